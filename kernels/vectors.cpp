@@ -17,7 +17,7 @@ std::size_t block_elements(std::ptrdiff_t nl, std::ptrdiff_t nh)
 {
     if (nh < nl)
         return 1;
-    return static_cast<std::size_t>(nh - nl) + 2;
+    return static_cast<std::size_t>(nh) - static_cast<std::size_t>(nl) + 2;
 }
 
 void *allocate_block(std::size_t elements, std::size_t element_size,
@@ -76,12 +76,21 @@ fatal_condition::fatal_condition(const char *message) noexcept
 fatal_takeover::fatal_takeover() noexcept { ++takeover_depth; }
 fatal_takeover::~fatal_takeover() { --takeover_depth; }
 
+// A count too large for an index range cannot be met: it must fail, not
+// turn negative and be taken for an empty range.
+static std::ptrdiff_t block_upper(std::size_t n, const char *failure)
+{
+    if (n > static_cast<std::size_t>(PTRDIFF_MAX) - 2)
+        fatal_error(failure);
+    return static_cast<std::ptrdiff_t>(n);
+}
+
 dblock::dblock(std::size_t n)
-    : n_(static_cast<std::ptrdiff_t>(n)), p_(dvector(1, n_))
+    : n_(block_upper(n, "allocation failure in dvector()")), p_(dvector(1, n_))
 {
 }
 
 iblock::iblock(std::size_t n)
-    : n_(static_cast<std::ptrdiff_t>(n)), p_(ivector(1, n_))
+    : n_(block_upper(n, "allocation failure in ivector()")), p_(ivector(1, n_))
 {
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "kernels/bracket_minimum.h"
@@ -19,11 +20,21 @@ inline double square(double v) { return v * v; }
 
 // Element counts are formed in std::size_t so that large inputs either fit
 // or fail to allocate, never wrap; a size that is not positive counts zero.
+std::size_t count_of(std::size_t a, int b)
+{
+    if (a == 0 || b <= 0)
+        return 0;
+    const std::size_t n = static_cast<std::size_t>(b);
+    // A product beyond std::size_t cannot be allocated: saturate, and the
+    // allocator reports the failure.
+    if (a > SIZE_MAX / n)
+        return SIZE_MAX;
+    return a * n;
+}
+
 std::size_t count_of(int a, int b)
 {
-    if (a <= 0 || b <= 0)
-        return 0;
-    return static_cast<std::size_t>(a) * static_cast<std::size_t>(b);
+    return a <= 0 ? 0 : count_of(static_cast<std::size_t>(a), b);
 }
 
 const double bracket_start_a = 1e-16;
@@ -115,7 +126,7 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
 
     const std::size_t nn = count_of(N, N);
     const std::size_t mn = count_of(M, N);
-    const std::size_t mnn = mn * (N > 0 ? static_cast<std::size_t>(N) : 0);
+    const std::size_t mnn = count_of(mn, N);
     const std::size_t rows = M > 0 ? static_cast<std::size_t>(M) : 0;
     const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
 

@@ -1,0 +1,57 @@
+// Synthetic change-point regressions, the optimality check of a fit, and the
+// golden fixture format, shared by the tests and the fixture writer.
+#ifndef PLOVEN_TESTS_PROBLEMS_H
+#define PLOVEN_TESTS_PROBLEMS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct problem {
+    int M = 0, N = 0;
+    std::vector<double> x, Y, weights;
+    double lambda = 0.0, tol = 0.0, max_sweeps = 0.0;
+};
+
+// Deterministic across platforms (no library distributions): integer
+// generator, Box-Muller normals.
+class test_rng {
+public:
+    explicit test_rng(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next();
+    double uniform(); // (0, 1)
+    double normal();
+
+private:
+    std::uint64_t state_;
+};
+
+// x = y_m' beta_m + noise, beta piecewise constant with jumps at `breaks`;
+// column 0 of Y is the intercept, the others standard normal. Weights
+// sqrt(M / (j (M - j))) keep the threshold level along the sequence.
+problem make_problem(int M, int N, const std::vector<int> &breaks, double noise,
+                     double lambda, std::uint64_t seed);
+
+// Optimality of B for J(B) = 1/2 sum_m (x_m - y_m' sum_{i<=m} B_i)^2
+//                           + lambda sum_{j>=1} w_{j-1} ||B_j||,
+// from c_j = sum_{m>=j} y_m * residual_m (long double accumulation).
+struct kkt_report {
+    double row0 = 0.0;           // ||c_0||, should vanish
+    double zero_excess = 0.0;    // max over zero rows of ||c_j|| - lambda w
+    double nonzero_error = 0.0;  // max ||c_j - lambda w B_j/||B_j|| ||
+    int zero_rows = 0, nonzero_rows = 0;
+};
+kkt_report check_kkt(const problem &p, const std::vector<double> &B);
+
+std::vector<double> fit(const problem &p, long long *sweeps = nullptr,
+                        long long *line_searches = nullptr);
+
+// Fixture file: little-endian float64 values M, N, lambda, tol, max_sweeps,
+// x (M), Y (M*N, column-major), weights (M-1), B (M*N, column-major).
+void write_fixture(const std::string &path, const problem &p,
+                   const std::vector<double> &B);
+bool read_fixture(const std::string &path, problem &p, std::vector<double> &B);
+
+std::uint64_t bits_of(double v);
+
+#endif
