@@ -1,0 +1,71 @@
+# The GNU Octave module ploven.mex: the gateway linked with ploven_core, built
+# the way `mkoctfile --mex` builds it (Octave's include flags, a shared object
+# whose host symbols resolve when Octave loads it), but with the project's
+# warning and floating-point flags. It lands in <build>/matlab together with a
+# copy of the help text, so one addpath gives both the function and
+# `help ploven`.
+find_program(PLOVEN_MKOCTFILE NAMES mkoctfile)
+find_program(PLOVEN_OCTAVE_CLI NAMES octave-cli)
+if(NOT PLOVEN_MKOCTFILE OR NOT PLOVEN_OCTAVE_CLI)
+  message(FATAL_ERROR
+    "The Octave module needs GNU Octave and its development files "
+    "(Debian packages octave and liboctave-dev; tools/deps.sh installs them). "
+    "Configure with -DPLOVEN_OCTAVE=OFF to build without it.")
+endif()
+
+execute_process(COMMAND ${PLOVEN_MKOCTFILE} -p INCFLAGS
+  OUTPUT_VARIABLE _ploven_octave_incflags
+  OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE _ploven_octave_rc)
+if(NOT _ploven_octave_rc EQUAL 0)
+  message(FATAL_ERROR "${PLOVEN_MKOCTFILE} -p INCFLAGS failed")
+endif()
+separate_arguments(_ploven_octave_incflags UNIX_COMMAND "${_ploven_octave_incflags}")
+set(PLOVEN_OCTAVE_INCLUDE_DIRS)
+foreach(_flag IN LISTS _ploven_octave_incflags)
+  if(_flag MATCHES "^-I(.+)$")
+    list(APPEND PLOVEN_OCTAVE_INCLUDE_DIRS "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
+
+add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
+# Octave's headers are not ours to hold to -Werror.
+target_include_directories(ploven_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
+target_link_libraries(ploven_octave PRIVATE ploven_core)
+# -Bsymbolic as mkoctfile links; the core's symbols stay private to the
+# module, so only mexFunction is visible to the host.
+target_link_options(ploven_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+set_target_properties(ploven_octave PROPERTIES
+  OUTPUT_NAME ploven
+  PREFIX ""
+  SUFFIX ".mex"
+  # The generator expression keeps multi-config generators from adding a
+  # per-configuration subdirectory: the help text must sit beside the module.
+  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}$<0:>")
+
+configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
+               ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+
+# Octave tests: each script ends the interpreter with a non-zero status on
+# the first failed check.
+set(PLOVEN_OCTAVE_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/octave_tests)
+file(MAKE_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+file(GLOB PLOVEN_OCTAVE_TESTS CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/tests/octave/test_*.m)
+foreach(_script IN LISTS PLOVEN_OCTAVE_TESTS)
+  get_filename_component(_name ${_script} NAME_WE)
+  add_test(NAME octave_${_name}
+    COMMAND ${PLOVEN_OCTAVE_CLI} --norc --no-history --quiet
+            --path ${PROJECT_SOURCE_DIR}/tests/octave
+            --path ${PROJECT_SOURCE_DIR}/matlab/examples
+            --path ${PLOVEN_MATLAB_DIR}
+            ${_script}
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_${_name} PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR};PLOVEN_MODULE_DIR=${PLOVEN_MATLAB_DIR};PLOVEN_TEST_OUTPUT=${PLOVEN_OCTAVE_TEST_DIR}"
+    # Plots are written headless, as on a machine without a display.
+    ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
+    TIMEOUT 600)
+endforeach()
