@@ -1,0 +1,283 @@
+// A stand-in MATLAB for ploven.mexw64 under Wine: loads the module with
+// LoadLibrary, finds mexFunction, builds the six inputs from a golden fixture
+// and writes the output matrix to a file, byte for byte.
+//
+//   ploven_host MODULE run OUTDIR FIXTURE...
+//       each fixture's B goes to OUTDIR/<fixture name>.B
+//   ploven_host MODULE errors FIXTURE OUT
+//       calls that must end in the named errors, then FIXTURE's call, whose
+//       B goes to OUT: the host is still in working order after them
+//
+// Errors leave the module the way MATLAB's do, from inside
+// mexErrMsgIdAndTxt, by a longjmp back here. The jump restores registers
+// and nothing else: no frame of the module is unwound, which is what a
+// gateway that raises errors only where nothing needs destroying must cope
+// with. (A jump buffer with a frame would have msvcrt unwind through the
+// module's SEH frames instead, running its C++ cleanups under a foreign
+// exception.)
+#include "mex.h"
+
+#include <windows.h>
+
+#include <setjmp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "standin_array.h"
+
+namespace {
+
+typedef void (*mex_function)(int, mxArray *[], int, const mxArray *[]);
+
+jmp_buf error_jump;
+bool error_jump_armed = false;
+char error_id[256];
+char error_message[1024];
+
+} // namespace
+
+extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
+                                                          const char *message)
+{
+    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
+    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
+    if (!error_jump_armed) {
+        std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
+                     error_message);
+        std::abort();
+    }
+    error_jump_armed = false;
+    longjmp(error_jump, 1);
+}
+
+namespace {
+
+// True when the call returned, false when it raised an error (then in
+// error_id and error_message). Nothing with a destructor may live in this
+// frame: the jump lands in it.
+__attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
+                                           int nrhs, const mxArray **prhs)
+{
+    if (_setjmp(error_jump, nullptr) != 0) return false;
+    error_jump_armed = true;
+    fn(nlhs, plhs, nrhs, prhs);
+    error_jump_armed = false;
+    return true;
+}
+
+mxArray *column(const double *values, int n)
+{
+    mxArray *a = mxCreateDoubleMatrix(n, 1, mxREAL);
+    if (n > 0) std::memcpy(mxGetPr(a), values, sizeof(double) * n);
+    return a;
+}
+
+mxArray *scalar(double v) { return column(&v, 1); }
+
+struct fixture {
+    int M = 0, N = 0;
+    double lambda = 0, tol = 0, max_sweeps = 0;
+    std::vector<double> x, Y, weights, B;
+};
+
+bool read_fixture(const char *path, fixture &f)
+{
+    std::FILE *in = std::fopen(path, "rb");
+    if (!in) {
+        std::fprintf(stderr, "%s: cannot open\n", path);
+        return false;
+    }
+    std::vector<double> v;
+    double d;
+    while (std::fread(&d, sizeof d, 1, in) == 1) v.push_back(d);
+    std::fclose(in);
+    if (v.size() < 5) {
+        std::fprintf(stderr, "%s: shorter than its header\n", path);
+        return false;
+    }
+    const double M = v[0], N = v[1];
+    if (!(M >= 0 && N >= 0 && M <= 1e6 && N <= 1e4 && M == std::floor(M) &&
+          N == std::floor(N))) {
+        std::fprintf(stderr, "%s: bad sizes %g x %g\n", path, M, N);
+        return false;
+    }
+    f.M = static_cast<int>(M);
+    f.N = static_cast<int>(N);
+    const std::size_t m = f.M, mn = m * f.N, w = m > 0 ? m - 1 : 0;
+    if (v.size() != 5 + m + mn + w + mn) {
+        std::fprintf(stderr, "%s: %zu values, %zu expected for %d x %d\n", path,
+                     v.size(), 5 + m + mn + w + mn, f.M, f.N);
+        return false;
+    }
+    f.lambda = v[2];
+    f.tol = v[3];
+    f.max_sweeps = v[4];
+    auto at = v.begin() + 5;
+    f.x.assign(at, at + m);
+    at += m;
+    f.Y.assign(at, at + mn);
+    at += mn;
+    f.weights.assign(at, at + w);
+    at += w;
+    f.B.assign(at, at + mn);
+    return true;
+}
+
+struct inputs {
+    const mxArray *rhs[6];
+};
+
+inputs make_inputs(const fixture &f)
+{
+    mxArray *Y = mxCreateDoubleMatrix(f.M, f.N, mxREAL);
+    if (!f.Y.empty()) std::memcpy(mxGetPr(Y), f.Y.data(), sizeof(double) * f.Y.size());
+    return {{column(f.x.data(), f.M), Y, scalar(f.lambda),
+             column(f.weights.data(), static_cast<int>(f.weights.size())),
+             scalar(f.tol), scalar(f.max_sweeps)}};
+}
+
+// The module's output for a fixture, written to out. False, with the reason
+// on stderr, when the call failed or B has the wrong shape.
+bool run_fixture(mex_function fn, const char *path, const std::string &out)
+{
+    fixture f;
+    if (!read_fixture(path, f)) return false;
+    inputs in = make_inputs(f);
+    mxArray *plhs[1] = {nullptr};
+    if (!call_module(fn, 1, plhs, 6, in.rhs)) {
+        std::fprintf(stderr, "%s: error %s: %s\n", path, error_id, error_message);
+        return false;
+    }
+    const mxArray *B = plhs[0];
+    if (!B || B->dims[0] != f.M || B->dims[1] != f.N || B->is_complex) {
+        std::fprintf(stderr, "%s: output is not a real %d x %d matrix\n", path, f.M,
+                     f.N);
+        return false;
+    }
+    std::FILE *o = std::fopen(out.c_str(), "wb");
+    if (!o) {
+        std::fprintf(stderr, "%s: cannot write\n", out.c_str());
+        return false;
+    }
+    const bool ok = B->numel == 0 || std::fwrite(B->pr, sizeof(double), B->numel, o) == B->numel;
+    return std::fclose(o) == 0 && ok;
+}
+
+std::string base_name(const char *path)
+{
+    std::string s(path);
+    const std::size_t slash = s.find_last_of("/\\");
+    if (slash != std::string::npos) s.erase(0, slash + 1);
+    const std::size_t dot = s.rfind('.');
+    if (dot != std::string::npos) s.erase(dot);
+    return s;
+}
+
+// A small problem of its own for the error cases: 4 observations, 2
+// regressors, sound unless a case spoils it.
+fixture small_problem()
+{
+    fixture f;
+    f.M = 4;
+    f.N = 2;
+    f.lambda = 1.0;
+    f.tol = 1e-8;
+    f.max_sweeps = 100;
+    f.x = {1.0, 2.0, 0.5, 3.0};
+    f.Y = {1.0, 1.0, 1.0, 1.0, 0.5, -1.0, 2.0, 0.25};
+    f.weights = {1.0, 1.0, 1.0};
+    return f;
+}
+
+enum class spoil { five_inputs, complex_lambda, nan_in_x, zero_column };
+
+struct error_case {
+    const char *name;
+    spoil what;
+    const char *id;
+    const char *message_part; // must appear in the message
+};
+
+const error_case error_cases[] = {
+    {"five inputs", spoil::five_inputs, "ploven:nargin", "got 5"},
+    {"complex lambda", spoil::complex_lambda, "ploven:notDouble", "lambda"},
+    {"NaN in x", spoil::nan_in_x, "ploven:nonFinite", "x(3)"},
+    // A fatal condition of the solver, raised after its report on stderr.
+    {"zero column of Y", spoil::zero_column, "ploven:singularMatrix",
+     "gaussj: Singular Matrix"},
+};
+
+bool run_error_case(mex_function fn, const error_case &c)
+{
+    fixture f = small_problem();
+    if (c.what == spoil::nan_in_x) f.x[2] = std::nan("");
+    if (c.what == spoil::zero_column)
+        for (int m = 0; m < f.M; ++m) f.Y[m + f.M * 1] = 0.0;
+    inputs in = make_inputs(f);
+    if (c.what == spoil::complex_lambda)
+        const_cast<mxArray *>(in.rhs[2])->is_complex = true;
+    const int nrhs = c.what == spoil::five_inputs ? 5 : 6;
+
+    mxArray *plhs[1] = {nullptr};
+    if (call_module(fn, 1, plhs, nrhs, in.rhs)) {
+        std::printf("%s: returned without an error\n", c.name);
+        return false;
+    }
+    std::printf("%s: error %s: %s\n", c.name, error_id, error_message);
+    const bool ok = std::strcmp(error_id, c.id) == 0 &&
+                    std::strstr(error_message, c.message_part) != nullptr;
+    if (!ok) std::printf("%s: expected %s with \"%s\"\n", c.name, c.id, c.message_part);
+    return ok;
+}
+
+int usage()
+{
+    std::fprintf(stderr, "usage: ploven_host MODULE run OUTDIR FIXTURE...\n"
+                         "       ploven_host MODULE errors FIXTURE OUT\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) return usage();
+    const std::string mode = argv[2];
+    if (!((mode == "run" && argc >= 5) || (mode == "errors" && argc == 5))) return usage();
+
+    // Dependencies of the module (libmx.dll, libmex.dll) are looked up beside
+    // this executable, as MATLAB's are beside MATLAB.
+    HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        std::fprintf(stderr, "%s: LoadLibrary failed, error %lu\n", argv[1],
+                     static_cast<unsigned long>(GetLastError()));
+        return 1;
+    }
+    FARPROC entry = GetProcAddress(module, "mexFunction");
+    if (!entry) {
+        std::fprintf(stderr, "%s: no mexFunction export\n", argv[1]);
+        return 1;
+    }
+    mex_function fn = reinterpret_cast<mex_function>(reinterpret_cast<void *>(entry));
+
+    bool ok = true;
+    if (mode == "run") {
+        for (int i = 4; i < argc; ++i) {
+            const std::string out = std::string(argv[3]) + "/" + base_name(argv[i]) + ".B";
+            const bool done = run_fixture(fn, argv[i], out);
+            std::printf("%s: %s\n", base_name(argv[i]).c_str(), done ? "written" : "FAILED");
+            ok = ok && done;
+        }
+    } else {
+        for (const error_case &c : error_cases) ok = run_error_case(fn, c) && ok;
+        const bool done = run_fixture(fn, argv[3], argv[4]);
+        std::printf("valid call after the errors: %s\n", done ? "written" : "FAILED");
+        ok = ok && done;
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,23 @@
+// The array type of the stand-in host: just what the module's entry points
+// expose. The loader builds its inputs through the exported calls and then
+// sets the flags below directly to make arrays the module must refuse.
+#ifndef PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
+#define PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
+
+#include <cstddef>
+
+struct ploven_mx_array {
+    bool is_double;
+    bool is_complex;
+    bool is_sparse;
+    int dims[2];          // what mxGetDimensions_700 hands out
+    std::size_t numel;
+    double *pr;           // null for an empty array, as MATLAB's mxGetPr
+};
+
+// Exported by the loader executable: the stand-in mexErrMsgIdAndTxt hands
+// the formatted error to it, and it does not return.
+extern "C" typedef void (*standin_raise_fn)(const char *id, const char *message);
+#define PLOVEN_STANDIN_RAISE "ploven_standin_raise"
+
+#endif
