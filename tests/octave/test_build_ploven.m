@@ -1,0 +1,41 @@
+% build_ploven builds a module from inside Octave whose results are the
+% golden ones bit for bit, so its flags keep the project's floating-point
+% rules, and whose errors are the gateway's.
+1;
+
+function remove_folder(folder)
+  confirm_recursive_rmdir(false);
+  rmdir(folder, 's');
+end
+
+addpath(fullfile(getenv('PLOVEN_SOURCE_DIR'), 'matlab'));
+out = tempname();
+cleanup = onCleanup(@() remove_folder(out));
+module = build_ploven(out);
+if ~strcmp(module, fullfile(out, 'ploven.mex')) || ~exist(module, 'file')
+  error('test:build', 'no module at %s', module);
+end
+listing = dir(out);
+if ~isequal(sort({listing(~[listing.isdir]).name}), {'ploven.mex'})
+  error('test:build', 'build left other files in its output folder');
+end
+
+rmpath(getenv('PLOVEN_MODULE_DIR'));
+addpath(out);
+if ~strcmp(which('ploven'), module)
+  error('test:build', 'ploven resolves to %s, not the new module', which('ploven'));
+end
+for c = golden_fixtures()
+  if ~same_bits(fit_golden(c), c.B)
+    error('test:build', '%s: the built module differs from the fixture', c.name);
+  end
+end
+try
+  ploven(1);
+  error('test:build', 'one input raised no error');
+catch err
+  if ~strcmp(err.identifier, 'ploven:nargin')
+    rethrow(err);
+  end
+end
+printf('%s reproduces every golden fixture\n', module);
