@@ -93,34 +93,47 @@ end
 function plot_fit(png_file, x, Y, beta_path, changes, true_starts, true_beta)
 M = numel(x);
 t = (1:M)';
-if exist('OCTAVE_VERSION', 'builtin')
+octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
+if octave
   % gnuplot draws without a display, so the plot works on a headless machine.
   % It is the toolkit meant here; Octave's note that it is discouraged is not.
   warning('off', 'Octave:gnuplot-graphics');
   graphics_toolkit('gnuplot');
 end
 fig = figure('visible', 'off');
+if octave
+  % gnuplot's cairo terminal scales fonts with the image: smaller ones keep
+  % the titles inside the frame at 900 x 700 pixels.
+  set(fig, 'defaultaxesfontsize', 7, 'defaulttextfontsize', 7);
+else
+  set(fig, 'units', 'pixels', 'position', [100 100 900 700], ...
+      'paperpositionmode', 'auto');
+end
 segment = sum(bsxfun(@ge, t, true_starts'), 2);
 true_path = true_beta(segment, :);
 
+colours = [0.00 0.30 0.80; 0.80 0.10 0.10; 0.00 0.55 0.00];
 subplot(2, 1, 1);
-plot(t, x, 'k.', t, sum(Y .* beta_path, 2), 'b-');
+plot(t, x, '.', 'color', [0.45 0.45 0.45], 'markersize', 8);
 hold on;
+plot(t, sum(Y .* beta_path, 2), '-', 'color', colours(1, :), 'linewidth', 1);
 yl = ylim();
 for c = changes'
-  plot([c c] - 0.5, yl, 'r--');
+  plot([c c] - 0.5, yl, '--', 'color', colours(2, :), 'linewidth', 2);
 end
 hold off;
 xlim([0 M + 1]);
-title('data x (dots), fitted values (line), detected change positions (dashed)');
+ylim(yl);
+title('data x (dots), fitted values (line), detected changes (dashed)');
 
 subplot(2, 1, 2);
-h = plot(t, beta_path(:, 1), 'b-', t, beta_path(:, 2), 'r-', ...
-         t, beta_path(:, 3), 'g-');
-set(h, 'linewidth', 2);
+h = plot(t, beta_path, '-', 'linewidth', 2.5);
+for k = 1:3
+  set(h(k), 'color', colours(k, :));
+end
 hold on;
-plot(t, true_path(:, 1), 'k:', t, true_path(:, 2), 'k:', ...
-     t, true_path(:, 3), 'k:');
+% On top and dotted, so the fit shows through where the two agree.
+plot(t, true_path, 'k:', 'linewidth', 2);
 hold off;
 xlim([0 M + 1]);
 ylim([-1.5 3.5]);
@@ -129,9 +142,15 @@ title('coefficient path cumsum(B) (dotted: true coefficients)');
 % Labels beside the first segment are easier to read than a legend box.
 names = {'b0', 'b1', 'b2'};
 for k = 1:3
-  text(8, beta_path(1, k) + 0.25, names{k}, 'color', get(h(k), 'color'));
+  text(8, beta_path(1, k) + 0.3, names{k}, 'color', colours(k, :), ...
+       'fontweight', 'bold');
 end
 
-print(fig, png_file, '-dpng', '-S900,700');
+if octave
+  % The cairo terminal draws the line widths; the plain png one does not.
+  print(fig, png_file, '-dpngcairo', '-S900,700');
+else
+  print(fig, png_file, '-dpng', '-r0');
+end
 close(fig);
 end
