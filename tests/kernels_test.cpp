@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ std::string report(const std::string &message)
 {
     return "^Quandrel run-time error\\.\\.\\.\n" + message +
            "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
+}
+
+// AddressSanitizer's allocator announces every request it refuses on
+// standard error before it returns null; that line is the sanitizer's own.
+#if defined(__SANITIZE_ADDRESS__)
+const char *const refused_line =
+    "==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n";
+#else
+const char *const refused_line = "";
+#endif
+
+// The report after an allocation that malloc itself refused.
+std::string refused_report(const std::string &message)
+{
+    return "^(" + std::string(refused_line) + ")?" + report(message).substr(1);
 }
 
 // ---------------------------------------------------------------- vectors
@@ -58,9 +74,11 @@ TEST(VectorsDeathTest, FailedAllocationReportsAndExits)
 {
     const std::ptrdiff_t huge = std::ptrdiff_t(1) << 56;  // malloc refuses
     const std::ptrdiff_t wraps = std::numeric_limits<std::ptrdiff_t>::max() / 4;  // bytes overflow
-    EXPECT_EXIT(dvector(1, huge), ExitedWithCode(1), report("allocation failure in dvector\\(\\)"));
+    EXPECT_EXIT(dvector(1, huge), ExitedWithCode(1),
+                refused_report("allocation failure in dvector\\(\\)"));
     EXPECT_EXIT(dvector(1, wraps), ExitedWithCode(1), report("allocation failure in dvector\\(\\)"));
-    EXPECT_EXIT(ivector(1, huge), ExitedWithCode(1), report("allocation failure in ivector\\(\\)"));
+    EXPECT_EXIT(ivector(1, huge), ExitedWithCode(1),
+                refused_report("allocation failure in ivector\\(\\)"));
     EXPECT_EXIT(dblock(std::numeric_limits<std::size_t>::max()), ExitedWithCode(1),
                 report("allocation failure in dvector\\(\\)"));
 }
@@ -86,9 +104,10 @@ TEST(FatalTakeover, ThrowsAfterTheSameReportOnlyWhileAlive)
             caught = e.message();
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Quandrel run-time error...\nallocation failure in dvector()\n"
-              "...now exiting to system...\n");
+    const std::string written = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(
+        written, std::regex(refused_report("allocation failure in dvector\\(\\)"))))
+        << written;
     EXPECT_EQ(caught, "allocation failure in dvector()");
     EXPECT_EXIT(fatal_error("after"), ExitedWithCode(1), report("after"));
 }
