@@ -50,6 +50,23 @@ std::vector<double> least_squares(const problem &p)
     return b;
 }
 
+// M = 2, N = 1, Y = 1, x = (0, 2): sweep 1 gives B_0 = 1 and c_1 = 1
+// exactly, so lambda decides between the line search (lambda < 1) and a
+// zeroed row (lambda >= 1) by hand.
+problem two_observations(double lambda, double tol, double max_sweeps)
+{
+    problem p;
+    p.M = 2;
+    p.N = 1;
+    p.x = {0.0, 2.0};
+    p.Y = {1.0, 1.0};
+    p.weights = {1.0};
+    p.lambda = lambda;
+    p.tol = tol;
+    p.max_sweeps = max_sweeps;
+    return p;
+}
+
 // ------------------------------------------------------------ optimality
 
 TEST(SolvePath, ConvergedFitsMeetTheOptimalityConditions)
@@ -87,18 +104,9 @@ TEST(SolvePath, ConvergedFitsMeetTheOptimalityConditions)
 
 TEST(SolvePath, LineSearchedRowIsTheClosedFormBlockMinimiser)
 {
-    // M = 2, N = 1, Y = 1, x = (0, 2): sweep 1 gives B_0 = 1, c_1 = 1; with
-    // F = 0.5 the block minimiser is (c_1 - F)/S_1 = 0.5. The fit converges
-    // to (0.5, 1): 2 b0 + b1 = 2 and 2 - b0 - b1 = F.
-    problem p;
-    p.M = 2;
-    p.N = 1;
-    p.x = {0.0, 2.0};
-    p.Y = {1.0, 1.0};
-    p.weights = {1.0};
-    p.lambda = 0.5;
-    p.tol = 1e-10;
-    p.max_sweeps = 1;
+    // F = 0.5: the block minimiser after sweep 1 is (c_1 - F)/S_1 = 0.5. The
+    // fit converges to (0.5, 1): 2 b0 + b1 = 2 and 2 - b0 - b1 = F.
+    problem p = two_observations(0.5, 1e-10, 1);
     std::vector<double> B = fit(p);
     EXPECT_EQ(B[0], 1.0);
     EXPECT_NEAR(B[1], 0.5, 1e-9);
@@ -180,17 +188,9 @@ TEST(SolvePath, SingleObservationIsTheLeastSquaresFitInTwoSweeps)
 
 TEST(SolvePath, ThresholdEqualToNormZeroesTheRow)
 {
-    // As in the line-search case above, c_1 = 1 exactly after sweep 1; with
-    // F = 1 the row is zeroed and the second sweep changes nothing.
-    problem p;
-    p.M = 2;
-    p.N = 1;
-    p.x = {0.0, 2.0};
-    p.Y = {1.0, 1.0};
-    p.weights = {1.0};
-    p.lambda = 1.0;
-    p.tol = 0.0;
-    p.max_sweeps = 10;
+    // c_1 = 1 exactly after sweep 1; with F = 1 the row is zeroed and the
+    // second sweep changes nothing.
+    const problem p = two_observations(1.0, 0.0, 10);
     long long sweeps = 0, searches = -1;
     EXPECT_EQ(fit(p, &sweeps, &searches), (std::vector<double>{1.0, 0.0}));
     EXPECT_EQ(sweeps, 2);
@@ -234,16 +234,7 @@ problem zero_column()
 
 problem needs_line_search_with_negative_tol()
 {
-    problem p;
-    p.M = 2;
-    p.N = 1;
-    p.x = {0.0, 2.0};
-    p.Y = {1.0, 1.0};
-    p.weights = {1.0};
-    p.lambda = 0.5;
-    p.tol = -1.0;
-    p.max_sweeps = 10;
-    return p;
+    return two_observations(0.5, -1.0, 10);
 }
 
 TEST(SolvePathDeathTest, FatalConditionsReportAndExit)
