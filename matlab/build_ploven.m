@@ -34,7 +34,9 @@ function module = build_ploven(out_dir)
 if nargin < 1 || isempty(out_dir)
   out_dir = fileparts(mfilename('fullpath'));
 end
-here = fileparts(mfilename('fullpath'));
+% Octave reports this file relative to a relative path entry: absolute
+% names keep the include path and the returned name valid from any folder.
+here = absolute_folder(fileparts(mfilename('fullpath')));
 root = fileparts(here);
 
 sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp')}, ...
@@ -46,17 +48,7 @@ if ~exist(out_dir, 'dir')
     error('build_ploven:outDir', 'cannot create %s: %s', out_dir, msg);
   end
 end
-% Relative names would be resolved against the compile folder below.
 out_dir = absolute_folder(out_dir);
-
-% The compilers write their object files into the current folder: a
-% scratch folder keeps them out of the sources and of OUT_DIR.
-scratch = tempname();
-mkdir(scratch);
-previous = cd(scratch);
-% One cleanup, so that the folder is left before it is removed (Windows
-% cannot remove the current folder).
-leave = onCleanup(@() leave_scratch(previous, scratch));
 
 if exist('OCTAVE_VERSION', 'builtin')
   module = fullfile(out_dir, 'ploven.mex');
@@ -114,30 +106,12 @@ files = cellfun(@(n) fullfile(folder, n), names, 'UniformOutput', false);
 end
 
 function folder = absolute_folder(folder)
-previous = cd(folder);
-folder = pwd();
-cd(previous);
-end
-
-function leave_scratch(previous, folder)
-cd(previous);
-if exist(folder, 'dir')
-  confirm = confirm_recursive_rmdir_off();
-  rmdir(folder, 's');
-  confirm_recursive_rmdir_restore(confirm);
-end
-end
-
-% Octave asks before a recursive rmdir when this is on; MATLAB never asks.
-function old = confirm_recursive_rmdir_off()
-old = [];
 if exist('OCTAVE_VERSION', 'builtin')
-  old = confirm_recursive_rmdir(false);
-end
-end
-
-function confirm_recursive_rmdir_restore(old)
-if ~isempty(old)
-  confirm_recursive_rmdir(old);
+  % Octave keeps relative path entries: changing folder would drop them.
+  folder = make_absolute_filename(folder);
+else
+  previous = cd(folder);
+  folder = pwd();
+  cd(previous);
 end
 end
