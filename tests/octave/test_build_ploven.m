@@ -8,10 +8,20 @@ function remove_folder(folder)
   rmdir(folder, 's');
 end
 
-addpath(fullfile(getenv('PLOVEN_SOURCE_DIR'), 'matlab'));
 out = tempname();
 cleanup = onCleanup(@() remove_folder(out));
+% From a relative path entry, as after addpath('matlab') in a checkout:
+% Octave keeps it relative and warns (dropping it) if the build changes
+% folder.
+here = cd(getenv('PLOVEN_SOURCE_DIR'));
+addpath('matlab');
+lastwarn('');
 module = build_ploven(out);
+which('build_ploven');
+if ~isempty(lastwarn()) || ~strcmp(pwd(), getenv('PLOVEN_SOURCE_DIR'))
+  error('test:build', 'the build changed the folder or warned: %s', lastwarn());
+end
+cd(here);
 if ~strcmp(module, fullfile(out, 'ploven.mex')) || ~exist(module, 'file')
   error('test:build', 'no module at %s', module);
 end
