@@ -186,6 +186,33 @@ TEST(SolvePath, SingleObservationIsTheLeastSquaresFitInTwoSweeps)
     EXPECT_EQ(sweeps, 2);
 }
 
+TEST(SolvePath, LargeResponsesStillGiveTheBlockMinimiser)
+{
+    // N = 1, Y = 1: each block minimiser of the first sweep is the soft
+    // threshold (c_j - F sign c_j)/S_j with S_j = M - j, worked by hand:
+    //   B_0 = mean(x) = -78750
+    //   c_1 = -385000 + 3*78750 = -148750          B_1 = -147750/3 = -49250
+    //   c_2 = -285000 + 2*128000 = -29000          B_2 = -28000/2  = -14000
+    //   c_3 = -145000 + 142000 = -3000             B_3 = -2000
+    // Responses this large put every block objective's minimum beyond 1e6;
+    // a bracket started from the previous block's pair instead of
+    // (1e-16, 1e6) leaves the last row a half off its minimiser.
+    problem p;
+    p.M = 4;
+    p.N = 1;
+    p.x = {7e4, -1e5, -1.4e5, -1.45e5};
+    p.Y.assign(4, 1.0);
+    p.weights.assign(3, 1.0);
+    p.lambda = 1000.0;
+    p.tol = 1e-12;
+    p.max_sweeps = 1;
+    const std::vector<double> B = fit(p);
+    const double expected[] = {-78750.0, -49250.0, -14000.0, -2000.0};
+    EXPECT_EQ(B[0], expected[0]);
+    for (int j = 1; j < p.M; ++j)
+        EXPECT_NEAR(B[j], expected[j], 1e-7 * std::fabs(expected[j])) << "row " << j;
+}
+
 TEST(SolvePath, ThresholdEqualToNormZeroesTheRow)
 {
     // c_1 = 1 exactly after sweep 1; with F = 1 the row is zeroed and the
