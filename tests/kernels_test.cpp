@@ -12,18 +12,12 @@
 #include "kernels/brent.h"
 #include "kernels/gaussj.h"
 #include "kernels/vectors.h"
+#include "problems.h"
 #include "solver/block_objective.h"
 
 namespace {
 
 using testing::ExitedWithCode;
-
-// The fatal report, matched whole: three lines and nothing else.
-std::string report(const std::string &message)
-{
-    return "^Quandrel run-time error\\.\\.\\.\n" + message +
-           "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
-}
 
 // AddressSanitizer's allocator announces every request it refuses on
 // standard error before it returns null; that line is the sanitizer's own.
@@ -37,7 +31,7 @@ const char *const refused_line = "";
 // The report after an allocation that malloc itself refused.
 std::string refused_report(const std::string &message)
 {
-    return "^(" + std::string(refused_line) + ")?" + report(message).substr(1);
+    return "^(" + std::string(refused_line) + ")?" + fatal_report_pattern(message).substr(1);
 }
 
 // ---------------------------------------------------------------- vectors
@@ -76,16 +70,16 @@ TEST(VectorsDeathTest, FailedAllocationReportsAndExits)
     const std::ptrdiff_t wraps = std::numeric_limits<std::ptrdiff_t>::max() / 4;  // bytes overflow
     EXPECT_EXIT(dvector(1, huge), ExitedWithCode(1),
                 refused_report("allocation failure in dvector\\(\\)"));
-    EXPECT_EXIT(dvector(1, wraps), ExitedWithCode(1), report("allocation failure in dvector\\(\\)"));
+    EXPECT_EXIT(dvector(1, wraps), ExitedWithCode(1), fatal_report_pattern("allocation failure in dvector\\(\\)"));
     EXPECT_EXIT(ivector(1, huge), ExitedWithCode(1),
                 refused_report("allocation failure in ivector\\(\\)"));
     EXPECT_EXIT(dblock(std::numeric_limits<std::size_t>::max()), ExitedWithCode(1),
-                report("allocation failure in dvector\\(\\)"));
+                fatal_report_pattern("allocation failure in dvector\\(\\)"));
 }
 
 TEST(VectorsDeathTest, FatalErrorWritesThreeLinesAndExitsWithOne)
 {
-    EXPECT_EXIT(fatal_error("some message"), ExitedWithCode(1), report("some message"));
+    EXPECT_EXIT(fatal_error("some message"), ExitedWithCode(1), fatal_report_pattern("some message"));
 }
 
 TEST(FatalTakeover, ThrowsAfterTheSameReportOnlyWhileAlive)
@@ -109,7 +103,7 @@ TEST(FatalTakeover, ThrowsAfterTheSameReportOnlyWhileAlive)
         written, std::regex(refused_report("allocation failure in dvector\\(\\)"))))
         << written;
     EXPECT_EQ(caught, "allocation failure in dvector()");
-    EXPECT_EXIT(fatal_error("after"), ExitedWithCode(1), report("after"));
+    EXPECT_EXIT(fatal_error("after"), ExitedWithCode(1), fatal_report_pattern("after"));
 }
 
 // ---------------------------------------------------------------- gaussj
@@ -182,7 +176,7 @@ TEST(GaussjDeathTest, SingularAndAllNaNCandidates)
         SCOPED_TRACE(c.name);
         std::vector<double> b = {1, 1};
         EXPECT_EXIT(gaussj(c.a.data(), 2, b.data(), 1), ExitedWithCode(1),
-                    report("gaussj: Singular Matrix"));
+                    fatal_report_pattern("gaussj: Singular Matrix"));
     }
 }
 
@@ -222,7 +216,7 @@ TEST(BlockObjectiveDeathTest, ZeroThresholdWithZeroCurvatureIsSingular)
 {
     const double H[] = {0.0}, g[] = {1.0};
     EXPECT_EXIT(block_objective(1.0, H, 1, 0.0, g), ExitedWithCode(1),
-                report("gaussj: Singular Matrix"));
+                fatal_report_pattern("gaussj: Singular Matrix"));
 }
 
 // ---------------------------------------------------------------- bracketing
@@ -356,7 +350,7 @@ TEST(BrentDeathTest, NegativeToleranceNeverConverges)
 {
     double x;
     EXPECT_EXIT(brent(0.0, 1.0, 10.0, nullptr, 0, 0.0, nullptr, parabola, -1.0, &x),
-                ExitedWithCode(1), report("Too many iterations in brent"));
+                ExitedWithCode(1), fatal_report_pattern("Too many iterations in brent"));
 }
 
 } // namespace

@@ -186,3 +186,9 @@ bool read_fixture(const std::string &path, problem &p, std::vector<double> &B)
     char extra;
     return !in.read(&extra, 1); // nothing may follow
 }
+
+std::string fatal_report_pattern(const std::string &message)
+{
+    return "^Quandrel run-time error\\.\\.\\.\n" + message +
+           "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
+}

@@ -1,5 +1,6 @@
-// Synthetic change-point regressions, the optimality check of a fit, and the
-// golden fixture format, shared by the tests and the fixture writer.
+// Synthetic change-point regressions, the optimality check of a fit, the
+// golden fixture format and the fatal report pattern, shared by the tests and
+// the fixture writer.
 #ifndef PLOVEN_TESTS_PROBLEMS_H
 #define PLOVEN_TESTS_PROBLEMS_H
 
@@ -53,5 +54,9 @@ void write_fixture(const std::string &path, const problem &p,
 bool read_fixture(const std::string &path, problem &p, std::vector<double> &B);
 
 std::uint64_t bits_of(double v);
+
+// A regular expression for the whole fatal report of `message` (itself a
+// regular expression): three lines and nothing else.
+std::string fatal_report_pattern(const std::string &message);
 
 #endif

@@ -20,12 +20,6 @@ using testing::ExitedWithCode;
 
 const double inf = std::numeric_limits<double>::infinity();
 
-std::string report(const std::string &message)
-{
-    return "^Quandrel run-time error\\.\\.\\.\n" + message +
-           "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
-}
-
 double row_norm(const std::vector<double> &B, int M, int N, int j)
 {
     double s = 0.0;
@@ -266,9 +260,9 @@ problem needs_line_search_with_negative_tol()
 
 TEST(SolvePathDeathTest, FatalConditionsReportAndExit)
 {
-    EXPECT_EXIT(fit(zero_column()), ExitedWithCode(1), report("gaussj: Singular Matrix"));
+    EXPECT_EXIT(fit(zero_column()), ExitedWithCode(1), fatal_report_pattern("gaussj: Singular Matrix"));
     EXPECT_EXIT(fit(needs_line_search_with_negative_tol()), ExitedWithCode(1),
-                report("Too many iterations in brent"));
+                fatal_report_pattern("Too many iterations in brent"));
 }
 
 TEST(SolvePathDeathTest, CountsBeyond32BitsFailToAllocateInsteadOfWrapping)
@@ -279,7 +273,7 @@ TEST(SolvePathDeathTest, CountsBeyond32BitsFailToAllocateInsteadOfWrapping)
     double B = 0.0;
     const int big = std::numeric_limits<int>::max();
     EXPECT_EXIT(solve_path(&one, &one, big, big, &one, &one, &one, &one, &B),
-                ExitedWithCode(1), report("allocation failure in dvector\\(\\)"));
+                ExitedWithCode(1), fatal_report_pattern("allocation failure in dvector\\(\\)"));
 }
 
 TEST(SolvePath, FatalUnderTakeoverReleasesEverythingAndTheNextCallWorks)
