@@ -119,8 +119,25 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
                         const double *tol, const double *max_sweeps, double *B,
                         long long *sweeps_run, long long *line_searches_run)
 {
+    sweep_report report;
+    solve_path_run(x, Y, M, N, lambda, weights, tol, max_sweeps, B,
+                   stop_query(), &report);
+    if (sweeps_run)
+        *sweeps_run = report.sweeps;
+    if (line_searches_run)
+        *line_searches_run = report.line_searches;
+}
+
+void solve_path_run(const double *x, const double *Y, int M, int N,
+                    const double *lambda, const double *weights,
+                    const double *tol, const double *max_sweeps, double *B,
+                    const stop_query &stop, sweep_report *report)
+{
     long long line_searches = 0;
-    int count = 0;
+    // 64-bit: a 32-bit count would overflow past 2^31 - 1 sweeps and the
+    // loop would no longer stop at max_sweeps.
+    long long count = 0;
+    bool stopped = false;
     double bracket_a = bracket_start_a;
     double bracket_b = bracket_start_b;
 
@@ -167,6 +184,10 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
     double change_measure = change_start;
     if (change_start > tol[0]) {
         while (max_sweeps[0] > static_cast<double>(count)) {
+            if (stop()) {
+                stopped = true;
+                break;
+            }
             ++count;
 
             // Block 0, unpenalised: later_sum row 0 is the sum over i >= 1
@@ -194,7 +215,11 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
             }
 
             // Penalised blocks, in order.
-            for (int jj = 1; jj < M; ++jj) {
+            for (int jj = 1; jj < M && !stopped; ++jj) {
+                if (stop()) {
+                    stopped = true;
+                    break;
+                }
                 const std::size_t j = static_cast<std::size_t>(jj);
                 for (std::size_t k = 0; k < cols; ++k)
                     level[at(j, k)] = B[at(j - 1, k)] + level[at(j - 1, k)];
@@ -246,6 +271,8 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
                     B[at(j, k)] = -(a_min * vblock[k]);
             }
 
+            if (stopped)
+                break;
             double sum = 0.0;
             for (std::size_t i = 0; i < mn; ++i) {
                 change[i] = B[i] - b_prev[i];
@@ -258,8 +285,11 @@ void solve_path_counted(const double *x, const double *Y, int M, int N,
         }
     }
 
-    if (sweeps_run)
-        *sweeps_run = count;
-    if (line_searches_run)
-        *line_searches_run = line_searches;
+    if (report) {
+        report->sweeps = count;
+        report->line_searches = line_searches;
+        report->change = change_measure;
+        report->converged = !stopped && change_measure <= tol[0];
+        report->stopped = stopped;
+    }
 }
