@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// How far a B is from the optimum, for any B and any solver.
+//
+// The problem is
+//   J(B) = 1/2 sum_m (x_m - y_m' beta_m)^2 + lambda sum_{j>=1} w_{j-1} ||B_j||,
+//   beta_m = B_0 + ... + B_m,
+// and B is optimal when, with residuals r_m = x_m - y_m' beta_m and
+// correlations c_j = sum_{m>=j} y_m r_m: c_0 = 0; ||c_j|| <= F_j where B_j = 0;
+// c_j = F_j B_j / ||B_j|| where B_j != 0; F_j = lambda w_{j-1}.
+//
+// An infinite weight forbids a change (F_j = Inf, whatever lambda >= 0 is):
+// there B_j must be zero and there is no condition on c_j.
+//
+// Every routine here is a few passes over the data, O(M N) time (plus one
+// N x N solve) and O(M + N^2) memory beyond its inputs: no suffix array of
+// N x N slices.
+#ifndef PLOVEN_CERTIFICATE_CERTIFY_H
+#define PLOVEN_CERTIFICATE_CERTIFY_H
+
+struct certificate {
+    double objective = 0.0;     // J(B)
+    double kkt_absolute = 0.0;  // largest violation of the conditions above
+    double scale = 0.0;         // what kkt is relative to (see certify)
+    double kkt = 0.0;           // kkt_absolute / scale
+    double gap = 0.0;           // an upper bound on J(B) - J*
+    double relative_gap = 0.0;  // gap / max(J(B), smallest positive normal)
+    int changes = 0;            // rows j >= 1 with B_j != 0
+};
+
+// ||c_j|| for j = 0 .. M-1 at the least-squares fit with no change
+// (norms[0] is zero up to rounding); M doubles. A rank-deficient Y'Y (a
+// constant or repeated column) is solved in the least-squares sense, so the
+// residuals are the true least-squares residuals. Returns false (norms
+// untouched) only when a workspace cannot be allocated.
+bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
+                            double *norms);
+
+// The certificate of B (M x N, column-major) at lambda >= 0 with weights
+// w (M-1 values, +Inf allowed).
+//
+// scale = max(lambda * largest finite weight, largest ||c_j|| of
+// zero_jump_correlations), or 1 when both are zero; pass that largest norm
+// in zero_jump_norm when it is known (a path computes it once), or a
+// negative value to have it computed here.
+//
+// gap: J(B) minus the dual value of a dual-feasible point made from the
+// residuals (projected so that c_0 vanishes, then scaled so that every
+// ||c_j|| <= F_j), so J(B) - J* <= gap up to rounding. Inf when B puts a
+// change where a weight is infinite; NaN when lambda < 0 (no bound exists).
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B, double zero_jump_norm,
+             certificate *out);
+
+#endif
