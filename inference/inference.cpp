@@ -1,0 +1,267 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "inference/inference.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+const double pi = 3.14159265358979323846;
+
+// Relative size below which a column's remaining norm counts as zero.
+const double rank_tolerance = 1e-10;
+
+std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// exp(z^2) erfc(z) for z >= 0: directly where exp(z^2) is harmless, else by
+// the continued fraction of erfc, which converges fast there.
+double erfcx(double z)
+{
+    if (z < 3.0)
+        return std::exp(z * z) * std::erfc(z);
+    double tail = z;
+    for (int k = 60; k >= 1; --k)
+        tail = z + 0.5 * k / tail;
+    return 1.0 / (std::sqrt(pi) * tail);
+}
+
+// P(argmax Z <= v) for v <= 0 (u = -v >= 0). The left side of Z is a
+// standard Brownian motion with drift -1/2, the right one has variance phi
+// and drift -xi/2. Splitting at the first time the left side reaches the
+// level of the right side's supremum (an exponential variable) gives the
+// classical closed form
+//   G(-u) = -sqrt(u/(2 pi)) e^{-u/8} - c e^{a u} Phi(-b sqrt u)
+//           + (d - 2 + u/2) Phi(-sqrt(u)/2),
+//   r = xi/phi, a = r(1+r)/2, b = 1/2 + r,
+//   c = phi(phi + 2 xi)/(xi(phi + xi)), d = (phi + 2 xi)^2/(xi(phi + xi)).
+// a - b^2/2 = -1/8 whatever r is, so e^{au} Phi(-b sqrt u) is written as
+// e^{-u/8} erfcx(b sqrt(u/2))/2 and never overflows. G(0-) = xi/(xi + phi),
+// the chance that the left supremum (rate 1) beats the right one (rate r).
+double left_cdf(double u, double xi, double phi)
+{
+    const double r = xi / phi;
+    const double b = 0.5 + r;
+    const double c = phi * (phi + 2.0 * xi) / (xi * (phi + xi));
+    const double d = (phi + 2.0 * xi) * (phi + 2.0 * xi) / (xi * (phi + xi));
+    const double root = std::sqrt(u);
+    const double decay = std::exp(-u / 8.0);
+    const double g = -std::sqrt(u / (2.0 * pi)) * decay -
+                     c * 0.5 * decay * erfcx(b * root / std::sqrt(2.0)) +
+                     (d - 2.0 + u / 2.0) * 0.5 * std::erfc(root / (2.0 * std::sqrt(2.0)));
+    return g < 0.0 ? 0.0 : g;
+}
+
+double quadratic_form(const std::vector<double> &Q, const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t t = 0; t < n; ++t)
+            s += v[c] * Q[c + n * t] * v[t];
+    return s;
+}
+
+}  // namespace
+
+segment_fit refit_segment(const double *x, const double *Y,
+                          const unsigned char *used, int M, int N, int start,
+                          int stop, double *fitted, double *residuals)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    segment_fit f;
+    f.start = start;
+    f.stop = stop;
+    f.coefficients.assign(n, 0.0);
+    f.standard_errors.assign(n, not_a_number);
+    f.moments.assign(n * n, 0.0);
+
+    std::vector<std::size_t> index;
+    for (int m = start; m < stop; ++m)
+        if (!used || used[m])
+            index.push_back(sz(m));
+    const std::size_t k = index.size();
+    f.used = static_cast<long>(k);
+
+    // A (k x n) and b, then Householder reflections column by column; a
+    // column left with (relatively) nothing below the current row is
+    // dependent and skipped, so R is rank x rank over the kept columns.
+    std::vector<double> A(k * n), b(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        b[i] = x[index[i]];
+        for (std::size_t c = 0; c < n; ++c)
+            A[i + k * c] = Y[index[i] + rows * c];
+    }
+    if (k > 0) {
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t t = 0; t < n; ++t) {
+                double s = 0.0;
+                for (std::size_t i = 0; i < k; ++i)
+                    s += A[i + k * c] * A[i + k * t];
+                f.moments[c + n * t] = s / static_cast<double>(k);
+            }
+    }
+    std::vector<std::size_t> kept;
+    std::vector<double> v(k);
+    std::size_t r = 0;
+    for (std::size_t c = 0; c < n && r < k; ++c) {
+        double whole = 0.0, below = 0.0;
+        for (std::size_t i = 0; i < k; ++i)
+            whole += A[i + k * c] * A[i + k * c];
+        for (std::size_t i = r; i < k; ++i)
+            below += A[i + k * c] * A[i + k * c];
+        if (!(whole > 0.0) || !(std::sqrt(below) > rank_tolerance * std::sqrt(whole)))
+            continue;
+        const double norm = std::sqrt(below);
+        const double alpha = A[r + k * c] > 0.0 ? -norm : norm;
+        for (std::size_t i = r; i < k; ++i)
+            v[i] = A[i + k * c];
+        v[r] -= alpha;
+        double vv = 0.0;
+        for (std::size_t i = r; i < k; ++i)
+            vv += v[i] * v[i];
+        auto reflect = [&](double *col) {
+            double s = 0.0;
+            for (std::size_t i = r; i < k; ++i)
+                s += v[i] * col[i];
+            const double scale = 2.0 * s / vv;
+            for (std::size_t i = r; i < k; ++i)
+                col[i] -= scale * v[i];
+        };
+        for (std::size_t t = c; t < n; ++t)
+            reflect(&A[k * t]);
+        reflect(b.data());
+        kept.push_back(c);
+        ++r;
+    }
+    f.rank = static_cast<int>(r);
+
+    // R beta = Q'b over the kept columns; R is A's rows 0..r-1 there.
+    for (std::size_t p = r; p-- > 0;) {
+        double s = b[p];
+        for (std::size_t q = p + 1; q < r; ++q)
+            s -= A[p + k * kept[q]] * f.coefficients[kept[q]];
+        f.coefficients[kept[p]] = s / A[p + k * kept[p]];
+    }
+
+    double rss = 0.0;
+    for (std::size_t i = 0; i < k; ++i) {
+        double fit = 0.0;
+        for (std::size_t c = 0; c < n; ++c)
+            fit += Y[index[i] + rows * c] * f.coefficients[c];
+        const double e = x[index[i]] - fit;
+        rss += e * e;
+        if (fitted)
+            fitted[index[i]] = fit;
+        if (residuals)
+            residuals[index[i]] = e;
+    }
+    for (int m = start; m < stop; ++m) {
+        if (used && !used[m]) {
+            if (fitted)
+                fitted[m] = not_a_number;
+            if (residuals)
+                residuals[m] = not_a_number;
+        }
+    }
+    f.rss = rss;
+    f.sigma2 = k > r ? rss / static_cast<double>(k - r) : not_a_number;
+
+    // Var(beta) = sigma2 (R'R)^{-1}: its diagonal is the squared row norms of
+    // R^{-1}, found column by column by back substitution.
+    std::vector<double> inv(r * r, 0.0);
+    for (std::size_t col = 0; col < r; ++col) {
+        for (std::size_t p = col + 1; p-- > 0;) {
+            double s = p == col ? 1.0 : 0.0;
+            for (std::size_t q = p + 1; q <= col; ++q)
+                s -= A[p + k * kept[q]] * inv[q + r * col];
+            inv[p + r * col] = s / A[p + k * kept[p]];
+        }
+    }
+    for (std::size_t p = 0; p < r; ++p) {
+        double s = 0.0;
+        for (std::size_t col = p; col < r; ++col)
+            s += inv[p + r * col] * inv[p + r * col];
+        f.standard_errors[kept[p]] = std::sqrt(f.sigma2 * s);
+    }
+    return f;
+}
+
+double bic(double rss, long n, int N, int m)
+{
+    const double dn = static_cast<double>(n);
+    const double p = static_cast<double>((m + 1) * N + m + 1);
+    return dn * (std::log(2.0 * pi) + std::log(rss / dn) + 1.0) + p * std::log(dn);
+}
+
+double lwz(double rss, long n, int N, int m)
+{
+    const double dn = static_cast<double>(n);
+    const double q = static_cast<double>((m + 1) * N + m);
+    if (!(dn > q))
+        return not_a_number;
+    return std::log(rss / (dn - q)) + q / dn * 0.299 * std::pow(std::log(dn), 2.1);
+}
+
+// The right side maps onto the left one: with t = v xi^2/phi the process is
+// (phi/xi) times one of the same kind with (xi, phi) -> (1/xi, 1/phi) and
+// its sides swapped, so P(argmax > v) = G'(-v xi^2/phi).
+double argmax_cdf(double v, double xi, double phi)
+{
+    if (std::isnan(v) || !(xi > 0.0) || !(phi > 0.0))
+        return not_a_number;
+    if (v <= 0.0)
+        return left_cdf(-v, xi, phi);
+    const double g = 1.0 - left_cdf(v * xi * xi / phi, 1.0 / xi, 1.0 / phi);
+    return g > 1.0 ? 1.0 : g;
+}
+
+double argmax_quantile(double p, double xi, double phi)
+{
+    if (!(p > 0.0 && p < 1.0) || !(xi > 0.0) || !(phi > 0.0))
+        return not_a_number;
+    double lo = -1.0, hi = 1.0;
+    while (argmax_cdf(lo, xi, phi) > p && lo > -1e300)
+        lo *= 2.0;
+    while (argmax_cdf(hi, xi, phi) < p && hi < 1e300)
+        hi *= 2.0;
+    for (int i = 0; i < 200 && hi - lo > 1e-12 * (1.0 + std::fabs(lo) + std::fabs(hi)); ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (argmax_cdf(mid, xi, phi) < p)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+change_interval change_date_interval(double change, const segment_fit &before,
+                                     const segment_fit &after, double level)
+{
+    change_interval out;
+    out.lower = out.upper = not_a_number;
+    const std::size_t n = before.coefficients.size();
+    if (after.coefficients.size() != n || !(level > 0.0 && level < 1.0))
+        return out;
+    std::vector<double> delta(n);
+    for (std::size_t c = 0; c < n; ++c)
+        delta[c] = after.coefficients[c] - before.coefficients[c];
+    const double q1 = quadratic_form(before.moments, delta.data(), n);
+    const double q2 = quadratic_form(after.moments, delta.data(), n);
+    const double s1 = before.sigma2, s2 = after.sigma2;
+    if (!(q1 > 0.0) || !(q2 > 0.0) || !(s1 >= 0.0) || !(s2 >= 0.0))
+        return out;
+    if (s1 == 0.0 || s2 == 0.0) {
+        if (s1 == 0.0 && s2 == 0.0)
+            out.lower = out.upper = change;
+        return out;
+    }
+    out.xi = q2 / q1;
+    out.phi = out.xi * s2 / s1;
+    out.scale = q1 / s1;
+    const double alpha = 1.0 - level;
+    const double q_low = argmax_quantile(alpha / 2.0, out.xi, out.phi);
+    const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
+    out.lower = std::floor(change - q_high / out.scale);
+    out.upper = std::ceil(change - q_low / out.scale);
+    return out;
+}

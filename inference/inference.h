@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What a chosen partition says: segment refits, information criteria and
+// confidence intervals for the change dates.
+//
+// Refit: ordinary least squares on each segment by Householder QR of its
+// used rows (no normal equations), so coefficients, residuals and standard
+// errors are as accurate as the segment's conditioning allows. A column that
+// is, to working precision, a combination of earlier columns inside the
+// segment is dropped: its coefficient is 0 and its standard error NaN.
+//
+// Criteria, for n used rows, N regressors and m changes:
+//   BIC(m) = n (log(2 pi) + log(RSS/n) + 1) + p log(n), p = (m+1)N + m + 1
+//            (Gaussian log-likelihood with the variance estimated);
+//   LWZ(m) = log(RSS/(n - q)) + (q/n) 0.299 (log n)^2.1,  q = (m+1)N + m.
+//
+// Change-date intervals: with delta the change of coefficients at a change,
+// Q1, Q2 the regressor moments (X'X/n) of the segments before and after it
+// and s1, s2 their error variances, the estimated change date k satisfies
+//   L (k - k0) => argmax_v Z(v),   L = (delta'Q1 delta)/s1,
+//   Z(v) = W1(-v) - |v|/2 (v <= 0),  sqrt(phi) W2(v) - xi v/2 (v > 0),
+//   xi = delta'Q2 delta / delta'Q1 delta,  phi = xi s2 / s1,
+// W1, W2 independent standard Brownian motions. argmax_cdf is the law of
+// argmax Z in closed form (see inference.cpp for its derivation); the
+// interval at level 1 - alpha is [k - q(1 - alpha/2)/L, k - q(alpha/2)/L],
+// widened outward to whole observations.
+#ifndef PLOVEN_INFERENCE_INFERENCE_H
+#define PLOVEN_INFERENCE_INFERENCE_H
+
+#include <vector>
+
+struct segment_fit {
+    int start = 0, stop = 0;       // rows [start, stop), 0-based
+    long used = 0;                 // used rows inside
+    int rank = 0;
+    std::vector<double> coefficients, standard_errors;  // N each
+    double rss = 0.0;
+    double sigma2 = 0.0;           // rss / (used - rank); NaN if used <= rank
+    std::vector<double> moments;   // X'X / used, N x N column-major
+};
+
+// Least squares on rows [start, stop) of x (M) and Y (M x N column-major);
+// rows with used[m] == 0 are skipped (used may be null). fitted and
+// residuals (M each, may be null) get rows [start, stop) written: NaN at
+// unused rows.
+segment_fit refit_segment(const double *x, const double *Y,
+                          const unsigned char *used, int M, int N, int start,
+                          int stop, double *fitted, double *residuals);
+
+double bic(double rss, long n, int N, int m);
+double lwz(double rss, long n, int N, int m);
+
+// P(argmax Z <= v) for the process above; xi, phi > 0.
+double argmax_cdf(double v, double xi, double phi);
+// The p-quantile (0 < p < 1) of the same law.
+double argmax_quantile(double p, double xi, double phi);
+
+struct change_interval {
+    double lower = 0.0, upper = 0.0;  // in the units of `change`
+    double scale = 0.0;               // L above
+    double xi = 0.0, phi = 0.0;
+};
+
+// The interval for a change estimated at `change` between segments `before`
+// and `after` at the given level (0 < level < 1). Both ends NaN when the
+// law is undefined (a segment with no residual degrees of freedom, no change
+// of the fitted mean); a point when both segments fit exactly.
+change_interval change_date_interval(double change, const segment_fit &before,
+                                     const segment_fit &after, double level);
+
+#endif
