@@ -30,10 +30,18 @@ endforeach()
 
 set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 
-add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
+# What every gateway shares (input checks, the host's Ctrl-C); a gateway
+# links it beside ploven_core.
+add_library(ploven_octave_gateway STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/mex_checks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_stop.cpp)
 # Octave's headers are not ours to hold to -Werror.
-target_include_directories(ploven_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
-target_link_libraries(ploven_octave PRIVATE ploven_core)
+target_include_directories(ploven_octave_gateway SYSTEM PUBLIC ${PLOVEN_OCTAVE_INCLUDE_DIRS})
+target_compile_definitions(ploven_octave_gateway PUBLIC PLOVEN_HOST_OCTAVE)
+target_link_libraries(ploven_octave_gateway PUBLIC ploven_core)
+
+add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
+target_link_libraries(ploven_octave PRIVATE ploven_octave_gateway)
 # -Bsymbolic as mkoctfile links; the core's symbols stay private to the
 # module, so only mexFunction is visible to the host.
 target_link_options(ploven_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)

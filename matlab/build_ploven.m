@@ -10,8 +10,9 @@ function module = build_ploven(out_dir)
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
 %   the module file.
 %
-%   The sources are gateway/ploven_mex.cpp, kernels/*.cpp and solver/*.cpp
-%   of the repository this file sits in (one level up), compiled with the
+%   The sources are gateway/ploven_mex.cpp with the shared gateway files
+%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp and
+%   solver/*.cpp of the repository this file sits in (one level up), compiled with the
 %   repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
@@ -39,7 +40,10 @@ end
 here = absolute_folder(fileparts(mfilename('fullpath')));
 root = fileparts(here);
 
-sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp')}, ...
+% The gateway, what every gateway shares, and the core.
+sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
+            fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+            fullfile(root, 'gateway', 'host_stop.cpp')}, ...
            source_files(fullfile(root, 'kernels')), ...
            source_files(fullfile(root, 'solver'))];
 if ~exist(out_dir, 'dir')
@@ -76,7 +80,9 @@ end
 old_flags = getenv('CXXFLAGS');
 restore_flags = onCleanup(@() setenv('CXXFLAGS', old_flags));
 setenv('CXXFLAGS', [strtrim(configured) ' -ffp-contract=off -fno-fast-math']);
-[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], sources{:});
+% PLOVEN_HOST_OCTAVE: Ctrl-C is the interpreter's pending-interrupt state.
+[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], ...
+                             '-DPLOVEN_HOST_OCTAVE', sources{:});
 if status ~= 0
   error('build_ploven:compile', 'mkoctfile failed:\n%s', output);
 end
