@@ -1,0 +1,337 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "certificate/certify.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+// The data as the passes below see it: row m of Y is Y[m + M*k].
+struct data_view {
+    const double *x;
+    const double *Y;
+    std::size_t M, N;
+
+    double y(std::size_t m, std::size_t k) const { return Y[m + M * k]; }
+    // y_m' v
+    double row_dot(std::size_t m, const double *v) const
+    {
+        double s = 0.0;
+        for (std::size_t k = 0; k < N; ++k)
+            s += y(m, k) * v[k];
+        return s;
+    }
+};
+
+double norm_of(const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += v[k] * v[k];
+    return std::sqrt(s);
+}
+
+// Y'Y, N x N (symmetric, both triangles written).
+void gram_of(const data_view &d, double *G)
+{
+    for (std::size_t c = 0; c < d.N; ++c)
+        for (std::size_t t = c; t < d.N; ++t) {
+            double s = 0.0;
+            for (std::size_t m = 0; m < d.M; ++m)
+                s += d.y(m, c) * d.y(m, t);
+            G[c + d.N * t] = s;
+            G[t + d.N * c] = s;
+        }
+}
+
+// Solves G z = b for a symmetric positive semi-definite G in the
+// least-squares sense: Cholesky with diagonal pivoting, stopping at the
+// first pivot that is negligible against the largest diagonal element, so a
+// constant or repeated column (an exactly singular G) gives a solution
+// instead of noise. Coefficients of the dropped directions are zero.
+void psd_solve(const double *G, std::size_t n, const double *b, double *z)
+{
+    std::vector<double> L(G, G + n * n);
+    std::vector<std::size_t> perm(n);
+    for (std::size_t k = 0; k < n; ++k)
+        perm[k] = k;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        largest = std::max(largest, G[k + n * k]);
+    const double negligible = largest * static_cast<double>(n) * DBL_EPSILON * 16.0;
+
+    auto at = [&](std::size_t r, std::size_t c) -> double & { return L[r + n * c]; };
+    std::size_t rank = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (at(i, i) > at(p, p))
+                p = i;
+        if (!(at(p, p) > negligible))
+            break;
+        if (p != k) {
+            // Symmetric swap of rows and columns k and p.
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(at(k, i), at(p, i));
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(at(i, k), at(i, p));
+            std::swap(perm[k], perm[p]);
+        }
+        const double pivot = std::sqrt(at(k, k));
+        at(k, k) = pivot;
+        for (std::size_t i = k + 1; i < n; ++i)
+            at(i, k) /= pivot;
+        for (std::size_t c = k + 1; c < n; ++c)
+            for (std::size_t r = c; r < n; ++r) {
+                at(r, c) -= at(r, k) * at(c, k);
+                at(c, r) = at(r, c);
+            }
+        rank = k + 1;
+    }
+
+    // L L' w = P b on the leading rank x rank block; z = P' w.
+    std::vector<double> w(n, 0.0);
+    for (std::size_t i = 0; i < rank; ++i) {
+        double s = b[perm[i]];
+        for (std::size_t k = 0; k < i; ++k)
+            s -= at(i, k) * w[k];
+        w[i] = s / at(i, i);
+    }
+    for (std::size_t ii = rank; ii-- > 0;) {
+        double s = w[ii];
+        for (std::size_t k = ii + 1; k < rank; ++k)
+            s -= at(k, ii) * w[k];
+        w[ii] = s / at(ii, ii);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        z[k] = 0.0;
+    for (std::size_t i = 0; i < rank; ++i)
+        z[perm[i]] = w[i];
+}
+
+// Largest ||c_j|| at the least-squares fit with no change; writes every
+// norm when norms is not null.
+double zero_jump_pass(const data_view &d, const double *G, double *norms)
+{
+    std::vector<double> h(d.N, 0.0), beta(d.N, 0.0), c(d.N, 0.0);
+    for (std::size_t k = 0; k < d.N; ++k) {
+        double s = 0.0;
+        for (std::size_t m = 0; m < d.M; ++m)
+            s += d.y(m, k) * d.x[m];
+        h[k] = s;
+    }
+    psd_solve(G, d.N, h.data(), beta.data());
+    double largest = 0.0;
+    for (std::size_t m = d.M; m-- > 0;) {
+        const double r = d.x[m] - d.row_dot(m, beta.data());
+        for (std::size_t k = 0; k < d.N; ++k)
+            c[k] += d.y(m, k) * r;
+        const double u = norm_of(c.data(), d.N);
+        if (norms)
+            norms[m] = u;
+        largest = std::max(largest, u);
+    }
+    return largest;
+}
+
+// The threshold of position j >= 1: an infinite weight forbids a change
+// whatever lambda is, so 0 * Inf never turns into NaN here.
+double threshold(double lambda, const double *weights, std::size_t j)
+{
+    const double w = weights[j - 1];
+    return w == inf ? inf : lambda * w;
+}
+
+bool row_is_zero(const double *B, std::size_t M, std::size_t N, std::size_t j)
+{
+    for (std::size_t k = 0; k < N; ++k)
+        if (B[j + M * k] != 0.0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
+                            double *norms)
+{
+    if (M <= 0)
+        return true;
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    try {
+        std::vector<double> G(d.N * d.N);
+        gram_of(d, G.data());
+        zero_jump_pass(d, G.data(), norms);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool prepare_certificate(const double *x, const double *Y, int M, int N,
+                         certificate_basis *basis)
+{
+    const data_view d{x, Y, M > 0 ? static_cast<std::size_t>(M) : 0,
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    try {
+        basis->gram.assign(d.N * d.N, 0.0);
+        gram_of(d, basis->gram.data());
+        basis->zero_jump_norm =
+            d.M > 0 ? zero_jump_pass(d, basis->gram.data(), nullptr) : 0.0;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B, double zero_jump_norm,
+             certificate *out)
+{
+    certificate_basis basis;
+    try {
+        const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
+        basis.gram.assign(cols * cols, 0.0);
+        if (M > 0)
+            gram_of(data_view{x, Y, static_cast<std::size_t>(M), cols},
+                    basis.gram.data());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    basis.zero_jump_norm = zero_jump_norm;
+    if (zero_jump_norm < 0.0 && M > 0)
+        basis.zero_jump_norm = zero_jump_pass(
+            data_view{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0},
+            basis.gram.data(), nullptr);
+    return certify(x, Y, M, N, lambda, weights, B, basis, out);
+}
+
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B,
+             const certificate_basis &basis, certificate *out)
+{
+    certificate result;
+    if (M <= 0) {
+        *out = result;
+        return true;
+    }
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    const std::size_t rows = d.M, cols = d.N;
+    try {
+        std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), z(cols, 0.0),
+            bj(cols);
+        const double *G = basis.gram.data();
+        const double zero_jump_norm = basis.zero_jump_norm;
+
+        // Residuals, objective and the count of changes, forward.
+        double squares = 0.0, penalty = 0.0;
+        for (std::size_t m = 0; m < rows; ++m) {
+            for (std::size_t k = 0; k < cols; ++k) {
+                bj[k] = B[m + rows * k];
+                beta[k] += bj[k];
+            }
+            r[m] = x[m] - d.row_dot(m, beta.data());
+            squares += r[m] * r[m];
+            if (m >= 1 && !row_is_zero(B, rows, cols, m)) {
+                ++result.changes;
+                penalty += threshold(lambda, weights, m) * norm_of(bj.data(), cols);
+            }
+        }
+        result.objective = 0.5 * squares + penalty;
+
+        // The optimality conditions, backward: c_j is a running sum.
+        double worst = 0.0;
+        for (std::size_t j = rows; j-- > 0;) {
+            for (std::size_t k = 0; k < cols; ++k)
+                c[k] += d.y(j, k) * r[j];
+            double violation;
+            if (j == 0) {
+                violation = norm_of(c.data(), cols);
+            } else if (row_is_zero(B, rows, cols, j)) {
+                const double F = threshold(lambda, weights, j);
+                violation = F == inf ? 0.0 : std::max(0.0, norm_of(c.data(), cols) - F);
+            } else {
+                const double F = threshold(lambda, weights, j);
+                if (F == inf) {
+                    violation = inf;
+                } else {
+                    for (std::size_t k = 0; k < cols; ++k)
+                        bj[k] = B[j + rows * k];
+                    const double size = norm_of(bj.data(), cols);
+                    for (std::size_t k = 0; k < cols; ++k)
+                        bj[k] = c[k] - F * (bj[k] / size);
+                    violation = norm_of(bj.data(), cols);
+                }
+            }
+            // NaN counts as the worst violation of all.
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+        }
+        result.kkt_absolute = worst;
+
+        double largest_weight = 0.0;
+        for (std::size_t j = 1; j < rows; ++j)
+            if (weights[j - 1] != inf)
+                largest_weight = std::max(largest_weight, weights[j - 1]);
+        result.scale = std::max(lambda * largest_weight, zero_jump_norm);
+        if (!(result.scale > 0.0))
+            result.scale = 1.0;
+        result.kkt = result.kkt_absolute / result.scale;
+
+        if (lambda < 0.0 || std::isnan(lambda)) {
+            result.gap = std::numeric_limits<double>::quiet_NaN();
+        } else if (result.objective == inf) {
+            result.gap = inf;
+        } else {
+            // Dual point u = t (r - Y z): z makes c_0(u) vanish, t keeps every
+            // ||c_j(u)|| within F_j and is otherwise the best multiple. Then
+            //   J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)),
+            // a sum of small terms near the optimum, not a difference of two
+            // large objectives.
+            psd_solve(G, cols, c.data(), z.data());
+            double limit = inf, xu = 0.0, uu = 0.0, bc = 0.0;
+            std::fill(c.begin(), c.end(), 0.0);
+            for (std::size_t j = rows; j-- > 0;) {
+                const double u = r[j] - d.row_dot(j, z.data());
+                xu += x[j] * u;
+                uu += u * u;
+                for (std::size_t k = 0; k < cols; ++k)
+                    c[k] += d.y(j, k) * u;
+                if (j == 0)
+                    continue;
+                const double F = threshold(lambda, weights, j);
+                const double size = norm_of(c.data(), cols);
+                if (F != inf && size > 0.0)
+                    limit = std::min(limit, F / size);
+                if (!row_is_zero(B, rows, cols, j))
+                    for (std::size_t k = 0; k < cols; ++k)
+                        bc += B[j + rows * k] * c[k];
+            }
+            double t = uu > 0.0 ? xu / uu : 0.0;
+            t = std::max(0.0, std::min(t, limit));
+            double rest = 0.0;
+            for (std::size_t m = 0; m < rows; ++m) {
+                const double u = r[m] - d.row_dot(m, z.data());
+                const double e = r[m] - t * u;
+                rest += e * e;
+            }
+            const double gap = 0.5 * rest + (penalty - t * bc);
+            result.gap = gap > 0.0 ? gap : 0.0;
+        }
+        result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    *out = result;
+    return true;
+}
