@@ -1,0 +1,402 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "breakfit/fit_breaks.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <new>
+
+#include "working_set/working_set.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0)
+        .count();
+}
+
+void say(const break_fit_options &o, const char *line)
+{
+    if (o.progress)
+        o.progress(o.progress_context, line);
+}
+
+// The data the path and the search see: scaled columns, unused rows zero
+// (a zero row adds nothing to any sum of either).
+void prepared_data(const double *x, const double *Y, int M, int N,
+                   const std::vector<unsigned char> &used,
+                   const std::vector<double> &scales, std::vector<double> &xs,
+                   std::vector<double> &Ys)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    xs.assign(rows, 0.0);
+    Ys.assign(rows * n, 0.0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        if (!used[m])
+            continue;
+        xs[m] = x[m];
+        for (std::size_t c = 0; c < n; ++c)
+            Ys[m + rows * c] = Y[m + rows * c] / scales[c];
+    }
+}
+
+std::vector<double> default_weights(int M)
+{
+    std::vector<double> w(sz(M > 1 ? M - 1 : 0));
+    const double dm = static_cast<double>(M);
+    for (std::size_t j = 1; j <= w.size(); ++j) {
+        const double dj = static_cast<double>(j);
+        w[j - 1] = std::sqrt(dm / (dj * (dm - dj)));
+    }
+    return w;
+}
+
+// A change at an unused row is the same fit as one at the next used row:
+// candidates always name the first used row of the new segment.
+int first_used_from(const std::vector<unsigned char> &used, int p)
+{
+    const int M = static_cast<int>(used.size());
+    while (p < M && !used[sz(p)])
+        ++p;
+    return p < M ? p : -1;
+}
+
+
+break_fit_status run_path(const std::vector<double> &xs,
+                          const std::vector<double> &Ys, int M, int N,
+                          const std::vector<unsigned char> &used,
+                          break_fit &fit)
+{
+    const break_fit_options &o = fit.options;
+    const std::size_t rows = sz(M), n = sz(N);
+    std::vector<double> lambdas = o.lambdas;
+    if (lambdas.empty()) {
+        double top = 0.0;
+        if (!lambda_max(xs.data(), Ys.data(), M, N, o.weights.data(), &top))
+            return break_fit_status::out_of_memory;
+        lambdas = lambda_grid(top, 50, 1e-3);
+    }
+    fit_options fo;
+    fo.tol = o.tol;
+    fo.stop = o.stop;
+    std::vector<double> B(rows * n, 0.0);
+    candidate_pool pool(sz(o.max_candidates));
+    fit.path_offset.assign(1, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (std::size_t l = 0; l < lambdas.size(); ++l) {
+        const fit_info info =
+            exact_fit(xs.data(), Ys.data(), M, N, lambdas[l], o.weights.data(),
+                      l == 0 ? nullptr : B.data(), fo, B.data());
+        if (info.status == fit_status::stopped)
+            return break_fit_status::stopped;
+        if (info.status == fit_status::out_of_memory)
+            return break_fit_status::out_of_memory;
+        if (info.status == fit_status::not_certified)
+            ++fit.path_uncertified;
+        std::vector<int> positions;
+        std::vector<double> norms;
+        for (std::size_t j = 1; j < rows; ++j) {
+            double s = 0.0;
+            for (std::size_t c = 0; c < n; ++c)
+                s += B[j + rows * c] * B[j + rows * c];
+            if (s > 0.0) {
+                fit.path_positions.push_back(static_cast<int>(j));
+                const int p = first_used_from(used, static_cast<int>(j));
+                if (p > 0 && (positions.empty() || positions.back() < p)) {
+                    positions.push_back(p);
+                    norms.push_back(std::sqrt(s));
+                }
+            }
+        }
+        fit.path_lambdas.push_back(lambdas[l]);
+        fit.path_offset.push_back(fit.path_positions.size());
+        pool.add(positions, norms);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "path %3zu/%zu  lambda %-11.4g changes %5zu  candidates %5zu"
+                      "  gap %8.1e  %8.3f s",
+                      l + 1, lambdas.size(), lambdas[l], positions.size(),
+                      pool.sorted().size(), info.relative_gap, seconds_since(t0));
+        say(o, line);
+        if (pool.full())
+            break;
+    }
+    fit.candidates = pool.sorted();
+    return break_fit_status::ok;
+}
+
+void choose(break_fit &fit)
+{
+    const partition_search &s = fit.search;
+    const std::size_t layers = s.rss.size();
+    fit.bic.assign(layers, inf);
+    fit.lwz.assign(layers, inf);
+    const int N = static_cast<int>(fit.scales.size());
+    for (std::size_t m = 0; m < layers; ++m) {
+        if (!(s.rss[m] < inf))
+            continue;
+        fit.bic[m] = bic(s.rss[m], fit.used, N, static_cast<int>(m));
+        fit.lwz[m] = lwz(s.rss[m], fit.used, N, static_cast<int>(m));
+    }
+    int chosen = -1;
+    if (fit.options.criterion == break_criterion::none) {
+        for (std::size_t m = 0; m < layers; ++m)
+            if (s.rss[m] < inf)
+                chosen = static_cast<int>(m);
+    } else {
+        const std::vector<double> &c =
+            fit.options.criterion == break_criterion::bic ? fit.bic : fit.lwz;
+        for (std::size_t m = 0; m < layers; ++m)
+            if (c[m] < inf && (chosen < 0 || c[m] < c[sz(chosen)]))
+                chosen = static_cast<int>(m);
+    }
+    fit.chosen = chosen < 0 ? 0 : chosen;
+}
+
+void refit(const double *x, const double *Y, int M, int N, break_fit &fit)
+{
+    const std::size_t rows = sz(M);
+    const std::vector<int> &changes = fit.search.changes[sz(fit.chosen)];
+    fit.fitted.assign(rows, std::numeric_limits<double>::quiet_NaN());
+    fit.residuals.assign(rows, std::numeric_limits<double>::quiet_NaN());
+    std::vector<int> bounds;
+    bounds.push_back(0);
+    bounds.insert(bounds.end(), changes.begin(), changes.end());
+    bounds.push_back(M);
+    const unsigned char *used = fit.used_flags.data();
+    fit.rss = 0.0;
+    long rank = 0;
+    for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+        fit.segments.push_back(refit_segment(x, Y, used, M, N, bounds[s],
+                                             bounds[s + 1], fit.fitted.data(),
+                                             fit.residuals.data()));
+        fit.rss += fit.segments.back().rss;
+        rank += fit.segments.back().rank;
+    }
+    fit.sigma2 = fit.used > rank ? fit.rss / static_cast<double>(fit.used - rank)
+                                 : std::numeric_limits<double>::quiet_NaN();
+
+    // Intervals live on the used rows: count them, then map back.
+    std::vector<int> used_index;  // 0-based rows of the used rows, in order
+    std::vector<long> before(rows + 1, 0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        before[m + 1] = before[m] + (used[m] ? 1 : 0);
+        if (used[m])
+            used_index.push_back(static_cast<int>(m));
+    }
+    const double last = static_cast<double>(fit.used - 1);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        const double at = static_cast<double>(before[sz(changes[c])]);
+        change_interval ci = change_date_interval(at, fit.segments[c],
+                                                  fit.segments[c + 1],
+                                                  fit.options.level);
+        if (!std::isnan(ci.lower)) {
+            ci.lower = used_index[sz(static_cast<long>(std::clamp(ci.lower, 1.0, last)))];
+            ci.upper = used_index[sz(static_cast<long>(std::clamp(ci.upper, 1.0, last)))];
+        }
+        fit.intervals.push_back(ci);
+    }
+}
+
+}  // namespace
+
+break_fit_options resolved_options(const break_fit_options &given, long n,
+                                   int N)
+{
+    break_fit_options o = given;
+    if (o.min_segment <= 0)
+        o.min_segment = std::max(static_cast<long>(std::floor(0.15 * static_cast<double>(n))),
+                                 static_cast<long>(N) + 1);
+    const long fit_most = o.min_segment > 0 ? n / o.min_segment - 1 : 0;
+    const int most = static_cast<int>(std::clamp(fit_most, 0L, 1000000L));
+    if (o.max_breaks < 0 || o.max_breaks > most)
+        o.max_breaks = most;
+    if (o.max_candidates <= 0)
+        o.max_candidates = std::max(10L, 5L * o.max_breaks);
+    if (std::isnan(o.level))
+        o.level = 0.95;
+    if (!(o.tol > 0.0))
+        o.tol = 1e-10;
+    return o;
+}
+
+std::vector<unsigned char> used_rows(const double *x, const double *Y, int M,
+                                     int N, long *count)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    std::vector<unsigned char> used(rows, 1);
+    long k = 0;
+    for (std::size_t m = 0; m < rows; ++m) {
+        bool ok = !std::isnan(x[m]);
+        for (std::size_t c = 0; c < n && ok; ++c)
+            ok = !std::isnan(Y[m + rows * c]);
+        used[m] = ok ? 1 : 0;
+        k += ok ? 1 : 0;
+    }
+    if (count)
+        *count = k;
+    return used;
+}
+
+std::vector<double> column_scales(const double *Y, const unsigned char *used,
+                                  int M, int N)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    std::vector<double> scales(n, 1.0);
+    for (std::size_t c = 0; c < n; ++c) {
+        double ss = 0.0, first = 0.0;
+        long k = 0;
+        bool constant = true;
+        for (std::size_t m = 0; m < rows; ++m) {
+            if (used && !used[m])
+                continue;
+            const double v = Y[m + rows * c];
+            if (k == 0)
+                first = v;
+            else if (v != first)
+                constant = false;
+            ss += v * v;
+            ++k;
+        }
+        if (k > 0 && !constant && ss > 0.0)
+            scales[c] = std::sqrt(ss / static_cast<double>(k));
+    }
+    return scales;
+}
+
+bool candidate_pool::add(const std::vector<int> &positions,
+                         const std::vector<double> &norms)
+{
+    if (full_)
+        return false;
+    struct cluster {
+        std::size_t first, last;  // indices into positions
+        double norm;
+        std::size_t fresh;
+    };
+    std::vector<cluster> clusters;
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::size_t p = sz(positions[i]);
+        if (p >= in_.size())
+            in_.resize(p + 1, 0);
+        const bool fresh = !in_[p];
+        if (!clusters.empty() && positions[clusters.back().last] + 1 == positions[i]) {
+            cluster &c = clusters.back();
+            c.last = i;
+            c.norm = std::max(c.norm, norms[i]);
+            c.fresh += fresh ? 1 : 0;
+        } else {
+            clusters.push_back({i, i, norms[i], fresh ? 1u : 0u});
+        }
+    }
+    std::vector<cluster> wanted;
+    std::size_t need = 0;
+    for (const cluster &c : clusters)
+        if (c.fresh > 0) {
+            wanted.push_back(c);
+            need += c.fresh;
+        }
+    auto take = [&](const cluster &c) {
+        for (std::size_t i = c.first; i <= c.last; ++i) {
+            const std::size_t p = sz(positions[i]);
+            if (!in_[p]) {
+                in_[p] = 1;
+                members_.push_back(positions[i]);
+            }
+        }
+    };
+    if (members_.size() + need <= cap_) {
+        for (const cluster &c : wanted)
+            take(c);
+        full_ = members_.size() >= cap_;
+        return !full_;
+    }
+    // Too many at once: the clusters with the largest jumps first, each whole.
+    std::stable_sort(wanted.begin(), wanted.end(),
+                     [](const cluster &a, const cluster &b) { return a.norm > b.norm; });
+    for (const cluster &c : wanted) {
+        if (members_.size() + c.fresh > cap_ && !members_.empty())
+            break;
+        take(c);
+    }
+    full_ = true;
+    return false;
+}
+
+std::vector<int> candidate_pool::sorted() const
+{
+    std::vector<int> s = members_;
+    std::sort(s.begin(), s.end());
+    return s;
+}
+
+break_fit fit_breaks(const double *x, const double *Y, int M, int N,
+                     const break_fit_options &options)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    break_fit fit;
+    try {
+        fit.used_flags = used_rows(x, Y, M, N, &fit.used);
+        fit.options = resolved_options(options, fit.used, N);
+        if (fit.options.weights.empty())
+            fit.options.weights = default_weights(M);
+        if (fit.used == 0) {
+            fit.status = break_fit_status::no_data;
+            return fit;
+        }
+        if (fit.used < fit.options.min_segment) {
+            fit.status = break_fit_status::no_partition;
+            return fit;
+        }
+        fit.scales = column_scales(Y, fit.used_flags.data(), M, N);
+        std::vector<double> xs, Ys;
+        prepared_data(x, Y, M, N, fit.used_flags, fit.scales, xs, Ys);
+
+        if (fit.options.all_candidates) {
+            for (int j = 1; j < M; ++j)
+                if (fit.used_flags[sz(j)] && !std::isinf(fit.options.weights[sz(j - 1)]))
+                    fit.candidates.push_back(j);
+        } else {
+            fit.status = run_path(xs, Ys, M, N, fit.used_flags, fit);
+            if (fit.status != break_fit_status::ok)
+                return fit;
+        }
+        fit.seconds[0] = seconds_since(t0);
+
+        const auto t1 = std::chrono::steady_clock::now();
+        fit.search = search_partitions(xs.data(), Ys.data(), fit.used_flags.data(),
+                                       M, N, fit.candidates.data(),
+                                       fit.candidates.size(), fit.options.min_segment,
+                                       fit.options.max_breaks, fit.options.stop);
+        if (fit.search.stopped) {
+            fit.status = break_fit_status::stopped;
+            return fit;
+        }
+        fit.seconds[1] = seconds_since(t1);
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "search m = 0..%d over %zu candidates, min segment %ld  %8.3f s",
+                      fit.options.max_breaks, fit.candidates.size(),
+                      fit.options.min_segment, fit.seconds[1]);
+        say(fit.options, line);
+
+        const auto t2 = std::chrono::steady_clock::now();
+        choose(fit);
+        refit(x, Y, M, N, fit);
+        fit.seconds[2] = seconds_since(t2);
+        std::snprintf(line, sizeof line, "refit %d breaks  %8.3f s", fit.chosen,
+                      fit.seconds[2]);
+        say(fit.options, line);
+    } catch (const std::bad_alloc &) {
+        fit.status = break_fit_status::out_of_memory;
+    }
+    fit.seconds[3] = seconds_since(t0);
+    return fit;
+}

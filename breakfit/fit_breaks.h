@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Breaks of a regression found, chosen, refitted and explained in one call.
+//
+// The stages, each a function of its own below:
+//   1. used rows: a row with NaN in x or Y takes no part (it keeps its index
+//      and gets NaN fitted values);
+//   2. scaling: each column of Y to unit root mean square over the used rows
+//      (a constant column stays as it is), so that which breaks are found
+//      does not depend on the units of a regressor;
+//   3. the penalty path of the working-set solver from lambda_max down a log
+//      grid, warm-started, and its change positions pooled into candidates
+//      (clusters of adjacent positions kept whole, at most max_candidates
+//      unless a single cluster is larger);
+//   4. the exact search over the candidates for every m = 0 .. max_breaks;
+//   5. the number of breaks by criterion;
+//   6. the refit in the user's units, with standard errors and change-date
+//      intervals.
+// Every stage asks the stop query; nothing ends the process.
+#ifndef PLOVEN_BREAKFIT_FIT_BREAKS_H
+#define PLOVEN_BREAKFIT_FIT_BREAKS_H
+
+#include <cstddef>
+#include <vector>
+
+#include "inference/inference.h"
+#include "kernels/stop.h"
+#include "segments/segment_search.h"
+
+enum class break_criterion { bic, lwz, none };
+
+enum class break_fit_status {
+    ok,
+    stopped,         // the stop query ended the fit
+    out_of_memory,
+    no_partition,    // fewer used rows than min_segment: not even m = 0 fits
+    no_data,         // no used row at all
+};
+
+// A negative or zero value (NaN for level) asks for the default, which the
+// result's options then hold.
+struct break_fit_options {
+    std::vector<double> weights;   // M-1 values >= 0 (+Inf allowed); empty:
+                                   // sqrt(M / (j (M - j)))
+    std::vector<double> lambdas;   // empty: 50 values lambda_max .. /1000
+    long min_segment = 0;          // default floor(0.15 n), at least N + 1
+    int max_breaks = -1;           // default as many as fit: floor(n/h) - 1
+    long max_candidates = 0;       // default 5 max_breaks, at least 10
+    bool all_candidates = false;   // search every position, no path
+    break_criterion criterion = break_criterion::bic;
+    double level = 0.95;
+    double tol = 1e-10;            // relative gap of each path fit
+    stop_query stop;
+    // A line of progress text (no newline), for 'iter' display; may be null.
+    void (*progress)(void *context, const char *line) = nullptr;
+    void *progress_context = nullptr;
+};
+
+// Resolves the defaults for n used rows and N regressors.
+break_fit_options resolved_options(const break_fit_options &given, long n,
+                                   int N);
+
+// Flags of the rows without NaN in x or Y.
+std::vector<unsigned char> used_rows(const double *x, const double *Y, int M,
+                                     int N, long *count);
+
+// Column scales: s_k with Y(:,k)/s_k of unit root mean square over the used
+// rows; 1 for a constant or all-zero column.
+std::vector<double> column_scales(const double *Y, const unsigned char *used,
+                                  int M, int N);
+
+// Pools the active positions of successive path fits into candidates.
+class candidate_pool {
+public:
+    explicit candidate_pool(std::size_t cap) : cap_(cap) {}
+    // positions: ascending 1 .. M-1; norms: their jump norms. Adds whole
+    // clusters (runs of adjacent active positions holding a new one),
+    // largest jump first; returns false once the pool is full.
+    bool add(const std::vector<int> &positions, const std::vector<double> &norms);
+    bool full() const { return full_; }
+    std::vector<int> sorted() const;
+
+private:
+    std::size_t cap_;
+    bool full_ = false;
+    std::vector<int> members_;  // in order of entry
+    std::vector<unsigned char> in_;
+};
+
+struct break_fit {
+    break_fit_status status = break_fit_status::ok;
+    break_fit_options options;        // every value used
+    long used = 0;                    // rows that took part
+    std::vector<unsigned char> used_flags;
+    std::vector<double> scales;       // column scales of stage 2
+
+    // The path: lambdas and, per lambda, its change positions (1 .. M-1).
+    std::vector<double> path_lambdas;
+    std::vector<std::size_t> path_offset;
+    std::vector<int> path_positions;
+    int path_uncertified = 0;         // fits whose gap exceeded tol
+
+    std::vector<int> candidates;      // rows 1 .. M-1 where a segment may start
+    partition_search search;          // rss and changes by m
+    std::vector<double> bic, lwz;     // by m
+    int chosen = 0;                   // m of the result
+
+    std::vector<segment_fit> segments;
+    std::vector<change_interval> intervals;  // per change, in 0-based rows
+    std::vector<double> fitted, residuals;   // M each
+    double rss = 0.0, sigma2 = 0.0;
+
+    double seconds[4] = {0.0, 0.0, 0.0, 0.0};  // path, search, refit, total
+};
+
+// x: M responses; Y: M x N column-major (NaN marks a missing row).
+break_fit fit_breaks(const double *x, const double *Y, int M, int N,
+                     const break_fit_options &options);
+
+#endif

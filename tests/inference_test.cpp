@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "inference/inference.h"
+#include "kernels/gaussj.h"
+#include "problems.h"
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+double normal_cdf(double z) { return 0.5 * std::erfc(-z / std::sqrt(2.0)); }
+
+// Least squares through the normal equations and Gauss-Jordan, which also
+// leaves (X'X)^{-1} behind for the standard errors.
+TEST(Refit, AgreesWithNormalEquations)
+{
+    const int M = 60, N = 3, start = 7, stop = 49;
+    test_rng rng(5);
+    std::vector<double> x(M), Y(M * N);
+    std::vector<unsigned char> used(M, 1);
+    used[10] = used[30] = 0;
+    for (int m = 0; m < M; ++m) {
+        Y[m] = 1.0;
+        Y[m + M] = rng.normal();
+        Y[m + 2 * M] = 10.0 + rng.normal();
+        x[m] = 2.0 - Y[m + M] + 0.5 * Y[m + 2 * M] + 0.3 * rng.normal();
+    }
+    std::vector<double> A(N * N, 0.0), b(N, 0.0);
+    int k = 0;
+    for (int m = start; m < stop; ++m) {
+        if (!used[m])
+            continue;
+        ++k;
+        for (int c = 0; c < N; ++c) {
+            b[c] += Y[m + M * c] * x[m];
+            for (int t = 0; t < N; ++t)
+                A[c * N + t] += Y[m + M * c] * Y[m + M * t];
+        }
+    }
+    gaussj(A.data(), N, b.data(), 1);
+    std::vector<double> fitted(M, -1.0), residuals(M, -1.0);
+    const segment_fit f = refit_segment(x.data(), Y.data(), used.data(), M, N,
+                                        start, stop, fitted.data(), residuals.data());
+    double rss = 0.0;
+    for (int m = start; m < stop; ++m) {
+        if (!used[m])
+            continue;
+        double fit = 0.0;
+        for (int c = 0; c < N; ++c)
+            fit += Y[m + M * c] * b[c];
+        rss += (x[m] - fit) * (x[m] - fit);
+        EXPECT_NEAR(fitted[m], fit, 1e-11);
+        EXPECT_NEAR(residuals[m], x[m] - fit, 1e-11);
+    }
+    EXPECT_EQ(f.used, k);
+    EXPECT_EQ(f.rank, N);
+    EXPECT_NEAR(f.rss, rss, 1e-11 * rss);
+    EXPECT_NEAR(f.sigma2, rss / (k - N), 1e-11 * rss);
+    for (int c = 0; c < N; ++c) {
+        EXPECT_NEAR(f.coefficients[c], b[c], 1e-9 * (1.0 + std::fabs(b[c])));
+        EXPECT_NEAR(f.standard_errors[c], std::sqrt(f.sigma2 * A[c * N + c]),
+                    1e-9 * f.standard_errors[c]);
+    }
+    EXPECT_TRUE(std::isnan(fitted[10]) && std::isnan(residuals[30]));
+    EXPECT_EQ(fitted[start - 1], -1.0);  // outside the segment: untouched
+    EXPECT_EQ(fitted[stop], -1.0);
+}
+
+// x = (1, 2, 3, 5) on an intercept and a copy of it: the copy is dropped.
+TEST(Refit, DependentColumnIsDroppedWithNaNStandardError)
+{
+    const std::vector<double> x = {1, 2, 3, 5}, Y = {1, 1, 1, 1, 1, 1, 1, 1};
+    const segment_fit f =
+        refit_segment(x.data(), Y.data(), nullptr, 4, 2, 0, 4, nullptr, nullptr);
+    EXPECT_EQ(f.rank, 1);
+    EXPECT_DOUBLE_EQ(f.coefficients[0], 2.75);
+    EXPECT_EQ(f.coefficients[1], 0.0);
+    EXPECT_DOUBLE_EQ(f.rss, 1.75 * 1.75 + 0.75 * 0.75 + 0.25 * 0.25 + 2.25 * 2.25);
+    EXPECT_NEAR(f.standard_errors[0], std::sqrt(f.rss / 3.0 / 4.0), 1e-15);
+    EXPECT_TRUE(std::isnan(f.standard_errors[1]));
+}
+
+// By hand: n = 100, N = 2, m = 1, RSS = 50: p = 2*2 + 1 + 1 = 6 and
+// q = 5; log(0.5) = -0.693147..., log(100) = 4.605170...
+TEST(Criteria, BicAndLwzByHand)
+{
+    EXPECT_NEAR(bic(50.0, 100, 2, 1),
+                100.0 * (1.8378770664093453 - 0.6931471805599453 + 1.0) +
+                    6.0 * 4.605170185988092,
+                1e-10);
+    EXPECT_NEAR(lwz(50.0, 100, 2, 1),
+                std::log(50.0 / 95.0) + 0.05 * 0.299 * std::pow(4.605170185988092, 2.1),
+                1e-12);
+    EXPECT_TRUE(std::isnan(lwz(1.0, 5, 2, 1)));  // no degrees of freedom left
+}
+
+// Equal sides: the law is symmetric, with the known closed form
+// P(argmax <= x) = 1 + sqrt(x/(2 pi)) e^{-x/8} - (x + 5)/2 Phi(-sqrt(x)/2)
+//                  + (3/2) e^x Phi(-3 sqrt(x)/2),  x > 0.
+TEST(ChangeDate, SymmetricLawHasItsClosedForm)
+{
+    for (double v : {0.01, 0.3, 1.0, 4.0, 12.0, 30.0}) {
+        const double g = 1.0 + std::sqrt(v / (2 * pi)) * std::exp(-v / 8) -
+                         (v + 5) / 2 * normal_cdf(-std::sqrt(v) / 2) +
+                         1.5 * std::exp(v) * normal_cdf(-1.5 * std::sqrt(v));
+        EXPECT_NEAR(argmax_cdf(v, 1.0, 1.0), g, 1e-12) << v;
+        EXPECT_NEAR(argmax_cdf(-v, 1.0, 1.0), 1.0 - g, 1e-12) << v;
+    }
+    // The classical 95 % point of the symmetric law.
+    EXPECT_NEAR(argmax_quantile(0.975, 1.0, 1.0), 11.03, 0.01);
+}
+
+// Unequal sides: a distribution function (monotone from 0 to 1), with mass
+// xi/(xi + phi) on the left (the left supremum, exponential with rate 1,
+// beats the right one, rate xi/phi), and quantiles that invert it.
+TEST(ChangeDate, LawIsADistributionForUnequalSides)
+{
+    const double sides[][2] = {{1, 1}, {2, 0.5}, {0.5, 3}, {3, 8}, {40, 1}, {0.02, 0.05}};
+    for (const auto &s : sides) {
+        SCOPED_TRACE(testing::Message() << "xi=" << s[0] << " phi=" << s[1]);
+        const double xi = s[0], phi = s[1];
+        EXPECT_NEAR(argmax_cdf(-1e-300, xi, phi), xi / (xi + phi), 1e-12);
+        EXPECT_NEAR(argmax_cdf(1e-300, xi, phi), xi / (xi + phi), 1e-12);
+        double previous = 0.0;
+        for (double v = -400.0; v <= 400.0; v += 0.25) {
+            const double g = argmax_cdf(v * (v < 0 ? 1.0 : phi / (xi * xi)), xi, phi);
+            EXPECT_GE(g, previous - 1e-13) << v;
+            previous = g;
+        }
+        EXPECT_LT(argmax_cdf(-400.0, xi, phi), 1e-12);
+        EXPECT_GT(argmax_cdf(400.0 * phi / (xi * xi), xi, phi), 1.0 - 1e-12);
+        for (double p : {0.025, 0.5, 0.975})
+            EXPECT_NEAR(argmax_cdf(argmax_quantile(p, xi, phi), xi, phi), p, 1e-9);
+    }
+}
+
+segment_fit two_moment_segment(double level, double sigma2)
+{
+    segment_fit f;
+    f.coefficients = {level, 0.5};
+    f.moments = {1.0, 0.2, 0.2, 2.0};
+    f.sigma2 = sigma2;
+    return f;
+}
+
+// L = delta'Q1 delta / s1: the interval is ~ 1/L wide, so it narrows as the
+// jump grows (L ~ jump^2) and widens with the noise (L ~ 1/s).
+TEST(ChangeDate, IntervalNarrowsWithTheJumpAndWidensWithTheNoise)
+{
+    double last = 1e300;
+    for (double jump : {0.5, 1.0, 2.0, 4.0}) {
+        const change_interval ci = change_date_interval(
+            500.0, two_moment_segment(0.0, 1.0), two_moment_segment(jump, 1.0), 0.95);
+        EXPECT_LE(ci.lower, 500.0);
+        EXPECT_GE(ci.upper, 500.0);
+        EXPECT_LT(ci.upper - ci.lower, last) << jump;
+        last = ci.upper - ci.lower;
+        EXPECT_DOUBLE_EQ(ci.scale, jump * jump);
+    }
+    last = 0.0;
+    for (double noise : {0.25, 1.0, 4.0, 16.0}) {
+        const change_interval ci = change_date_interval(
+            500.0, two_moment_segment(0.0, noise), two_moment_segment(1.0, noise), 0.95);
+        EXPECT_GT(ci.upper - ci.lower, last) << noise;
+        last = ci.upper - ci.lower;
+    }
+    // A noisier segment after the change widens the interval on that side.
+    const change_interval even = change_date_interval(
+        500.0, two_moment_segment(0.0, 1.0), two_moment_segment(1.0, 1.0), 0.95);
+    const change_interval right = change_date_interval(
+        500.0, two_moment_segment(0.0, 1.0), two_moment_segment(1.0, 4.0), 0.95);
+    EXPECT_EQ(500.0 - even.lower, even.upper - 500.0);
+    // k0 = k - argmax: the far right tail moves the lower end out, and the
+    // mass it takes from the left side brings the upper end in.
+    EXPECT_LT(right.lower, even.lower);
+    EXPECT_LT(right.upper, even.upper);
+    // A higher level, a wider interval; no residual freedom, no interval.
+    const change_interval wide = change_date_interval(
+        500.0, two_moment_segment(0.0, 1.0), two_moment_segment(1.0, 1.0), 0.99);
+    EXPECT_LT(wide.lower, even.lower);
+    EXPECT_TRUE(std::isnan(change_date_interval(500.0, two_moment_segment(0.0, 1.0),
+                                                two_moment_segment(1.0, NAN), 0.95)
+                               .lower));
+}
+
+}  // namespace
