@@ -56,6 +56,26 @@ set_target_properties(ploven_octave PROPERTIES
 configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
                ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
 
+# plovenfit: MATLAB-side functions beside the modules, and the compiled core
+# as a private module that only they call.
+add_library(plovenfit_core_octave MODULE
+  ${CMAKE_CURRENT_SOURCE_DIR}/plovenfit_core_mex.cpp)
+target_link_libraries(plovenfit_core_octave PRIVATE ploven_octave_gateway ploven_fit)
+target_link_options(plovenfit_core_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+set_target_properties(plovenfit_core_octave PROPERTIES
+  OUTPUT_NAME plovenfit_core
+  PREFIX ""
+  SUFFIX ".mex"
+  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}/private$<0:>")
+foreach(_m plovenfit.m plovenplot.m plovensummary.m)
+  configure_file(${PROJECT_SOURCE_DIR}/matlab/${_m} ${PLOVEN_MATLAB_DIR}/${_m} COPYONLY)
+endforeach()
+file(GLOB _ploven_private_m CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/matlab/private/*.m)
+foreach(_m IN LISTS _ploven_private_m)
+  get_filename_component(_name ${_m} NAME)
+  configure_file(${_m} ${PLOVEN_MATLAB_DIR}/private/${_name} COPYONLY)
+endforeach()
+
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.
 set(PLOVEN_OCTAVE_TEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/octave_tests)

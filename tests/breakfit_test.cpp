@@ -1,1 +1,202 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "breakfit/fit_breaks.h"
+#include "problems.h"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// Clusters enter whole, largest jump first, and the pool stops at its cap
+// unless nothing is in it yet.
+TEST(CandidatePool, ClustersEnterWholeUpToTheCap)
+{
+    candidate_pool pool(5);
+    EXPECT_TRUE(pool.add({50}, {1.0}));
+    EXPECT_TRUE(pool.add({49, 50, 51}, {0.1, 1.0, 0.2}));  // 49 and 51 join 50
+    EXPECT_EQ(pool.sorted(), std::vector<int>({49, 50, 51}));
+    // Room for two more: the cluster {10, 11} (jump 3) fits, {80} (jump 5)
+    // goes first and then {10, 11} no longer fits whole.
+    EXPECT_FALSE(pool.add({10, 11, 50, 80}, {3.0, 2.0, 1.0, 5.0}));
+    EXPECT_TRUE(pool.full());
+    EXPECT_EQ(pool.sorted(), std::vector<int>({49, 50, 51, 80}));
+    EXPECT_FALSE(pool.add({20}, {9.0}));
+    EXPECT_EQ(pool.sorted().size(), 4u);
+
+    candidate_pool small(2);  // a first cluster larger than the cap
+    EXPECT_FALSE(small.add({7, 8, 9}, {1.0, 1.0, 1.0}));
+    EXPECT_EQ(small.sorted(), std::vector<int>({7, 8, 9}));
+}
+
+TEST(Stages, ScalesAndUsedRows)
+{
+    // Columns: constant 2, a regressor with RMS 5 over the used rows, zeros.
+    const std::vector<double> x = {1, nan, 3, 4};
+    const std::vector<double> Y = {2, 2, 2, 2, 3, 100, -4, 5, 0, 0, 0, 0};
+    long count = 0;
+    const std::vector<unsigned char> used = used_rows(x.data(), Y.data(), 4, 3, &count);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(used, std::vector<unsigned char>({1, 0, 1, 1}));
+    const std::vector<double> s = column_scales(Y.data(), used.data(), 4, 3);
+    EXPECT_EQ(s[0], 1.0);
+    EXPECT_DOUBLE_EQ(s[1], std::sqrt((9.0 + 16.0 + 25.0) / 3.0));
+    EXPECT_EQ(s[2], 1.0);
+
+    break_fit_options o;
+    const break_fit_options r = resolved_options(o, 200, 2);
+    EXPECT_EQ(r.min_segment, 30);  // floor(0.15 * 200)
+    EXPECT_EQ(r.max_breaks, 5);    // floor(200 / 30) - 1
+    EXPECT_EQ(r.max_candidates, 25);
+    o.min_segment = 90;
+    o.max_breaks = 7;
+    EXPECT_EQ(resolved_options(o, 200, 2).max_breaks, 1);  // as many as fit
+    EXPECT_EQ(resolved_options(break_fit_options(), 10, 3).min_segment, 4);  // N + 1
+}
+
+// Every coefficient moves by 2 (alternating up and down) at each break;
+// unit-variance regressors beside the intercept, noise 0.5.
+problem clear_breaks(int M, int N, const std::vector<int> &breaks, std::uint64_t seed)
+{
+    test_rng rng(seed);
+    problem p;
+    p.M = M;
+    p.N = N;
+    p.x.assign(M, 0.0);
+    p.Y.assign(static_cast<std::size_t>(M) * N, 1.0);
+    std::vector<double> beta(N, 1.0);
+    std::size_t next = 0;
+    for (int m = 0; m < M; ++m) {
+        if (next < breaks.size() && breaks[next] == m) {
+            for (int k = 0; k < N; ++k)
+                beta[k] += (next + k) % 2 == 0 ? 2.0 : -2.0;
+            ++next;
+        }
+        for (int k = 1; k < N; ++k)
+            p.Y[m + static_cast<std::size_t>(M) * k] = rng.normal();
+        for (int k = 0; k < N; ++k)
+            p.x[m] += p.Y[m + static_cast<std::size_t>(M) * k] * beta[k];
+        p.x[m] += 0.5 * rng.normal();
+    }
+    return p;
+}
+
+break_fit run(const problem &p, bool all, double scale_column = 1.0)
+{
+    break_fit_options o;
+    o.all_candidates = all;
+    std::vector<double> Y = p.Y;
+    if (p.N > 1)
+        for (int m = 0; m < p.M; ++m)
+            Y[m + p.M] *= scale_column;
+    return fit_breaks(p.x.data(), Y.data(), p.M, p.N, o);
+}
+
+// The path's candidates lose nothing on clear breaks: the screened search
+// finds the full programme's partitions, RSS for RSS, for every m.
+TEST(FitBreaks, ScreenedSearchEqualsFullSearchOnClearBreaks)
+{
+    struct row {
+        int M, N;
+        std::vector<int> breaks;
+        std::uint64_t seed;
+    };
+    const std::vector<row> cases = {
+        {200, 1, {70, 140}, 31}, {300, 2, {100, 200}, 32},
+        {300, 3, {75, 150, 225}, 33}, {400, 2, {150}, 34},
+    };
+    for (const row &c : cases) {
+        SCOPED_TRACE(testing::Message() << "M=" << c.M << " N=" << c.N);
+        const problem p = clear_breaks(c.M, c.N, c.breaks, c.seed);
+        const break_fit screened = run(p, false), full = run(p, true);
+        ASSERT_EQ(screened.status, break_fit_status::ok);
+        ASSERT_EQ(full.status, break_fit_status::ok);
+        EXPECT_EQ(screened.chosen, static_cast<int>(c.breaks.size()));
+        const std::vector<int> &found = screened.search.changes[screened.chosen];
+        ASSERT_EQ(found.size(), c.breaks.size());
+        for (std::size_t k = 0; k < found.size(); ++k)
+            EXPECT_NEAR(found[k], c.breaks[k], 3);
+        for (std::size_t m = 0; m <= c.breaks.size(); ++m) {
+            EXPECT_EQ(screened.search.changes[m], full.search.changes[m]) << "m=" << m;
+            EXPECT_EQ(screened.search.rss[m], full.search.rss[m]) << "m=" << m;
+        }
+        EXPECT_EQ(screened.chosen, full.chosen);
+        EXPECT_LE(screened.candidates.size(),
+                  static_cast<std::size_t>(screened.options.max_candidates) + 3);
+    }
+}
+
+// Units do not matter: a regressor in other units gives the same changes,
+// and its coefficients in those units.
+TEST(FitBreaks, ChangesDoNotDependOnTheUnitsOfARegressor)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 41);
+    const break_fit a = run(p, false), b = run(p, false, 1000.0);
+    ASSERT_EQ(a.status, break_fit_status::ok);
+    EXPECT_EQ(a.search.changes[a.chosen], b.search.changes[b.chosen]);
+    ASSERT_EQ(a.segments.size(), b.segments.size());
+    for (std::size_t s = 0; s < a.segments.size(); ++s) {
+        EXPECT_NEAR(a.segments[s].coefficients[0], b.segments[s].coefficients[0], 1e-9);
+        EXPECT_NEAR(a.segments[s].coefficients[1], 1000.0 * b.segments[s].coefficients[1], 1e-9);
+    }
+}
+
+// Rows with NaN take no part: the fit is the one of the data without them,
+// changes and intervals mapped back to the original indices.
+TEST(FitBreaks, MissingRowsTakeNoPart)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 51);
+    const std::vector<int> missing = {0, 40, 41, 100, 150, 299};
+    problem holes = p, dense = p;
+    std::vector<int> kept;
+    for (int m = 0; m < p.M; ++m)
+        if (std::find(missing.begin(), missing.end(), m) == missing.end())
+            kept.push_back(m);
+    dense.M = static_cast<int>(kept.size());
+    dense.x.clear();
+    dense.Y.assign(kept.size() * 2, 0.0);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        dense.x.push_back(p.x[kept[i]]);
+        for (int c = 0; c < 2; ++c)
+            dense.Y[i + kept.size() * c] = p.Y[kept[i] + p.M * c];
+    }
+    holes.x[40] = nan;
+    for (int m : {0, 41, 100, 150, 299})
+        holes.Y[m + p.M] = nan;
+    break_fit_options o;
+    o.all_candidates = true;  // no path: its default weights depend on M
+    const break_fit h = fit_breaks(holes.x.data(), holes.Y.data(), p.M, 2, o);
+    const break_fit d = fit_breaks(dense.x.data(), dense.Y.data(), dense.M, 2, o);
+    ASSERT_EQ(h.status, break_fit_status::ok);
+    EXPECT_EQ(h.used, dense.M);
+    EXPECT_EQ(h.chosen, d.chosen);
+    const std::vector<int> &hc = h.search.changes[h.chosen], &dc = d.search.changes[d.chosen];
+    ASSERT_EQ(hc.size(), dc.size());
+    for (std::size_t k = 0; k < hc.size(); ++k) {
+        EXPECT_EQ(hc[k], kept[dc[k]]);
+        EXPECT_EQ(h.intervals[k].lower, kept[static_cast<std::size_t>(d.intervals[k].lower)]);
+        EXPECT_EQ(h.intervals[k].upper, kept[static_cast<std::size_t>(d.intervals[k].upper)]);
+    }
+    EXPECT_NEAR(h.rss, d.rss, 1e-9 * d.rss);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_NEAR(h.fitted[kept[i]], d.fitted[i], 1e-10);
+    for (int m : missing)
+        EXPECT_TRUE(std::isnan(h.fitted[m]) && std::isnan(h.residuals[m]));
+}
+
+TEST(FitBreaks, TooFewRowsForOneSegment)
+{
+    const std::vector<double> x = {1, 2, nan, 4, 5}, Y = {1, 1, 1, 1, 1};
+    break_fit_options o;
+    o.min_segment = 5;
+    EXPECT_EQ(fit_breaks(x.data(), Y.data(), 5, 1, o).status, break_fit_status::no_partition);
+    const std::vector<double> gone = {nan, nan};
+    EXPECT_EQ(fit_breaks(gone.data(), Y.data(), 2, 1, break_fit_options()).status,
+              break_fit_status::no_data);
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The compiled core of plovenfit (a private function of matlab/plovenfit.m):
+//
+//   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
+//    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
+//
+// options = [MinSegment MaxBreaks MaxCandidates all criterion Level Tol
+// display] with 0 (-1 for MaxBreaks, NaN for Level) asking for a default; criterion 0 bic,
+// 1 lwz, 2 none; display 2 prints a line per path step and stage. plovenfit
+// checks and names the user's inputs; the checks here only keep a wrong call
+// from reading past an array. Every output is a double array; positions are
+// 1-based observations, a change being the first observation of its segment.
+//   settings  [MinSegment MaxBreaks MaxCandidates Level Tol used chosen rss
+//              sigma2 uncertified seconds_path seconds_search seconds_refit
+//              seconds_total]
+//   lambdas   L x 1; path: P x 2 rows [lambda index, change]
+//   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
+//             changes by m, NaN-padded
+//   segments  S x 5 rows [start stop used rss sigma2]; coef, se: S x N
+//   ci        m x 2 rows [lower upper]; fitted, residuals: M x 1
+//
+// Errors are raised only from mexFunction, where nothing with a destructor
+// is alive (the host leaves the call from inside its error function).
+#include "mex.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "breakfit/fit_breaks.h"
+#include "gateway/host_stop.h"
+#include "gateway/mex_checks.h"
+
+namespace {
+
+const int option_count = 8;
+
+void print_line(void *, const char *line)
+{
+    mexPrintf("%s\n", line);
+#if defined(PLOVEN_HOST_OCTAVE)
+    mexEvalString("fflush(stdout);");
+#endif
+}
+
+double *new_matrix(mxArray **slot, std::size_t rows, std::size_t cols)
+{
+    *slot = mxCreateDoubleMatrix(static_cast<mwSize>(rows),
+                                 static_cast<mwSize>(cols), mxREAL);
+    return mxGetPr(*slot);
+}
+
+const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
+                       int *M, int *N)
+{
+    if (nrhs != 5) {
+        std::snprintf(message, message_size,
+                      "expected 5 inputs (y, X, weights, lambdas, options), got %d",
+                      nrhs);
+        return "ploven:nargin";
+    }
+    if (nlhs > 12) {
+        std::snprintf(message, message_size, "returns at most 12 outputs, %d were requested",
+                      nlhs);
+        return "ploven:nargout";
+    }
+    const char *names[5] = {"y", "X", "weights", "lambdas", "options"};
+    for (int i = 0; i < 5; ++i) {
+        const char *id = check_real_double(prhs[i], names[i], message);
+        if (id)
+            return id;
+    }
+    unsigned long long rows = 0, cols = 0;
+    const char *id = check_matrix_size(prhs[1], "X", &rows, &cols, message);
+    if (id)
+        return id;
+    if (element_count(prhs[0]) != rows) {
+        std::snprintf(message, message_size,
+                      "y must have as many elements as X has rows (%llu, got %llu)",
+                      rows, element_count(prhs[0]));
+        return "ploven:sizeMismatch";
+    }
+    const unsigned long long w = element_count(prhs[2]);
+    if (w != 0 && w + 1 != rows) {
+        std::snprintf(message, message_size,
+                      "weights must be empty or have M-1 = %llu elements (got %llu)",
+                      rows > 0 ? rows - 1 : 0, w);
+        return "ploven:badWeights";
+    }
+    if (element_count(prhs[4]) != option_count) {
+        std::snprintf(message, message_size, "options must have %d elements (got %llu)",
+                      option_count, element_count(prhs[4]));
+        return "ploven:shortInput";
+    }
+    if (rows == 0 || cols == 0) {
+        std::snprintf(message, message_size, "X must have at least one row and column");
+        return "ploven:noData";
+    }
+    *M = static_cast<int>(rows);
+    *N = static_cast<int>(cols);
+    return nullptr;
+}
+
+break_fit_options options_from(const mxArray *prhs[], int display)
+{
+    break_fit_options o;
+    const double *w = mxGetPr(prhs[2]);
+    o.weights.assign(w, w + element_count(prhs[2]));
+    const double *l = mxGetPr(prhs[3]);
+    o.lambdas.assign(l, l + element_count(prhs[3]));
+    const double *v = mxGetPr(prhs[4]);
+    o.min_segment = v[0] >= 1.0 && v[0] < 2e9 ? static_cast<long>(v[0]) : 0;
+    o.max_breaks = v[1] >= 0.0 && v[1] < 1e6 ? static_cast<int>(v[1]) : -1;
+    o.max_candidates = v[2] >= 1.0 && v[2] < 2e9 ? static_cast<long>(v[2]) : 0;
+    o.all_candidates = v[3] != 0.0;
+    o.criterion = v[4] == 1.0 ? break_criterion::lwz
+                  : v[4] == 2.0 ? break_criterion::none : break_criterion::bic;
+    o.level = v[5];
+    o.tol = v[6];
+    o.stop = host_stop_query();
+    if (display >= 2)
+        o.progress = print_line;
+    return o;
+}
+
+void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
+{
+    const std::size_t n = static_cast<std::size_t>(N);
+    const double nan = std::nan("");
+    double *s = new_matrix(&plhs[0], 1, 14);
+    const double settings[14] = {
+        static_cast<double>(f.options.min_segment), static_cast<double>(f.options.max_breaks),
+        static_cast<double>(f.options.max_candidates), f.options.level, f.options.tol,
+        static_cast<double>(f.used), static_cast<double>(f.chosen), f.rss, f.sigma2,
+        static_cast<double>(f.path_uncertified), f.seconds[0], f.seconds[1], f.seconds[2],
+        f.seconds[3]};
+    std::memcpy(s, settings, sizeof settings);
+    if (nlhs < 2)
+        return;
+    mxArray *out[12] = {};
+    const std::size_t L = f.path_lambdas.size();
+    double *p = new_matrix(&out[1], L, 1);
+    for (std::size_t l = 0; l < L; ++l)
+        p[l] = f.path_lambdas[l];
+    const std::size_t P = f.path_positions.size();
+    p = new_matrix(&out[2], P, 2);
+    for (std::size_t l = 0; l < L; ++l)
+        for (std::size_t e = f.path_offset[l]; e < f.path_offset[l + 1]; ++e) {
+            p[e] = static_cast<double>(l + 1);
+            p[e + P] = f.path_positions[e] + 1.0;
+        }
+    const std::size_t K = f.candidates.size();
+    p = new_matrix(&out[3], K, 1);
+    for (std::size_t k = 0; k < K; ++k)
+        p[k] = f.candidates[k] + 1.0;
+    const std::size_t layers = f.search.rss.size();
+    p = new_matrix(&out[4], layers, 4);
+    for (std::size_t m = 0; m < layers; ++m) {
+        p[m] = static_cast<double>(m);
+        p[m + layers] = std::isinf(f.search.rss[m]) ? nan : f.search.rss[m];
+        p[m + 2 * layers] = std::isinf(f.bic[m]) ? nan : f.bic[m];
+        p[m + 3 * layers] = std::isinf(f.lwz[m]) ? nan : f.lwz[m];
+    }
+    const std::size_t most = layers > 0 ? layers - 1 : 0;
+    p = new_matrix(&out[5], layers, most);
+    for (std::size_t m = 0; m < layers; ++m)
+        for (std::size_t k = 0; k < most; ++k)
+            p[m + layers * k] = k < f.search.changes[m].size()
+                                    ? f.search.changes[m][k] + 1.0 : nan;
+    const std::size_t S = f.segments.size();
+    p = new_matrix(&out[6], S, 5);
+    double *coef = new_matrix(&out[7], S, n);
+    double *se = new_matrix(&out[8], S, n);
+    for (std::size_t i = 0; i < S; ++i) {
+        const segment_fit &g = f.segments[i];
+        p[i] = g.start + 1.0;
+        p[i + S] = g.stop;
+        p[i + 2 * S] = static_cast<double>(g.used);
+        p[i + 3 * S] = g.rss;
+        p[i + 4 * S] = g.sigma2;
+        for (std::size_t c = 0; c < n; ++c) {
+            coef[i + S * c] = g.coefficients[c];
+            se[i + S * c] = g.standard_errors[c];
+        }
+    }
+    const std::size_t C = f.intervals.size();
+    p = new_matrix(&out[9], C, 2);
+    for (std::size_t i = 0; i < C; ++i) {
+        p[i] = f.intervals[i].lower + 1.0;
+        p[i + C] = f.intervals[i].upper + 1.0;
+    }
+    p = new_matrix(&out[10], static_cast<std::size_t>(M), 1);
+    std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
+    p = new_matrix(&out[11], static_cast<std::size_t>(M), 1);
+    std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
+    for (int i = 1; i < 12; ++i) {
+        if (i < nlhs)
+            plhs[i] = out[i];
+        else
+            mxDestroyArray(out[i]);
+    }
+}
+
+// The fit and its outputs; returns an error identifier (text in message) or
+// nullptr. Every object of the core is gone when it returns.
+const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
+                char *message)
+{
+    try {
+        const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
+        const break_fit f = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
+                                       options_from(prhs, display));
+        switch (f.status) {
+        case break_fit_status::ok:
+            break;
+        case break_fit_status::stopped:
+            host_stop_acknowledge();
+            std::snprintf(message, message_size, "plovenfit was interrupted");
+            return "ploven:interrupted";
+        case break_fit_status::out_of_memory:
+            std::snprintf(message, message_size, "plovenfit ran out of memory");
+            return "ploven:outOfMemory";
+        case break_fit_status::no_data:
+            std::snprintf(message, message_size,
+                          "every row of y and X has a NaN: no data to fit");
+            return "ploven:noData";
+        case break_fit_status::no_partition:
+            std::snprintf(message, message_size,
+                          "MinSegment = %ld is more than the %ld usable rows: "
+                          "no valid partition",
+                          f.options.min_segment, f.used);
+            return "ploven:minSegment";
+        }
+        write_outputs(f, M, N, nlhs < 1 ? 1 : nlhs, plhs);
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        std::snprintf(message, message_size, "plovenfit ran out of memory");
+        return "ploven:outOfMemory";
+    }
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
+                            const mxArray *prhs[])
+{
+    char message[message_size];
+    int M = 0, N = 0;
+    const char *id = check_call(nlhs, nrhs, prhs, message, &M, &N);
+    if (!id)
+        id = run(nlhs, plhs, prhs, M, N, message);
+    if (id)
+        mexErrMsgIdAndTxt(id, "%s", message);
+}

@@ -1,0 +1,335 @@
+function fit = plovenfit(y, X, varargin)
+%PLOVENFIT  Structural breaks of a linear regression, found, chosen and refitted.
+%   FIT = PLOVENFIT(y, X) finds the changes in the coefficients of the
+%   regression y(m) ~ X(m,:) * beta_m over the order of the M observations,
+%   chooses their number by BIC, refits each segment by least squares and
+%   gives confidence intervals for the change dates.
+%   FIT = PLOVENFIT(y) uses X = ones(M, 1): changes in the mean of y.
+%   FIT = PLOVENFIT(y, X, Name, Value, ...) sets the options below.
+%
+%   The method:
+%   1. The columns of X are scaled to unit root mean square inside the fit
+%      (a constant column stays as it is), so the breaks found do not depend
+%      on the units of a regressor; results are in the units of X.
+%   2. A penalty path of exact group-lasso fits (as PLOVENPATH) from
+%      lambda_max, the smallest penalty with no change, down a log-spaced
+%      grid, each warm-started from the one before. The change positions
+%      active along the path, taken in order and with clusters of adjacent
+%      positions kept whole, are the candidates (at most MaxCandidates; the
+%      path stops once they are found).
+%   3. For each number of breaks m = 0 .. MaxBreaks, the exact partition of
+%      least residual sum of squares whose changes are candidates and whose
+%      segments all hold at least MinSegment observations (dynamic
+%      programming over segment fits from prefix sums).
+%   4. m by the criterion; each segment refitted by ordinary least squares.
+%   5. Change-date intervals from the asymptotic law of the change-date
+%      estimator, with the regressor moments and the error variance allowed
+%      to differ between the segments on either side of each change.
+%
+%   Inputs:
+%     y   response, a real double vector of M elements.
+%     X   M x N real double regressors (default ones(M, 1)); include a
+%         column of ones for an intercept. A row with NaN in y or X takes no
+%         part in the fit: it keeps its index and gets NaN fitted values.
+%         Inf is refused.
+%
+%   Options (name-value pairs; names are case-insensitive):
+%     'MinSegment'     fewest observations in a segment; default
+%                      max(floor(0.15 * n), N + 1), n the used rows. At least
+%                      N + 1.
+%     'MaxBreaks'      largest number of breaks tried; default (and upper
+%                      limit) floor(n / MinSegment) - 1.
+%     'Criterion'      'bic' (default), 'lwz' or 'none'. BIC is
+%                      n*(log(2*pi) + log(RSS/n) + 1) + p*log(n) with
+%                      p = (m+1)*N + m + 1 parameters (the variance
+%                      included); LWZ is log(RSS/(n-q)) + q/n*0.299*log(n)^2.1,
+%                      q = (m+1)*N + m. 'none' keeps every m in the table and
+%                      refits the largest m that has a partition.
+%     'Level'          confidence level of the intervals, default 0.95.
+%     'Candidates'     'path' (default) or 'all': every position is a
+%                      candidate and no path is run (the full dynamic
+%                      programme, O(M^2) work: for small M, and a reference).
+%     'MaxCandidates'  cap on the candidates from the path; default
+%                      max(10, 5 * MaxBreaks).
+%     'Weights'        M-1 penalty weights of the path, >= 0 (Inf forbids a
+%                      change there); default sqrt(M ./ (j .* (M - j))),
+%                      j = (1:M-1)'. Weight j belongs to a change at
+%                      observation j+1.
+%     'Lambda'         the path's penalties, a vector >= 0 (default 50
+%                      values from lambda_max down to lambda_max/1000),
+%                      fitted in the given order.
+%     'Tol'            relative duality gap of each path fit, default 1e-10.
+%     'Time'           M dates or numbers for the observations: the result
+%                      then has change_times, and plots use them.
+%     'Display'        'off' (default), 'final' (one line at the end) or
+%                      'iter' (a line per path step and per stage, with
+%                      elapsed time).
+%
+%   Output: FIT, a struct with fields
+%     changes      first observation of each new segment (m x 1), the
+%                  convention of PLOVEN's B and of MATLAB's change-point
+%                  functions; a break date in the "last observation of the
+%                  old segment" convention is changes - 1.
+%     change_ci    m x 2, the lower and upper observation of each change's
+%                  interval at the chosen Level (in the same convention).
+%     change_times, change_time_ci   Time(changes) and Time(change_ci),
+%                  when 'Time' is given.
+%     segments     struct of per-segment arrays (S = m + 1 segments): start,
+%                  stop (observations), used (rows used), coefficients and
+%                  standard_errors (S x N), rss and sigma2 (S x 1, the
+%                  segment's own error variance, which the standard errors
+%                  use). Coefficient intervals are coefficients +-
+%                  z * standard_errors.
+%     fitted, residuals   M x 1 (NaN at rows not used).
+%     rss, sigma2  total residual sum of squares, and rss / (n - ranks).
+%     criterion    struct: name, m, rss, bic, lwz (one row per m; NaN where
+%                  no partition fits), breaks (cell: the changes for each
+%                  m), chosen (the m of the result).
+%     path         struct: lambdas, changes (cell per lambda), candidates,
+%                  uncertified (path fits whose gap exceeded Tol).
+%     options      every option value used, defaults filled in.
+%     nobs, nused, nmissing   rows in all, used, and left out for NaN.
+%     time         the 'Time' input ([] when not given).
+%     seconds      struct: path, search, refit, total.
+%   PLOVENSUMMARY(FIT) prints it as tables; PLOVENPLOT(FIT) plots it.
+%
+%   Errors (identifier: cause):
+%     ploven:nargin        no input, or a name without a value
+%     ploven:notDouble     y or X not a real double array
+%     ploven:notVector     y not a vector
+%     ploven:sizeMismatch  y and X of different lengths
+%     ploven:nonFinite     Inf in y or X
+%     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
+%     ploven:badOption     an option name that does not exist
+%     ploven:badValue      an option value out of its range
+%     ploven:badTime       Time not of M elements
+%     ploven:minSegment    MinSegment below N + 1 or above the used rows
+%     ploven:noData        no row without NaN
+%     ploven:interrupted   Ctrl-C; the session goes on
+%     ploven:outOfMemory   a workspace that cannot be allocated
+%
+%   Example:
+%     M = 300; t = (1:M)';
+%     y = [ones(100,1); 3*ones(100,1); ones(100,1)] + randn(M, 1);
+%     fit = plovenfit(y);
+%     fit.changes                      % close to [101; 201]
+%     plovensummary(fit)
+%     plovenplot(fit, 'breaks.png')
+%
+%   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
+if nargin < 1
+  error('ploven:nargin', 'plovenfit needs at least the response y');
+end
+if nargin < 2
+  X = [];
+  args = {};
+elseif ischar(X) || (exist('isstring', 'builtin') && isstring(X))
+  args = [{X}, varargin];
+  X = [];
+else
+  args = varargin;
+end
+check_double(y, 'y');
+if ~isvector(y) && ~isempty(y)
+  error('ploven:notVector', 'y must be a vector (got a %s array)', size_text(y));
+end
+y = y(:);
+M = numel(y);
+if isempty(X)
+  X = ones(M, 1);
+end
+check_double(X, 'X');
+if ndims(X) > 2
+  error('ploven:sizeMismatch', 'X must be a matrix (got a %s array)', size_text(X));
+end
+if size(X, 1) ~= M
+  error('ploven:sizeMismatch', ...
+        'y and X must have the same number of rows (y has %d, X has %d)', ...
+        M, size(X, 1));
+end
+N = size(X, 2);
+if any(isinf(y))
+  error('ploven:nonFinite', 'y must not hold Inf (y(%d) is Inf)', find(isinf(y), 1));
+end
+if any(isinf(X(:)))
+  [r, c] = find(isinf(X), 1);
+  error('ploven:nonFinite', 'X must not hold Inf (X(%d,%d) is Inf)', r, c);
+end
+
+o = parse_options(args, M, N);
+if isempty(o.Weights)
+  weights = zeros(0, 1);
+else
+  weights = o.Weights(:);
+end
+settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, strcmp(o.Candidates, 'all'), ...
+            find(strcmp(o.Criterion, {'bic', 'lwz', 'none'})) - 1, o.Level, o.Tol, ...
+            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1];
+% The core takes 0 (MaxBreaks: -1) for a default.
+defaults = [0, -1, 0];
+unset = isnan(settings(1:3));
+settings(unset) = defaults(unset);
+
+[s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
+ residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+
+nused = s(6);
+o.MinSegment = s(1);
+o.MaxBreaks = s(2);
+o.MaxCandidates = s(3);
+o.Level = s(4);
+o.Tol = s(5);
+chosen = s(7);
+changes = breaks(chosen + 1, 1:chosen)';
+if isempty(changes)
+  changes = zeros(0, 1);
+end
+
+fit = struct();
+fit.changes = changes;
+fit.change_ci = reshape(ci, [], 2);
+if ~isempty(o.Time)
+  fit.change_times = o.Time(changes);
+  fit.change_time_ci = reshape(o.Time(fit.change_ci), [], 2);
+end
+fit.segments = struct('start', segments(:, 1), 'stop', segments(:, 2), ...
+                      'used', segments(:, 3), 'coefficients', coef, ...
+                      'standard_errors', se, 'rss', segments(:, 4), ...
+                      'sigma2', segments(:, 5));
+fit.fitted = fitted;
+fit.residuals = residuals;
+fit.rss = s(8);
+fit.sigma2 = s(9);
+by_m = cell(size(breaks, 1), 1);
+for k = 1:numel(by_m)
+  by_m{k} = breaks(k, 1:k-1)';
+  if isnan(table(k, 2))
+    by_m{k} = zeros(0, 1);
+  end
+end
+fit.criterion = struct('name', o.Criterion, 'm', table(:, 1), 'rss', table(:, 2), ...
+                       'bic', table(:, 3), 'lwz', table(:, 4), 'breaks', {by_m}, ...
+                       'chosen', chosen);
+per_lambda = cell(numel(lambdas), 1);
+for l = 1:numel(lambdas)
+  per_lambda{l} = path(path(:, 1) == l, 2);
+end
+fit.path = struct('lambdas', lambdas, 'changes', {per_lambda}, ...
+                  'candidates', candidates, 'uncertified', s(10));
+fit.options = o;
+fit.nobs = M;
+fit.nused = nused;
+fit.nmissing = M - nused;
+fit.time = o.Time;
+fit.seconds = struct('path', s(11), 'search', s(12), 'refit', s(13), 'total', s(14));
+
+if ~strcmp(o.Display, 'off')
+  if isempty(changes)
+    where = 'no break';
+  else
+    where = ['changes at' sprintf(' %d', changes)];
+  end
+  fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %.3f s\n', ...
+          M, nused, chosen, o.Criterion, where, s(14));
+end
+end
+
+function check_double(a, name)
+if ~isa(a, 'double') || ~isreal(a) || issparse(a)
+  error('ploven:notDouble', '%s must be a real, full double array (got %s)', ...
+        name, class(a));
+end
+end
+
+function t = size_text(a)
+t = sprintf('%dx', size(a));
+t = t(1:end-1);
+end
+
+function o = parse_options(args, M, N)
+o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
+           'Level', 0.95, 'Candidates', 'path', 'MaxCandidates', NaN, ...
+           'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
+           'Display', 'off');
+names = fieldnames(o);
+if mod(numel(args), 2) ~= 0
+  error('ploven:nargin', 'options come in name-value pairs (got %d arguments)', ...
+        numel(args));
+end
+for k = 1:2:numel(args)
+  name = args{k};
+  if ~ischar(name)
+    error('ploven:badOption', 'option names must be text (argument %d is not)', k + 2);
+  end
+  hit = find(strcmpi(name, names));
+  if isempty(hit)
+    error('ploven:badOption', 'unknown option ''%s'' (options: %s)', name, ...
+          strjoin(names', ', '));
+  end
+  o.(names{hit}) = args{k + 1};
+end
+
+o.MinSegment = whole_number(o.MinSegment, 'MinSegment', 1);
+if ~isnan(o.MinSegment) && o.MinSegment < N + 1
+  error('ploven:minSegment', ...
+        'MinSegment must be at least N + 1 = %d, so that every segment has a residual (got %d)', ...
+        N + 1, o.MinSegment);
+end
+o.MaxBreaks = whole_number(o.MaxBreaks, 'MaxBreaks', 0);
+o.MaxCandidates = whole_number(o.MaxCandidates, 'MaxCandidates', 1);
+o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none'});
+o.Candidates = one_of(o.Candidates, 'Candidates', {'path', 'all'});
+o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
+if ~is_real_scalar(o.Level) || ~(o.Level > 0 && o.Level < 1)
+  error('ploven:badValue', 'Level must be a number between 0 and 1 (exclusive)');
+end
+if ~is_real_scalar(o.Tol) || ~(o.Tol > 0)
+  error('ploven:badValue', 'Tol must be a positive number');
+end
+if ~isempty(o.Weights)
+  w = o.Weights;
+  if ~isa(w, 'double') || ~isreal(w) || issparse(w) || numel(w) ~= M - 1
+    error('ploven:badWeights', 'Weights must be %d (M-1) real doubles (got %d)', ...
+          M - 1, numel(w));
+  end
+  if any(isnan(w(:))) || any(w(:) < 0)
+    k = find(isnan(w(:)) | w(:) < 0, 1);
+    error('ploven:badWeights', 'Weights must be >= 0 and not NaN (Weights(%d) is %g)', ...
+          k, w(k));
+  end
+end
+if ~isempty(o.Lambda)
+  l = o.Lambda;
+  if ~isa(l, 'double') || ~isreal(l) || ~isvector(l) || any(isnan(l)) || any(l < 0)
+    error('ploven:badValue', 'Lambda must be a vector of real values >= 0');
+  end
+end
+if ~isempty(o.Time) && numel(o.Time) ~= M
+  error('ploven:badTime', 'Time must have M = %d elements (got %d)', M, numel(o.Time));
+end
+o.Time = o.Time(:);
+end
+
+function v = whole_number(v, name, least)
+if is_real_scalar(v) && isnan(v)
+  return;
+end
+if ~is_real_scalar(v) || v ~= round(v) || v < least || isinf(v)
+  error('ploven:badValue', '%s must be a whole number >= %d', name, least);
+end
+v = double(v);
+end
+
+function v = one_of(v, name, choices)
+if ~ischar(v) || ~any(strcmpi(v, choices))
+  error('ploven:badValue', '%s must be one of: %s', name, strjoin(choices, ', '));
+end
+v = lower(v);
+end
+
+function ok = is_real_scalar(v)
+ok = isnumeric(v) && isreal(v) && isscalar(v);
+end

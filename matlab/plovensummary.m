@@ -1,0 +1,108 @@
+function text = plovensummary(fit)
+%PLOVENSUMMARY  Prints the tables of a break fit.
+%   PLOVENSUMMARY(FIT) prints, for a result FIT of PLOVENFIT:
+%   - a header (observations, rows used, regressors, minimum segment);
+%   - the criterion table: RSS, BIC and LWZ for every number of breaks m
+%     searched, the chosen m marked with '*';
+%   - the changes with their confidence intervals (and times, when the fit
+%     was given 'Time'): a change is the first observation of its segment;
+%   - the segment table: first and last observation, rows used, error
+%     variance, and each coefficient with its standard error in brackets.
+%   TEXT = PLOVENSUMMARY(FIT) returns the same text instead of printing it.
+%
+%   This is the way to look at a fit: FIT itself is a plain struct.
+%
+%   Example:
+%     y = [zeros(50, 1); 2 * ones(50, 1)] + randn(100, 1);
+%     plovensummary(plovenfit(y))
+%
+%   See also PLOVENFIT, PLOVENPLOT.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
+check_fit(fit);
+N = size(fit.segments.coefficients, 2);
+o = fit.options;
+lines = {};
+lines{end+1} = sprintf(['plovenfit: %d observations (%d used, %d missing), %d regressor(s), ' ...
+                        'MinSegment %d, MaxBreaks %d, candidates: %s (%d)'], ...
+                       fit.nobs, fit.nused, fit.nmissing, N, o.MinSegment, ...
+                       o.MaxBreaks, o.Candidates, numel(fit.path.candidates));
+lines{end+1} = '';
+c = fit.criterion;
+lines{end+1} = sprintf('Breaks by criterion (%s):', c.name);
+lines{end+1} = sprintf('  %3s %16s %14s %12s', 'm', 'RSS', 'BIC', 'LWZ');
+for k = 1:numel(c.m)
+  mark = ' ';
+  if c.m(k) == c.chosen
+    mark = '*';
+  end
+  lines{end+1} = sprintf('  %3d %16.6g %14.6g %12.6g %s', c.m(k), c.rss(k), ...
+                         c.bic(k), c.lwz(k), mark);
+end
+lines{end+1} = '';
+if isempty(fit.changes)
+  lines{end+1} = 'No change.';
+else
+  lines{end+1} = sprintf('Changes (first observation of the new segment), %g%% intervals:', ...
+                         100 * o.Level);
+  has_time = isfield(fit, 'change_times');
+  if has_time
+    lines{end+1} = sprintf('  %8s %8s %8s   %14s %14s %14s', 'change', 'lower', ...
+                           'upper', 'time', 'lower', 'upper');
+  else
+    lines{end+1} = sprintf('  %8s %8s %8s', 'change', 'lower', 'upper');
+  end
+  for k = 1:numel(fit.changes)
+    row = sprintf('  %8d %8d %8d', fit.changes(k), fit.change_ci(k, 1), fit.change_ci(k, 2));
+    if has_time
+      row = [row sprintf('   %14s %14s %14s', time_text(fit.change_times(k)), ...
+                         time_text(fit.change_time_ci(k, 1)), ...
+                         time_text(fit.change_time_ci(k, 2)))];
+    end
+    lines{end+1} = row;
+  end
+end
+lines{end+1} = '';
+lines{end+1} = 'Segments (coefficient (standard error)):';
+head = sprintf('  %7s %7s %7s %6s %11s', 'segment', 'start', 'stop', 'used', 'sigma2');
+for j = 1:N
+  head = [head sprintf(' %22s', sprintf('b%d', j))];
+end
+lines{end+1} = head;
+s = fit.segments;
+for k = 1:numel(s.start)
+  row = sprintf('  %7d %7d %7d %6d %11.5g', k, s.start(k), s.stop(k), s.used(k), s.sigma2(k));
+  for j = 1:N
+    row = [row sprintf(' %22s', sprintf('%.6g (%.3g)', s.coefficients(k, j), ...
+                                         s.standard_errors(k, j)))];
+  end
+  lines{end+1} = row;
+end
+lines{end+1} = sprintf('Total RSS %.8g, sigma2 %.6g; %.3f s (path %.3f, search %.3f, refit %.3f)', ...
+                       fit.rss, fit.sigma2, fit.seconds.total, fit.seconds.path, ...
+                       fit.seconds.search, fit.seconds.refit);
+out = sprintf('%s\n', lines{:});
+if nargout > 0
+  text = out;
+else
+  fprintf('%s', out);
+end
+end
+
+function t = time_text(v)
+if isnumeric(v)
+  t = sprintf('%g', v);
+elseif iscell(v)
+  t = char(v{1});
+else
+  t = char(v);
+end
+end
+
+function check_fit(fit)
+need = {'changes', 'change_ci', 'segments', 'criterion', 'options', 'path'};
+if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, need))
+  error('ploven:notFit', 'the input must be a result of plovenfit');
+end
+end
