@@ -37,7 +37,7 @@ for k = 1:numel(c.m)
   if c.m(k) == c.chosen
     mark = '*';
   end
-  lines{end+1} = sprintf('  %3d %16.6g %14.6g %12.6g %s', c.m(k), c.rss(k), ...
+  lines{end+1} = sprintf('  %3d %16.10g %14.6f %12.6f %s', c.m(k), c.rss(k), ...
                          c.bic(k), c.lwz(k), mark);
 end
 lines{end+1} = '';

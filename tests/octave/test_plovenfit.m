@@ -87,6 +87,24 @@ check(none.criterion.chosen == 2 && numel(none.changes) == 2, 'criterion none');
 mean_only = plovenfit([zeros(40, 1); 5 * ones(40, 1)] + sin(1:80)');
 check(isequal(mean_only.changes, 41), 'default X: a mean shift at 41');
 
+% The Nile's flow: one change in the mean, first year 1899 (observation
+% 29); RSS and BIC by m as the established dynamic-programming method
+% reports them for this series (MinSegment 15: floor(0.15 * 100)).
+printed = evalc('nile = plovenfit_demo('''');');
+check(~isempty(strfind(printed, '1899')), 'the demo does not print the Nile change');
+check(isequal(nile.changes, [76; 151; 226]), 'plovenfit_demo returns the demo fit');
+fid = fopen(fullfile(here, 'matlab', 'examples', 'nile_flow.csv'));
+c = textscan(fid, '%f %f', 'Delimiter', ',', 'CommentStyle', '#', 'HeaderLines', 9);
+fclose(fid);
+nile = plovenfit(c{2}, [], 'Time', c{1}, 'Candidates', 'all');
+check(isequal(nile.changes, 29) && nile.change_times == 1899, 'Nile change');
+check(isequal(nile.change_ci, [26 33]), 'Nile interval %s', mat2str(nile.change_ci));
+check(isequal(round(nile.criterion.rss'), [2835157 1597457 1552924 1538097 1507888 1659994]), ...
+      'Nile RSS by m %s', mat2str(round(nile.criterion.rss')));
+check(isequal(round(nile.criterion.bic'), [1318 1270 1276 1285 1292 1311]), 'Nile BIC by m');
+check(abs(nile.segments.coefficients(1) - 1097.75) < 0.01 && ...
+      abs(nile.segments.coefficients(2) - 849.9722) < 0.001, 'Nile segment means');
+
 % Summary text and a headless plot.
 text = plovensummary(fit);
 check(~isempty(strfind(text, 'Breaks by criterion (bic)')), 'summary lacks the criterion table');
