@@ -10,6 +10,13 @@ function module = build_ploven(out_dir)
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
 %   the module file.
 %
+%   It also builds the compiled core of PLOVENFIT, a private module
+%   private/plovenfit_core.<mexext> beside plovenfit.m (from
+%   gateway/plovenfit_core_mex.cpp with the core folders certificate,
+%   working_set, segments, inference and breakfit). With OUT_DIR, the
+%   MATLAB-side files plovenfit.m, plovenplot.m and plovensummary.m are
+%   copied there too, so that OUT_DIR alone holds every function.
+%
 %   The sources are gateway/ploven_mex.cpp with the shared gateway files
 %   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp and
 %   solver/*.cpp of the repository this file sits in (one level up), compiled with the
@@ -59,11 +66,41 @@ if exist('OCTAVE_VERSION', 'builtin')
   build_octave(module, root, sources);
 else
   module = fullfile(out_dir, ['ploven.' mexext()]);
-  build_matlab(out_dir, root, sources);
+  build_matlab(out_dir, root, sources, 'ploven');
 end
 fprintf('built %s\n', module);
 % A module of the same name loaded earlier would otherwise stay in use.
 clear('ploven');
+
+% plovenfit's core, private to the MATLAB-side functions beside it.
+fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp'), ...
+                fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+                fullfile(root, 'gateway', 'host_stop.cpp')}, ...
+               source_files(fullfile(root, 'kernels')), ...
+               source_files(fullfile(root, 'solver')), ...
+               source_files(fullfile(root, 'certificate')), ...
+               source_files(fullfile(root, 'working_set')), ...
+               source_files(fullfile(root, 'segments')), ...
+               source_files(fullfile(root, 'inference')), ...
+               source_files(fullfile(root, 'breakfit'))];
+private_dir = fullfile(out_dir, 'private');
+if ~exist(private_dir, 'dir')
+  mkdir(private_dir);
+end
+if exist('OCTAVE_VERSION', 'builtin')
+  fit_module = fullfile(private_dir, 'plovenfit_core.mex');
+  build_octave(fit_module, root, fit_sources);
+else
+  fit_module = fullfile(private_dir, ['plovenfit_core.' mexext()]);
+  build_matlab(private_dir, root, fit_sources, 'plovenfit_core');
+end
+fprintf('built %s\n', fit_module);
+if ~strcmp(out_dir, here)
+  for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m'}
+    copyfile(fullfile(here, name{1}), fullfile(out_dir, name{1}));
+  end
+end
+clear('plovenfit', 'plovenplot', 'plovensummary');
 if nargout == 0
   clear module
 end
@@ -88,7 +125,7 @@ if status ~= 0
 end
 end
 
-function build_matlab(out_dir, root, sources)
+function build_matlab(out_dir, root, sources, name)
 % -compatibleArrayDims: the gateway is written against 32-bit sizes (the
 % mxGetDimensions_700 family); it refuses any dimension beyond them itself.
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -101,7 +138,7 @@ if ~isempty(strfind(compiler(1).ShortName, 'MSVC'))
 else
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end
-mex('-compatibleArrayDims', '-outdir', out_dir, '-output', 'ploven', ...
+mex('-compatibleArrayDims', '-outdir', out_dir, '-output', name, ...
     ['-I' root], flags{:}, sources{:});
 end
 

@@ -26,8 +26,13 @@ if ~strcmp(module, fullfile(out, 'ploven.mex')) || ~exist(module, 'file')
   error('test:build', 'no module at %s', module);
 end
 listing = dir(out);
-if ~isequal(sort({listing(~[listing.isdir]).name}), {'ploven.mex'})
+if ~isequal(sort({listing(~[listing.isdir]).name}), ...
+            {'ploven.mex', 'plovenfit.m', 'plovenplot.m', 'plovensummary.m'})
   error('test:build', 'build left other files in its output folder');
+end
+private_listing = dir(fullfile(out, 'private'));
+if ~isequal({private_listing(~[private_listing.isdir]).name}, {'plovenfit_core.mex'})
+  error('test:build', 'no private plovenfit core in the output folder');
 end
 
 rmpath(getenv('PLOVEN_MODULE_DIR'));
@@ -47,5 +52,13 @@ catch err
   if ~strcmp(err.identifier, 'ploven:nargin')
     rethrow(err);
   end
+end
+% plovenfit from the new folder uses the new private core.
+if ~strcmp(which('plovenfit'), fullfile(out, 'plovenfit.m'))
+  error('test:build', 'plovenfit resolves to %s', which('plovenfit'));
+end
+fit = plovenfit([zeros(30, 1); 4 * ones(30, 1)] + cos(1:60)');
+if ~isequal(fit.changes, 31)
+  error('test:build', 'plovenfit of the built core found %s', mat2str(fit.changes));
 end
 printf('%s reproduces every golden fixture\n', module);
