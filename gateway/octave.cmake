@@ -77,3 +77,19 @@ foreach(_script IN LISTS PLOVEN_OCTAVE_TESTS)
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
     TIMEOUT 600)
 endforeach()
+
+# Ctrl-C during a fit, typed into an interactive octave-cli on a
+# pseudo-terminal.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME octave_interrupt
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+else()
+  message(WARNING "python3 not found: the Octave interrupt test is not run "
+                  "(tools/deps.sh installs it)")
+endif()

@@ -11,9 +11,9 @@ function module = build_ploven(out_dir)
 %   the module file.
 %
 %   The sources are gateway/ploven_mex.cpp with the shared gateway files
-%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp and
-%   solver/*.cpp of the repository this file sits in (one level up), compiled with the
-%   repository root on the include path. A C++ compiler must be set up for
+%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
+%   solver/*.cpp and certificate/*.cpp of the repository this file sits in
+%   (one level up), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
 %
@@ -45,7 +45,8 @@ sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
             fullfile(root, 'gateway', 'mex_checks.cpp'), ...
             fullfile(root, 'gateway', 'host_stop.cpp')}, ...
            source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver'))];
+           source_files(fullfile(root, 'solver')), ...
+           source_files(fullfile(root, 'certificate'))];
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
