@@ -55,6 +55,16 @@ set_target_properties(ploven_octave PROPERTIES
 
 configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
                ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+# The functions the help names under "See also", so that the one folder on
+# the path answers `help` for each: the demo with its data, and build_ploven
+# told where its sources are.
+foreach(_file IN ITEMS ploven_demo.m ploven_demo_data.csv)
+  configure_file(${PROJECT_SOURCE_DIR}/matlab/examples/${_file}
+                 ${PLOVEN_MATLAB_DIR}/${_file} COPYONLY)
+endforeach()
+set(PLOVEN_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/matlab/build_ploven.m
+               ${PLOVEN_MATLAB_DIR}/build_ploven.m @ONLY)
 
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.

@@ -13,7 +13,8 @@ function module = build_ploven(out_dir)
 %   The sources are gateway/ploven_mex.cpp with the shared gateway files
 %   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
 %   solver/*.cpp and certificate/*.cpp of the repository this file sits in
-%   (one level up), compiled with the repository root on the include path. A C++ compiler must be set up for
+%   (one level up; for the copy in a CMake build folder, the checkout that
+%   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
 %
@@ -38,7 +39,12 @@ end
 % Octave reports this file relative to a relative path entry: absolute
 % names keep the include path and the returned name valid from any folder.
 here = absolute_folder(fileparts(mfilename('fullpath')));
-root = fileparts(here);
+% The copy that the CMake build puts beside its module records the checkout
+% it came from; in the checkout itself the sources are one level up.
+root = '@PLOVEN_SOURCE_ROOT@';
+if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
+  root = fileparts(here);
+end
 
 % The gateway, what every gateway shares, and the core.
 sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
@@ -63,8 +69,11 @@ else
   build_matlab(out_dir, root, sources);
 end
 fprintf('built %s\n', module);
-% A module of the same name loaded earlier would otherwise stay in use.
+% A module of the same name loaded earlier would otherwise stay in use, and
+% until the path is rescanned the help-only ploven.m beside the new module
+% would shadow it for the rest of the calling script.
 clear('ploven');
+rehash();
 if nargout == 0
   clear module
 end
