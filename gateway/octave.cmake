@@ -55,6 +55,16 @@ set_target_properties(ploven_octave PROPERTIES
 
 configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
                ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+# The functions the help names under "See also", so that the one folder on
+# the path answers `help` for each: the demo with its data, and build_ploven
+# told where its sources are.
+foreach(_file IN ITEMS ploven_demo.m ploven_demo_data.csv)
+  configure_file(${PROJECT_SOURCE_DIR}/matlab/examples/${_file}
+                 ${PLOVEN_MATLAB_DIR}/${_file} COPYONLY)
+endforeach()
+set(PLOVEN_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/matlab/build_ploven.m
+               ${PLOVEN_MATLAB_DIR}/build_ploven.m @ONLY)
 
 # plovenfit: MATLAB-side functions beside the modules, and the compiled core
 # as a private module that only they call.
@@ -97,3 +107,19 @@ foreach(_script IN LISTS PLOVEN_OCTAVE_TESTS)
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
     TIMEOUT 600)
 endforeach()
+
+# Ctrl-C during a fit, typed into an interactive octave-cli on a
+# pseudo-terminal.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME octave_interrupt
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+else()
+  message(WARNING "python3 not found: the Octave interrupt test is not run "
+                  "(tools/deps.sh installs it)")
+endif()

@@ -1,7 +1,9 @@
-// The MEX gateway: B = ploven(x, Y, lambda, weights, tol, max_sweeps).
+// The MEX gateway: [B, info] = ploven(x, Y, lambda, weights, tol, max_sweeps).
 //
 // The only code that sees the host API. It checks the six inputs, creates the
-// zero-filled M x N output and hands the raw data to solve_path once.
+// zero-filled M x N output, hands the raw data to the solver once with the
+// host's Ctrl-C as its stop query, refuses a B that is not finite and, when
+// asked, describes the fit in a struct.
 //
 // The same file builds for GNU Octave (mkoctfile --mex) and for MATLAB on
 // Windows (-compatibleArrayDims); the shared checks of mex_checks.h widen
@@ -9,12 +11,16 @@
 //
 // The host's error call does not return: MATLAB leaves the MEX call from
 // inside it. Errors are therefore raised only from mexFunction itself, where
-// no object with a destructor is alive; the checks and the guarded solver run
-// in helpers that report through plain buffers.
+// no object with a destructor is alive; the checks, the guarded solver and
+// the certificate run in helpers that report through plain buffers.
 #include "mex.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
+#include "certificate/certify.h"
+#include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 #include "kernels/vectors.h"
 #include "solver/solve_path.h"
@@ -37,9 +43,11 @@ const char *check_inputs(int nlhs, int nrhs, const mxArray *prhs[],
                       nrhs);
         return "ploven:nargin";
     }
-    if (nlhs > 1) {
+    if (nlhs > 2) {
         std::snprintf(message, message_size,
-                      "returns one output (B), %d were requested", nlhs);
+                      "returns at most two outputs (B, info), %d were "
+                      "requested",
+                      nlhs);
         return "ploven:nargout";
     }
     const char *id = nullptr;
@@ -52,7 +60,10 @@ const char *check_inputs(int nlhs, int nrhs, const mxArray *prhs[],
     // through them, as its data starts with the M x N matrix.
     unsigned long long rows = 0;
     unsigned long long cols = 0;
-    if ((id = check_matrix_size(prhs[1], "Y", &rows, &cols, message)))
+    // An array such as zeros(6, 2, 0) has M = 6 and N = 2 but no element:
+    // nothing of it may be read.
+    if ((id = check_matrix_size(prhs[1], "Y", &rows, &cols, message)) ||
+        (id = check_min_elements(prhs[1], "Y", rows * cols, "M*N", message)))
         return id;
 
     const unsigned long long weight_need = rows > 1 ? rows - 1 : 0;
@@ -83,21 +94,64 @@ const char *check_inputs(int nlhs, int nrhs, const mxArray *prhs[],
     return nullptr;
 }
 
+enum class fit_end { done, fatal, stopped };
+
 // Runs the fit with fatal conditions turned into a thrown fatal_condition.
 // The takeover and the exception both end inside this frame; the caller gets
-// the message as plain text. Returns false after a fatal condition.
-bool guarded_solve(const double *x, const double *Y, int M, int N,
-                   const double *lambda, const double *weights,
-                   const double *tol, const double *max_sweeps, double *B,
-                   char *message) {
+// the message as plain text.
+fit_end guarded_fit(const double *x, const double *Y, int M, int N,
+                    const double *lambda, const double *weights,
+                    const double *tol, const double *max_sweeps, double *B,
+                    sweep_report *report, double *seconds, char *message) {
+    const stop_query stop = host_stop_query();
+    const auto start = std::chrono::steady_clock::now();
     try {
         fatal_takeover takeover;
-        solve_path(x, Y, M, N, lambda, weights, tol, max_sweeps, B);
-        return true;
+        solve_path_run(x, Y, M, N, lambda, weights, tol, max_sweeps, B, stop,
+                       report);
     } catch (const fatal_condition &condition) {
         std::snprintf(message, message_size, "%s", condition.message());
-        return false;
+        return fit_end::fatal;
     }
+    *seconds = std::chrono::duration<double>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+    if (report->stopped) {
+        std::snprintf(message, message_size,
+                      "interrupted by the user (Ctrl-C) after %lld sweep%s; "
+                      "nothing is returned",
+                      report->sweeps, report->sweeps == 1 ? "" : "s");
+        return fit_end::stopped;
+    }
+    return fit_end::done;
+}
+
+// The largest violation of the optimality conditions of B, relative to the
+// scale certify states; NaN when its workspace cannot be had.
+double relative_kkt(const double *x, const double *Y, int M, int N,
+                    double lambda, const double *weights, const double *B) {
+    certificate c;
+    if (!certify(x, Y, M, N, lambda, weights, B, -1.0, &c)) return std::nan("");
+    return c.kkt;
+}
+
+// info: what the fit did and how close B is to the optimum. Created only
+// after every error has been ruled out, so that nothing is half built when
+// the host takes over.
+mxArray *fit_info(const sweep_report &report, double kkt, double seconds) {
+    const char *fields[] = {"sweeps",        "converged", "change",
+                            "line_searches", "kkt",       "seconds"};
+    mxArray *info = mxCreateStructMatrix(1, 1, 6, fields);
+    // Counts beyond 2^53 would round; no fit runs that long.
+    mxSetField(info, 0, "sweeps",
+               mxCreateDoubleScalar(static_cast<double>(report.sweeps)));
+    mxSetField(info, 0, "converged", mxCreateLogicalScalar(report.converged));
+    mxSetField(info, 0, "change", mxCreateDoubleScalar(report.change));
+    mxSetField(info, 0, "line_searches",
+               mxCreateDoubleScalar(static_cast<double>(report.line_searches)));
+    mxSetField(info, 0, "kkt", mxCreateDoubleScalar(kkt));
+    mxSetField(info, 0, "seconds", mxCreateDoubleScalar(seconds));
+    return info;
 }
 
 }  // namespace
@@ -114,6 +168,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
     }
 
     // The host zero-fills the new matrix; rows the solver leaves alone stay 0.
+    // On an error below the host frees it with the call's other arrays.
     plhs[0] = mxCreateDoubleMatrix(static_cast<mwSize>(M),
                                    static_cast<mwSize>(N), mxREAL);
     const double *x = mxGetPr(prhs[0]);
@@ -124,8 +179,31 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
     const double *max_sweeps = mxGetPr(prhs[5]);
     double *B = mxGetPr(plhs[0]);
 
-    if (!guarded_solve(x, Y, M, N, lambda, weights, tol, max_sweeps, B,
-                       message)) {
+    sweep_report report;
+    double seconds = 0.0;
+    switch (guarded_fit(x, Y, M, N, lambda, weights, tol, max_sweeps, B,
+                        &report, &seconds, message)) {
+    case fit_end::fatal:
         mexErrMsgIdAndTxt(fatal_identifier(message), "%s", message);
+        return;
+    case fit_end::stopped:
+        // One Ctrl-C, one error: the host must not act on it a second time.
+        host_stop_acknowledge();
+        mexErrMsgIdAndTxt("ploven:interrupted", "%s", message);
+        return;
+    case fit_end::done:
+        break;
+    }
+    // Finite inputs whose products overflow or underflow give NaN or Inf: a
+    // failure, not a result.
+    id = check_finite_result(B, static_cast<unsigned long long>(M),
+                             static_cast<unsigned long long>(N), "B", message);
+    if (id) {
+        mexErrMsgIdAndTxt(id, "%s", message);
+        return;
+    }
+    if (nlhs == 2) {
+        const double kkt = relative_kkt(x, Y, M, N, lambda[0], weights, B);
+        plhs[1] = fit_info(report, kkt, seconds);
     }
 }

@@ -18,9 +18,10 @@ function module = build_ploven(out_dir)
 %   copied there too, so that OUT_DIR alone holds every function.
 %
 %   The sources are gateway/ploven_mex.cpp with the shared gateway files
-%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp and
-%   solver/*.cpp of the repository this file sits in (one level up), compiled with the
-%   repository root on the include path. A C++ compiler must be set up for
+%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
+%   solver/*.cpp and certificate/*.cpp of the repository this file sits in
+%   (one level up; for the copy in a CMake build folder, the checkout that
+%   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
 %
@@ -45,14 +46,20 @@ end
 % Octave reports this file relative to a relative path entry: absolute
 % names keep the include path and the returned name valid from any folder.
 here = absolute_folder(fileparts(mfilename('fullpath')));
-root = fileparts(here);
+% The copy that the CMake build puts beside its module records the checkout
+% it came from; in the checkout itself the sources are one level up.
+root = '@PLOVEN_SOURCE_ROOT@';
+if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
+  root = fileparts(here);
+end
 
 % The gateway, what every gateway shares, and the core.
 sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
             fullfile(root, 'gateway', 'mex_checks.cpp'), ...
             fullfile(root, 'gateway', 'host_stop.cpp')}, ...
            source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver'))];
+           source_files(fullfile(root, 'solver')), ...
+           source_files(fullfile(root, 'certificate'))];
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
@@ -69,7 +76,9 @@ else
   build_matlab(out_dir, root, sources, 'ploven');
 end
 fprintf('built %s\n', module);
-% A module of the same name loaded earlier would otherwise stay in use.
+% A module of the same name loaded earlier would otherwise stay in use, and
+% until the path is rescanned the help-only ploven.m beside the new module
+% would shadow it for the rest of the calling script.
 clear('ploven');
 
 % plovenfit's core, private to the MATLAB-side functions beside it.
@@ -101,6 +110,7 @@ if ~strcmp(out_dir, here)
   end
 end
 clear('plovenfit', 'plovenplot', 'plovensummary');
+rehash();
 if nargout == 0
   clear module
 end
