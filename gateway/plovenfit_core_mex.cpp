@@ -2,7 +2,8 @@
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
 //   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
-//    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
+//    ci, fitted, residuals, progress] = plovenfit_core(y, X, weights,
+//                                                      lambdas, options)
 //
 // options = [MinSegment MaxBreaks MaxCandidates all criterion Level Tol
 // display] with 0 (-1 for MaxBreaks, NaN for Level) asking for a default; criterion 0 bic,
@@ -18,6 +19,10 @@
 //             changes by m, NaN-padded
 //   segments  S x 5 rows [start stop used rss sigma2]; coef, se: S x N
 //   ci        m x 2 rows [lower upper]; fitted, residuals: M x 1
+//   progress  the display's lines as character codes where the host has no
+//             live printing for a module (MATLAB on Windows: the module
+//             imports nothing beyond the array and error calls); empty
+//             under Octave, which prints them as they come
 //
 // Errors are raised only from mexFunction, where nothing with a destructor
 // is alive (the host leaves the call from inside its error function).
@@ -27,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "breakfit/fit_breaks.h"
 #include "gateway/host_stop.h"
@@ -35,21 +42,42 @@
 namespace {
 
 const int option_count = 8;
+const int output_count = 13;
 
-void print_line(void *, const char *line)
+void print_line(void *context, const char *line)
 {
-    mexPrintf("%s\n", line);
 #if defined(PLOVEN_HOST_OCTAVE)
+    (void)context;
+    mexPrintf("%s\n", line);
     mexEvalString("fflush(stdout);");
+#else
+    std::string &text = *static_cast<std::string *>(context);
+    text += line;
+    text += '\n';
 #endif
 }
 
-double *new_matrix(mxArray **slot, std::size_t rows, std::size_t cols)
-{
-    *slot = mxCreateDoubleMatrix(static_cast<mwSize>(rows),
-                                 static_cast<mwSize>(cols), mxREAL);
-    return mxGetPr(*slot);
-}
+// Output k as a rows x cols matrix when the caller asked for it, else a
+// scratch block that nobody reads (no array is made only to be destroyed).
+class outputs {
+public:
+    outputs(int nlhs, mxArray **plhs) : nlhs_(nlhs), plhs_(plhs) {}
+    double *matrix(int k, std::size_t rows, std::size_t cols)
+    {
+        if (k < nlhs_) {
+            plhs_[k] = mxCreateDoubleMatrix(static_cast<mwSize>(rows),
+                                            static_cast<mwSize>(cols), mxREAL);
+            return mxGetPr(plhs_[k]);
+        }
+        scratch_.assign(rows * cols + 1, 0.0);
+        return scratch_.data();
+    }
+
+private:
+    int nlhs_;
+    mxArray **plhs_;
+    std::vector<double> scratch_;
+};
 
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                        int *M, int *N)
@@ -60,9 +88,9 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                       nrhs);
         return "ploven:nargin";
     }
-    if (nlhs > 12) {
-        std::snprintf(message, message_size, "returns at most 12 outputs, %d were requested",
-                      nlhs);
+    if (nlhs > output_count) {
+        std::snprintf(message, message_size, "returns at most %d outputs, %d were requested",
+                      output_count, nlhs);
         return "ploven:nargout";
     }
     const char *names[5] = {"y", "X", "weights", "lambdas", "options"};
@@ -102,7 +130,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
     return nullptr;
 }
 
-break_fit_options options_from(const mxArray *prhs[], int display)
+break_fit_options options_from(const mxArray *prhs[], int display,
+                               std::string *progress)
 {
     break_fit_options o;
     const double *w = mxGetPr(prhs[2]);
@@ -119,43 +148,44 @@ break_fit_options options_from(const mxArray *prhs[], int display)
     o.level = v[5];
     o.tol = v[6];
     o.stop = host_stop_query();
-    if (display >= 2)
+    if (display >= 2) {
         o.progress = print_line;
+        o.progress_context = progress;
+    }
     return o;
 }
 
-void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
+void write_outputs(const break_fit &f, int M, int N, const std::string &progress,
+                   int nlhs, mxArray *plhs[])
 {
     const std::size_t n = static_cast<std::size_t>(N);
     const double nan = std::nan("");
-    double *s = new_matrix(&plhs[0], 1, 14);
+    outputs out(nlhs < 1 ? 1 : nlhs, plhs);
+    double *p = out.matrix(0, 1, 14);
     const double settings[14] = {
         static_cast<double>(f.options.min_segment), static_cast<double>(f.options.max_breaks),
         static_cast<double>(f.options.max_candidates), f.options.level, f.options.tol,
         static_cast<double>(f.used), static_cast<double>(f.chosen), f.rss, f.sigma2,
         static_cast<double>(f.path_uncertified), f.seconds[0], f.seconds[1], f.seconds[2],
         f.seconds[3]};
-    std::memcpy(s, settings, sizeof settings);
-    if (nlhs < 2)
-        return;
-    mxArray *out[12] = {};
+    std::memcpy(p, settings, sizeof settings);
     const std::size_t L = f.path_lambdas.size();
-    double *p = new_matrix(&out[1], L, 1);
+    p = out.matrix(1, L, 1);
     for (std::size_t l = 0; l < L; ++l)
         p[l] = f.path_lambdas[l];
     const std::size_t P = f.path_positions.size();
-    p = new_matrix(&out[2], P, 2);
+    p = out.matrix(2, P, 2);
     for (std::size_t l = 0; l < L; ++l)
         for (std::size_t e = f.path_offset[l]; e < f.path_offset[l + 1]; ++e) {
             p[e] = static_cast<double>(l + 1);
             p[e + P] = f.path_positions[e] + 1.0;
         }
     const std::size_t K = f.candidates.size();
-    p = new_matrix(&out[3], K, 1);
+    p = out.matrix(3, K, 1);
     for (std::size_t k = 0; k < K; ++k)
         p[k] = f.candidates[k] + 1.0;
     const std::size_t layers = f.search.rss.size();
-    p = new_matrix(&out[4], layers, 4);
+    p = out.matrix(4, layers, 4);
     for (std::size_t m = 0; m < layers; ++m) {
         p[m] = static_cast<double>(m);
         p[m + layers] = std::isinf(f.search.rss[m]) ? nan : f.search.rss[m];
@@ -163,15 +193,13 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
         p[m + 3 * layers] = std::isinf(f.lwz[m]) ? nan : f.lwz[m];
     }
     const std::size_t most = layers > 0 ? layers - 1 : 0;
-    p = new_matrix(&out[5], layers, most);
+    p = out.matrix(5, layers, most);
     for (std::size_t m = 0; m < layers; ++m)
         for (std::size_t k = 0; k < most; ++k)
             p[m + layers * k] = k < f.search.changes[m].size()
                                     ? f.search.changes[m][k] + 1.0 : nan;
     const std::size_t S = f.segments.size();
-    p = new_matrix(&out[6], S, 5);
-    double *coef = new_matrix(&out[7], S, n);
-    double *se = new_matrix(&out[8], S, n);
+    p = out.matrix(6, S, 5);
     for (std::size_t i = 0; i < S; ++i) {
         const segment_fit &g = f.segments[i];
         p[i] = g.start + 1.0;
@@ -179,27 +207,27 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
         p[i + 2 * S] = static_cast<double>(g.used);
         p[i + 3 * S] = g.rss;
         p[i + 4 * S] = g.sigma2;
-        for (std::size_t c = 0; c < n; ++c) {
-            coef[i + S * c] = g.coefficients[c];
-            se[i + S * c] = g.standard_errors[c];
-        }
+    }
+    for (int k = 7; k <= 8; ++k) {
+        p = out.matrix(k, S, n);
+        for (std::size_t i = 0; i < S; ++i)
+            for (std::size_t c = 0; c < n; ++c)
+                p[i + S * c] = k == 7 ? f.segments[i].coefficients[c]
+                                      : f.segments[i].standard_errors[c];
     }
     const std::size_t C = f.intervals.size();
-    p = new_matrix(&out[9], C, 2);
+    p = out.matrix(9, C, 2);
     for (std::size_t i = 0; i < C; ++i) {
         p[i] = f.intervals[i].lower + 1.0;
         p[i + C] = f.intervals[i].upper + 1.0;
     }
-    p = new_matrix(&out[10], static_cast<std::size_t>(M), 1);
+    p = out.matrix(10, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
-    p = new_matrix(&out[11], static_cast<std::size_t>(M), 1);
+    p = out.matrix(11, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
-    for (int i = 1; i < 12; ++i) {
-        if (i < nlhs)
-            plhs[i] = out[i];
-        else
-            mxDestroyArray(out[i]);
-    }
+    p = out.matrix(12, 1, progress.size());
+    for (std::size_t i = 0; i < progress.size(); ++i)
+        p[i] = static_cast<unsigned char>(progress[i]);
 }
 
 // The fit and its outputs; returns an error identifier (text in message) or
@@ -209,8 +237,9 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
 {
     try {
         const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
+        std::string progress;
         const break_fit f = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
-                                       options_from(prhs, display));
+                                       options_from(prhs, display, &progress));
         switch (f.status) {
         case break_fit_status::ok:
             break;
@@ -232,7 +261,7 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
                           f.options.min_segment, f.used);
             return "ploven:minSegment";
         }
-        write_outputs(f, M, N, nlhs < 1 ? 1 : nlhs, plhs);
+        write_outputs(f, M, N, progress, nlhs, plhs);
         return nullptr;
     } catch (const std::bad_alloc &) {
         std::snprintf(message, message_size, "plovenfit ran out of memory");

@@ -174,7 +174,11 @@ unset = isnan(settings(1:3));
 settings(unset) = defaults(unset);
 
 [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
- residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+ residuals, progress] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+% Hosts where the core cannot print as it goes hand its lines back.
+if ~isempty(progress)
+  fprintf('%s', char(progress));
+end
 
 nused = s(6);
 o.MinSegment = s(1);

@@ -61,5 +61,7 @@ else()
   target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_import_libs})
 endif()
 
+include(${PLOVEN_WIN64_DIR}/plovenfit_core.cmake)
+
 # The tests live with the others but only make sense in this build.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${PROJECT_BINARY_DIR}/tests/wine)

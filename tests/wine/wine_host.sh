@@ -8,6 +8,8 @@
 #       input and fatal errors through mexErrMsgIdAndTxt, then a valid call
 #   wine_host.sh interrupt STATE HOST MODULE FIXTURE
 #       with the host's interrupt query: interrupted fits, then [B, info]
+#   wine_host.sh run STATE NAME HOST ARGS...
+#       HOST ARGS..., which checks its own results; NAME names its log
 set -euo pipefail
 cmd=$1 state=$2
 shift 2
@@ -165,5 +167,6 @@ case $cmd in
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
     interrupt) use_prefix; interrupt "$@" ;;
+    run) use_prefix; run_host "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

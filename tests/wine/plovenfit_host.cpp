@@ -1,0 +1,213 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// A stand-in MATLAB for plovenfit_core.mexw64 under Wine: loads the module,
+// calls it on a generated regression with two breaks, and compares every
+// output with the same fit computed here by the core itself (this loader is
+// linked with it, for the same platform), to the last bit; then calls that
+// must raise the named errors, and a valid call after them.
+//
+//   plovenfit_host MODULE
+//
+// Errors leave the module from inside mexErrMsgIdAndTxt by a longjmp back
+// here, as with MATLAB: see ploven_host.cpp.
+#include "mex.h"
+
+#include <windows.h>
+
+#include <setjmp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "breakfit/fit_breaks.h"
+#include "standin_array.h"
+
+namespace {
+
+typedef void (*mex_function)(int, mxArray *[], int, const mxArray *[]);
+
+jmp_buf error_jump;
+bool error_jump_armed = false;
+char error_id[256];
+char error_message[1024];
+
+}  // namespace
+
+extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
+                                                          const char *message)
+{
+    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
+    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
+    if (!error_jump_armed) {
+        std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
+                     error_message);
+        std::abort();
+    }
+    error_jump_armed = false;
+    longjmp(error_jump, 1);
+}
+
+namespace {
+
+__attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
+                                           int nrhs, const mxArray **prhs)
+{
+    if (_setjmp(error_jump, nullptr) != 0)
+        return false;
+    error_jump_armed = true;
+    fn(nlhs, plhs, nrhs, prhs);
+    error_jump_armed = false;
+    return true;
+}
+
+mxArray *matrix(const std::vector<double> &v, int rows, int cols)
+{
+    mxArray *a = mxCreateDoubleMatrix(rows, cols, mxREAL);
+    if (!v.empty())
+        std::memcpy(mxGetPr(a), v.data(), sizeof(double) * v.size());
+    return a;
+}
+
+// y = 1 + 2 z (rows < 80), -1 + 2 z (80 .. 159), -1 - z (160 ..) plus a
+// deterministic noise of amplitude 0.3: changes at observations 81 and 161
+// (the estimates may be an observation or two off).
+void make_data(int M, std::vector<double> &y, std::vector<double> &X)
+{
+    y.assign(M, 0.0);
+    X.assign(2 * static_cast<std::size_t>(M), 1.0);
+    unsigned long long s = 12345;
+    auto uniform = [&s]() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(s >> 11) / 9007199254740992.0 - 0.5;
+    };
+    for (int m = 0; m < M; ++m) {
+        const double z = 2.0 * uniform();
+        X[m + M] = z;
+        const double a = m < 80 ? 1.0 : -1.0, b = m < 160 ? 2.0 : -1.0;
+        y[m] = a + b * z + 0.6 * uniform();
+    }
+}
+
+bool same(const mxArray *a, const std::vector<double> &want, const char *what)
+{
+    if (a->numel != want.size() ||
+        (!want.empty() && std::memcmp(a->pr, want.data(), sizeof(double) * want.size()) != 0)) {
+        std::printf("FAIL: %s differs from the core's (%zu values, %zu expected)\n", what,
+                    a->numel, want.size());
+        return false;
+    }
+    return true;
+}
+
+bool compare(mxArray **out, const break_fit &f, int M)
+{
+    bool ok = true;
+    std::vector<double> changes, table, fitted(f.fitted);
+    for (int c : f.search.changes[f.chosen])
+        changes.push_back(c + 1.0);
+    const std::size_t layers = f.search.rss.size();
+    for (std::size_t m = 0; m < layers; ++m)
+        table.push_back(static_cast<double>(m));
+    for (double r : f.search.rss)
+        table.push_back(std::isinf(r) ? std::nan("") : r);
+    for (const auto *v : {&f.bic, &f.lwz})
+        for (double r : *v)
+            table.push_back(std::isinf(r) ? std::nan("") : r);
+    std::vector<double> coef;
+    for (std::size_t c = 0; c < 2; ++c)
+        for (const segment_fit &s : f.segments)
+            coef.push_back(s.coefficients[c]);
+    std::vector<double> ci;
+    for (const change_interval &i : f.intervals)
+        ci.push_back(i.lower + 1.0);
+    for (const change_interval &i : f.intervals)
+        ci.push_back(i.upper + 1.0);
+    ok &= same(out[4], table, "the criterion table");
+    ok &= same(out[7], coef, "the coefficients");
+    ok &= same(out[9], ci, "the change intervals");
+    ok &= same(out[10], fitted, "the fitted values");
+    // settings[6] is the chosen m, the first column of breaks its changes.
+    if (out[0]->pr[6] != static_cast<double>(f.chosen)) {
+        std::printf("FAIL: chosen m %g, core %d\n", out[0]->pr[6], f.chosen);
+        ok = false;
+    }
+    std::printf("changes:");
+    for (double c : changes)
+        std::printf(" %g", c);
+    std::printf(" (M = %d)\n", M);
+    if (changes.size() != 2 || std::fabs(changes[0] - 81.0) > 2.0 ||
+        std::fabs(changes[1] - 161.0) > 2.0) {
+        std::printf("FAIL: changes are not those of the data, near 81 and 161\n");
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: plovenfit_host MODULE\n");
+        return 2;
+    }
+    HMODULE module = LoadLibraryExA(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!module) {
+        std::fprintf(stderr, "%s: LoadLibrary failed, error %lu\n", argv[1], GetLastError());
+        return 1;
+    }
+    const mex_function fn = reinterpret_cast<mex_function>(
+        reinterpret_cast<void *>(GetProcAddress(module, "mexFunction")));
+    if (!fn) {
+        std::fprintf(stderr, "%s: no mexFunction export\n", argv[1]);
+        return 1;
+    }
+    const int M = 240;
+    std::vector<double> y, X;
+    make_data(M, y, X);
+    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
+    const mxArray *rhs[5] = {matrix(y, M, 1), matrix(X, M, 2), matrix({}, 0, 0),
+                             matrix({}, 0, 0), matrix(options, 1, 8)};
+    break_fit_options o;
+    const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
+
+    bool ok = true;
+    mxArray *out[13] = {};
+    if (!call_module(fn, 13, out, 5, rhs)) {
+        std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
+        return 1;
+    }
+    ok &= compare(out, f, M);
+
+    // Errors, each with its identifier; the module stays in working order.
+    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
+    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 8)};
+    const mxArray *short_y[5] = {matrix(std::vector<double>(y.begin(), y.end() - 1), M - 1, 1),
+                                 rhs[1], rhs[2], rhs[3], rhs[4]};
+    struct error_case {
+        const char *id;
+        int nrhs;
+        const mxArray **rhs;
+    };
+    const error_case cases[] = {{"ploven:nargin", 4, rhs},
+                                {"ploven:sizeMismatch", 5, short_y},
+                                {"ploven:minSegment", 5, large_h}};
+    for (const error_case &c : cases) {
+        mxArray *none[13] = {};
+        if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {
+            std::printf("FAIL: expected %s, got \"%s\"\n", c.id, error_id);
+            ok = false;
+        } else {
+            std::printf("%s: %s\n", error_id, error_message);
+        }
+    }
+    mxArray *again[13] = {};
+    if (!call_module(fn, 13, again, 5, rhs) || !compare(again, f, M)) {
+        std::printf("FAIL: the fit after the errors\n");
+        ok = false;
+    }
+    std::printf(ok ? "plovenfit_core.mexw64 agrees with the core\n" : "FAILED\n");
+    return ok ? 0 : 1;
+}
