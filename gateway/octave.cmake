@@ -30,10 +30,18 @@ endforeach()
 
 set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 
-add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
+# What every gateway shares (input checks, the host's Ctrl-C); a gateway
+# links it beside ploven_core.
+add_library(ploven_octave_gateway STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/mex_checks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_stop.cpp)
 # Octave's headers are not ours to hold to -Werror.
-target_include_directories(ploven_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
-target_link_libraries(ploven_octave PRIVATE ploven_core)
+target_include_directories(ploven_octave_gateway SYSTEM PUBLIC ${PLOVEN_OCTAVE_INCLUDE_DIRS})
+target_compile_definitions(ploven_octave_gateway PUBLIC PLOVEN_HOST_OCTAVE)
+target_link_libraries(ploven_octave_gateway PUBLIC ploven_core)
+
+add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
+target_link_libraries(ploven_octave PRIVATE ploven_octave_gateway)
 # -Bsymbolic as mkoctfile links; the core's symbols stay private to the
 # module, so only mexFunction is visible to the host.
 target_link_options(ploven_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
@@ -47,6 +55,16 @@ set_target_properties(ploven_octave PROPERTIES
 
 configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
                ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+# The functions the help names under "See also", so that the one folder on
+# the path answers `help` for each: the demo with its data, and build_ploven
+# told where its sources are.
+foreach(_file IN ITEMS ploven_demo.m ploven_demo_data.csv)
+  configure_file(${PROJECT_SOURCE_DIR}/matlab/examples/${_file}
+                 ${PLOVEN_MATLAB_DIR}/${_file} COPYONLY)
+endforeach()
+set(PLOVEN_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/matlab/build_ploven.m
+               ${PLOVEN_MATLAB_DIR}/build_ploven.m @ONLY)
 
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.
@@ -69,3 +87,19 @@ foreach(_script IN LISTS PLOVEN_OCTAVE_TESTS)
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
     TIMEOUT 600)
 endforeach()
+
+# Ctrl-C during a fit, typed into an interactive octave-cli on a
+# pseudo-terminal.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME octave_interrupt
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+else()
+  message(WARNING "python3 not found: the Octave interrupt test is not run "
+                  "(tools/deps.sh installs it)")
+endif()

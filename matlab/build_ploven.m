@@ -10,9 +10,11 @@ function module = build_ploven(out_dir)
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
 %   the module file.
 %
-%   The sources are gateway/ploven_mex.cpp, kernels/*.cpp and solver/*.cpp
-%   of the repository this file sits in (one level up), compiled with the
-%   repository root on the include path. A C++ compiler must be set up for
+%   The sources are gateway/ploven_mex.cpp with the shared gateway files
+%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
+%   solver/*.cpp and certificate/*.cpp of the repository this file sits in
+%   (one level up; for the copy in a CMake build folder, the checkout that
+%   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
 %
@@ -37,11 +39,20 @@ end
 % Octave reports this file relative to a relative path entry: absolute
 % names keep the include path and the returned name valid from any folder.
 here = absolute_folder(fileparts(mfilename('fullpath')));
-root = fileparts(here);
+% The copy that the CMake build puts beside its module records the checkout
+% it came from; in the checkout itself the sources are one level up.
+root = '@PLOVEN_SOURCE_ROOT@';
+if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
+  root = fileparts(here);
+end
 
-sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp')}, ...
+% The gateway, what every gateway shares, and the core.
+sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
+            fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+            fullfile(root, 'gateway', 'host_stop.cpp')}, ...
            source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver'))];
+           source_files(fullfile(root, 'solver')), ...
+           source_files(fullfile(root, 'certificate'))];
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
@@ -58,8 +69,11 @@ else
   build_matlab(out_dir, root, sources);
 end
 fprintf('built %s\n', module);
-% A module of the same name loaded earlier would otherwise stay in use.
+% A module of the same name loaded earlier would otherwise stay in use, and
+% until the path is rescanned the help-only ploven.m beside the new module
+% would shadow it for the rest of the calling script.
 clear('ploven');
+rehash();
 if nargout == 0
   clear module
 end
@@ -76,7 +90,9 @@ end
 old_flags = getenv('CXXFLAGS');
 restore_flags = onCleanup(@() setenv('CXXFLAGS', old_flags));
 setenv('CXXFLAGS', [strtrim(configured) ' -ffp-contract=off -fno-fast-math']);
-[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], sources{:});
+% PLOVEN_HOST_OCTAVE: Ctrl-C is the interpreter's pending-interrupt state.
+[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], ...
+                             '-DPLOVEN_HOST_OCTAVE', sources{:});
 if status ~= 0
   error('build_ploven:compile', 'mkoctfile failed:\n%s', output);
 end

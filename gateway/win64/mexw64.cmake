@@ -8,6 +8,13 @@ set(PLOVEN_WIN64_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PLOVEN_MATLAB_ROOT "" CACHE PATH
   "MATLAB installation whose mex.h and libmx/libmex import libraries to use (empty: our own)")
 
+# What every gateway shares (input checks, the host's Ctrl-C); a gateway
+# links it beside ploven_core.
+add_library(ploven_mexw64_gateway STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/mex_checks.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/host_stop.cpp)
+target_link_libraries(ploven_mexw64_gateway PUBLIC ploven_core)
+
 add_library(ploven_mexw64 MODULE
   ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp
   ${PLOVEN_WIN64_DIR}/ploven.def)
@@ -15,7 +22,7 @@ set_target_properties(ploven_mexw64 PROPERTIES
   OUTPUT_NAME ploven
   PREFIX ""
   SUFFIX ".mexw64")
-target_link_libraries(ploven_mexw64 PRIVATE ploven_core)
+target_link_libraries(ploven_mexw64 PRIVATE ploven_mexw64_gateway)
 # -static takes libstdc++, libgcc and winpthread from their archives. The
 # .def file fixes the export table; no symbol of those archives is exported
 # on its own.
@@ -24,14 +31,14 @@ target_link_options(ploven_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
 
 if(PLOVEN_MATLAB_ROOT AND EXISTS "${PLOVEN_MATLAB_ROOT}/extern/include/mex.h")
   # MATLAB's own headers, with the 32-bit-size API the gateway binds to.
-  target_include_directories(ploven_mexw64 SYSTEM PRIVATE
+  target_include_directories(ploven_mexw64_gateway SYSTEM PUBLIC
     ${PLOVEN_MATLAB_ROOT}/extern/include)
-  target_compile_definitions(ploven_mexw64 PRIVATE MX_COMPAT_32)
+  target_compile_definitions(ploven_mexw64_gateway PUBLIC MX_COMPAT_32)
   set(_ploven_mx_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmx.lib)
   set(_ploven_mex_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmex.lib)
-  target_link_libraries(ploven_mexw64 PRIVATE ${_ploven_mx_lib} ${_ploven_mex_lib})
+  target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_mx_lib} ${_ploven_mex_lib})
 else()
-  target_include_directories(ploven_mexw64 PRIVATE ${PLOVEN_WIN64_DIR}/include)
+  target_include_directories(ploven_mexw64_gateway PUBLIC ${PLOVEN_WIN64_DIR}/include)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${PLOVEN_MINGW_TRIPLET}-dlltool dlltool)
   endif()
@@ -50,8 +57,8 @@ else()
     list(APPEND _ploven_import_libs ${_lib})
   endforeach()
   add_custom_target(ploven_win64_import_libs DEPENDS ${_ploven_import_libs})
-  add_dependencies(ploven_mexw64 ploven_win64_import_libs)
-  target_link_libraries(ploven_mexw64 PRIVATE ${_ploven_import_libs})
+  add_dependencies(ploven_mexw64_gateway ploven_win64_import_libs)
+  target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_import_libs})
 endif()
 
 # The tests live with the others but only make sense in this build.

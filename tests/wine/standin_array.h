@@ -1,5 +1,5 @@
 // The array type of the stand-in host: just what the module's entry points
-// expose. The loader builds its inputs through the exported calls and then
+// expose (double matrices, logical scalars, struct arrays). The loader builds its inputs through the exported calls and then
 // sets the flags below directly to make arrays the module must refuse.
 #ifndef PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
 #define PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
@@ -10,9 +10,15 @@ struct ploven_mx_array {
     bool is_double;
     bool is_complex;
     bool is_sparse;
+    bool is_logical;      // a logical scalar: its value in logical_value
+    bool logical_value;
     int dims[2];          // what mxGetDimensions_700 hands out
     std::size_t numel;
     double *pr;           // null for an empty array, as MATLAB's mxGetPr
+    // A struct array: field k of element i is fields[i * nfields + k].
+    int nfields;
+    char **field_names;
+    ploven_mx_array **fields;
 };
 
 // Exported by the loader executable: the stand-in mexErrMsgIdAndTxt hands

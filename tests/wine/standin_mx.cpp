@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string.h>
 
 #include "standin_array.h"
 
-extern "C" {
+namespace {
 
-mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+mxArray *new_array(int m, int n)
 {
     if (m < 0 || n < 0) {
         std::fprintf(stderr, "stand-in libmx: negative size %d x %d\n", m, n);
@@ -19,17 +21,76 @@ mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
     }
     mxArray *a = static_cast<mxArray *>(std::calloc(1, sizeof(mxArray)));
     if (!a) std::abort();
-    a->is_double = true;
-    a->is_complex = flag == mxCOMPLEX;
     a->dims[0] = m;
     a->dims[1] = n;
     a->numel = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    return a;
+}
+
+} // namespace
+
+extern "C" {
+
+mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+{
+    mxArray *a = new_array(m, n);
+    a->is_double = true;
+    a->is_complex = flag == mxCOMPLEX;
     if (a->numel > 0) {
         // Zero-filled, as the host promises and the solver relies on.
         a->pr = static_cast<double *>(std::calloc(a->numel, sizeof(double)));
         if (!a->pr) std::abort();
     }
     return a;
+}
+
+
+mxArray *mxCreateDoubleScalar(double value)
+{
+    mxArray *a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
+    a->pr[0] = value;
+    return a;
+}
+
+mxArray *mxCreateLogicalScalar(mxLogical value)
+{
+    mxArray *a = new_array(1, 1);
+    a->is_logical = true;
+    a->logical_value = value;
+    return a;
+}
+
+mxArray *mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields,
+                                  const char **fieldnames)
+{
+    mxArray *a = new_array(m, n);
+    a->nfields = nfields;
+    a->field_names = static_cast<char **>(std::calloc(nfields > 0 ? nfields : 1,
+                                                      sizeof(char *)));
+    a->fields = static_cast<mxArray **>(
+        std::calloc(a->numel * nfields + 1, sizeof(mxArray *)));
+    if (!a->field_names || !a->fields) std::abort();
+    for (int k = 0; k < nfields; ++k) {
+        a->field_names[k] = strdup(fieldnames[k]);
+        if (!a->field_names[k]) std::abort();
+    }
+    return a;
+}
+
+// MATLAB's ignores a name that is not a field; a module that sets one has
+// a fault this host should show.
+void mxSetField_700(mxArray *pa, mwIndex index, const char *fieldname,
+                    mxArray *value)
+{
+    for (int k = 0; k < pa->nfields; ++k) {
+        if (std::strcmp(pa->field_names[k], fieldname) == 0 && index >= 0 &&
+            static_cast<std::size_t>(index) < pa->numel) {
+            pa->fields[static_cast<std::size_t>(index) * pa->nfields + k] = value;
+            return;
+        }
+    }
+    std::fprintf(stderr, "stand-in libmx: no field %s at %d\n", fieldname, index);
+    std::abort();
 }
 
 const mwSize *mxGetDimensions_700(const mxArray *pa) { return pa->dims; }

@@ -6,6 +6,8 @@
 #       every fixture's B from the module, compared byte for byte
 #   wine_host.sh errors STATE HOST MODULE FIXTURE
 #       input and fatal errors through mexErrMsgIdAndTxt, then a valid call
+#   wine_host.sh interrupt STATE HOST MODULE FIXTURE
+#       with the host's interrupt query: interrupted fits, then [B, info]
 set -euo pipefail
 cmd=$1 state=$2
 shift 2
@@ -148,10 +150,20 @@ errors() {
     echo "valid call after the errors: B identical to the last bit"
 }
 
+interrupt() {
+    local host=$1 module=$2 fixture=$3 out=$state/after_interrupts.B
+    rm -f "$out"
+    run_host interrupt "$host" "$module" interrupt "$fixture" "$out"
+    same_bytes "$fixture" "$out" ||
+        { echo "[B, info] after the interrupts gave a different B" >&2; return 1; }
+    echo "[B, info] after the interrupts: B identical to the last bit"
+}
+
 case $cmd in
     setup) setup ;;
     cleanup) drop_prefix ;;
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
+    interrupt) use_prefix; interrupt "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac
