@@ -55,6 +55,18 @@ set_target_properties(ploven_octave PROPERTIES
 
 configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
                ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+
+# plovenpath.mex: the exact solver and its penalty path, built the same way.
+add_library(plovenpath_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/plovenpath_mex.cpp)
+target_link_libraries(plovenpath_octave PRIVATE ploven_octave_gateway)
+target_link_options(plovenpath_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+set_target_properties(plovenpath_octave PROPERTIES
+  OUTPUT_NAME plovenpath
+  PREFIX ""
+  SUFFIX ".mex"
+  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}$<0:>")
+configure_file(${PROJECT_SOURCE_DIR}/matlab/plovenpath.m
+               ${PLOVEN_MATLAB_DIR}/plovenpath.m COPYONLY)
 # The functions the help names under "See also", so that the one folder on
 # the path answers `help` for each: the demo with its data, and build_ploven
 # told where its sources are.

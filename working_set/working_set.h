@@ -28,7 +28,8 @@
 #include "kernels/stop.h"
 
 enum class fit_status {
-    certified,      // relative gap bound <= tol
+    certified,      // relative gap bound <= tol (or, for an objective at
+                    // the rounding level of the data, gap <= 4 eps J(0))
     not_certified,  // the best B found; its gap bound exceeds tol
     stopped,        // the stop query ended the fit; B is not a result
     out_of_memory,  // a workspace could not be allocated; B is not a result
