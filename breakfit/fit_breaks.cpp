@@ -81,6 +81,10 @@ break_fit_status run_path(const std::vector<double> &xs,
         double top = 0.0;
         if (!lambda_max(xs.data(), Ys.data(), M, N, o.weights.data(), &top))
             return break_fit_status::out_of_memory;
+        // No change lowers the objective at any penalty (a response the
+        // regressors fit exactly, or all-zero correlations): no candidates.
+        if (!(top > 0.0))
+            return break_fit_status::ok;
         lambdas = lambda_grid(top, 50, 1e-3);
     }
     fit_options fo;
@@ -118,13 +122,15 @@ break_fit_status run_path(const std::vector<double> &xs,
         fit.path_lambdas.push_back(lambdas[l]);
         fit.path_offset.push_back(fit.path_positions.size());
         pool.add(positions, norms);
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "path %3zu/%zu  lambda %-11.4g changes %5zu  candidates %5zu"
-                      "  gap %8.1e  %8.3f s",
-                      l + 1, lambdas.size(), lambdas[l], positions.size(),
-                      pool.sorted().size(), info.relative_gap, seconds_since(t0));
-        say(o, line);
+        if (o.progress) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "path %3zu/%zu  lambda %-11.4g changes %5zu  candidates %5zu"
+                          "  gap %8.1e  %8.3f s",
+                          l + 1, lambdas.size(), lambdas[l], positions.size(),
+                          pool.sorted().size(), info.relative_gap, seconds_since(t0));
+            say(o, line);
+        }
         if (pool.full())
             break;
     }

@@ -199,4 +199,17 @@ TEST(FitBreaks, TooFewRowsForOneSegment)
               break_fit_status::no_data);
 }
 
+// A response the regressors fit exactly has lambda_max = 0: no penalty
+// gives a change, so there are no candidates and no break (not every
+// position at once).
+TEST(FitBreaks, ExactlyFittedResponseHasNoCandidates)
+{
+    std::vector<double> x(200, 3.0), Y(200, 1.0);
+    const break_fit f = fit_breaks(x.data(), Y.data(), 200, 1, break_fit_options());
+    ASSERT_EQ(f.status, break_fit_status::ok);
+    EXPECT_TRUE(f.candidates.empty());
+    EXPECT_EQ(f.chosen, 0);
+    EXPECT_EQ(f.rss, 0.0);
+}
+
 }  // namespace
