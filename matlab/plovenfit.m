@@ -109,7 +109,7 @@ function fit = plovenfit(y, X, varargin)
 %     ploven:outOfMemory   a workspace that cannot be allocated
 %
 %   Example:
-%     M = 300; t = (1:M)';
+%     M = 300;
 %     y = [ones(100,1); 3*ones(100,1); ones(100,1)] + randn(M, 1);
 %     fit = plovenfit(y);
 %     fit.changes                      % close to [101; 201]
