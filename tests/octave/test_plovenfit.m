@@ -155,5 +155,17 @@ for k = 1:rows(cases)
   check(strcmp(id, cases{k, 1}), 'case %d: expected %s, got "%s"', k, cases{k, 1}, id);
 end
 check(strcmp(failure(@plovensummary, {struct('a', 1)}), 'ploven:notFit'), 'summary of a non-fit');
+
+% Errors raised after the core has allocated leave nothing behind: the
+% resident size stays flat over many of them (each holds ~1 MB inside).
+kib = @() sscanf(regexp(fileread('/proc/self/status'), 'VmRSS:\s*(\d+)', 'tokens', 'once'){1}, '%d');
+big = randn(1e5, 1);
+failure(fitf, {big, [], 'MinSegment', 1e5 + 1});
+before = kib();
+for k = 1:60
+  failure(fitf, {big, [], 'MinSegment', 1e5 + 1});
+end
+grown = kib() - before;
+check(grown < 10000, 'resident size grew by %d KiB over 60 failing calls', grown);
 check(strcmp(failure(@plovenplot, {1}), 'ploven:notFit'), 'plot of a non-fit');
 printf('plovenfit: %d error cases, demo changes %s\n', rows(cases), mat2str(fit.changes'));
