@@ -1,18 +1,20 @@
-function module = build_ploven(out_dir)
-%BUILD_PLOVEN  Builds the ploven MEX module from its C++ sources.
-%   BUILD_PLOVEN builds the module into the folder of this file, beside
-%   ploven.m, so that the folder on the path gives both the function and its
-%   help text. It works from inside GNU Octave (ploven.mex, built with
-%   mkoctfile --mex) and MATLAB (ploven.<mexext>, built with
-%   mex -compatibleArrayDims).
+function [module, modules] = build_ploven(out_dir)
+%BUILD_PLOVEN  Builds the ploven MEX modules from their C++ sources.
+%   BUILD_PLOVEN builds every module of the toolbox (ploven and plovenpath)
+%   into the folder of this file, beside ploven.m and plovenpath.m, so that
+%   the folder on the path gives both the functions and their help texts.
+%   It works from inside GNU Octave (ploven.mex, built with mkoctfile --mex)
+%   and MATLAB (ploven.<mexext>, built with mex -compatibleArrayDims).
 %
-%   BUILD_PLOVEN(OUT_DIR) writes the module to the folder OUT_DIR instead
+%   BUILD_PLOVEN(OUT_DIR) writes the modules to the folder OUT_DIR instead
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
-%   the module file.
+%   the ploven module file; [MODULE, MODULES] = BUILD_PLOVEN(...) also the
+%   names of all the modules built, a cell array.
 %
-%   The sources are gateway/ploven_mex.cpp with the shared gateway files
+%   Each module is its gateway, gateway/<name>_mex.cpp, with the shared
+%   gateway files
 %   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
-%   solver/*.cpp and certificate/*.cpp of the repository this file sits in
+%   solver/*.cpp, certificate/*.cpp and working_set/*.cpp of the repository this file sits in
 %   (one level up; for the copy in a CMake build folder, the checkout that
 %   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
@@ -46,13 +48,14 @@ if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
   root = fileparts(here);
 end
 
-% The gateway, what every gateway shares, and the core.
-sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
-            fullfile(root, 'gateway', 'mex_checks.cpp'), ...
-            fullfile(root, 'gateway', 'host_stop.cpp')}, ...
-           source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver')), ...
-           source_files(fullfile(root, 'certificate'))];
+% What every gateway shares, and the core.
+shared = [{fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+           fullfile(root, 'gateway', 'host_stop.cpp')}, ...
+          source_files(fullfile(root, 'kernels')), ...
+          source_files(fullfile(root, 'solver')), ...
+          source_files(fullfile(root, 'certificate')), ...
+          source_files(fullfile(root, 'working_set'))];
+names = {'ploven', 'plovenpath'};
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
@@ -61,18 +64,25 @@ if ~exist(out_dir, 'dir')
 end
 out_dir = absolute_folder(out_dir);
 
-if exist('OCTAVE_VERSION', 'builtin')
-  module = fullfile(out_dir, 'ploven.mex');
-  build_octave(module, root, sources);
-else
-  module = fullfile(out_dir, ['ploven.' mexext()]);
-  build_matlab(out_dir, root, sources);
+modules = cell(1, numel(names));
+for k = 1:numel(names)
+  sources = [{fullfile(root, 'gateway', [names{k} '_mex.cpp'])}, shared];
+  if exist('OCTAVE_VERSION', 'builtin')
+    modules{k} = fullfile(out_dir, [names{k} '.mex']);
+    build_octave(modules{k}, root, sources);
+  else
+    modules{k} = fullfile(out_dir, [names{k} '.' mexext()]);
+    build_matlab(out_dir, names{k}, root, sources);
+  end
+  fprintf('built %s\n', modules{k});
 end
-fprintf('built %s\n', module);
+module = modules{1};
 % A module of the same name loaded earlier would otherwise stay in use, and
-% until the path is rescanned the help-only ploven.m beside the new module
+% until the path is rescanned the help-only .m file beside a new module
 % would shadow it for the rest of the calling script.
-clear('ploven');
+for k = 1:numel(names)
+  clear(names{k});
+end
 rehash();
 if nargout == 0
   clear module
@@ -98,7 +108,7 @@ if status ~= 0
 end
 end
 
-function build_matlab(out_dir, root, sources)
+function build_matlab(out_dir, name, root, sources)
 % -compatibleArrayDims: the gateway is written against 32-bit sizes (the
 % mxGetDimensions_700 family); it refuses any dimension beyond them itself.
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -111,7 +121,7 @@ if ~isempty(strfind(compiler(1).ShortName, 'MSVC'))
 else
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end
-mex('-compatibleArrayDims', '-outdir', out_dir, '-output', 'ploven', ...
+mex('-compatibleArrayDims', '-outdir', out_dir, '-output', name, ...
     ['-I' root], flags{:}, sources{:});
 end
 

@@ -28,7 +28,7 @@ if ~strcmp(which('ploven'), fullfile(out, 'ploven.m'))
 end
 golden = golden_fixtures();
 lastwarn('');
-module = build_ploven(out);
+[module, modules] = build_ploven(out);
 % At once, before anything else rescans the path.
 first = fit_golden(golden(1));
 which('build_ploven');
@@ -40,7 +40,8 @@ if ~strcmp(module, fullfile(out, 'ploven.mex')) || ~exist(module, 'file')
   error('test:build', 'no module at %s', module);
 end
 listing = dir(out);
-if ~isequal(sort({listing(~[listing.isdir]).name}), {'ploven.m', 'ploven.mex'})
+if ~isequal(sort({listing(~[listing.isdir]).name}), {'ploven.m', 'ploven.mex', 'plovenpath.mex'}) ...
+   || ~isequal(modules, {module, fullfile(out, 'plovenpath.mex')})
   error('test:build', 'build left other files in its output folder');
 end
 
@@ -62,6 +63,11 @@ catch err
   if ~strcmp(err.identifier, 'ploven:nargin')
     rethrow(err);
   end
+end
+% The second module is built too, and fits.
+[b, info] = plovenpath(golden(1).x, golden(1).Y, 'Lambda', golden(1).lambda);
+if ~strcmp(which('plovenpath'), modules{2}) || ~all(info.certified) || ~isequal(size(b), size(golden(1).B))
+  error('test:build', 'plovenpath from the build: %s', which('plovenpath'));
 end
 printf('%s reproduces every golden fixture\n', module);
 
