@@ -131,6 +131,14 @@ if(Python3_Interpreter_FOUND)
   set_tests_properties(octave_interrupt PROPERTIES
     ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300)
+  add_test(NAME octave_interrupt_plovenpath
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+            plovenpath
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt_plovenpath PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
   add_test(NAME octave_plovenfit_interrupt
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/plovenfit_interrupt_test.py
             ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR}

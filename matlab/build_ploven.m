@@ -1,25 +1,28 @@
-function module = build_ploven(out_dir)
-%BUILD_PLOVEN  Builds the ploven MEX module from its C++ sources.
-%   BUILD_PLOVEN builds the module into the folder of this file, beside
-%   ploven.m, so that the folder on the path gives both the function and its
-%   help text. It works from inside GNU Octave (ploven.mex, built with
-%   mkoctfile --mex) and MATLAB (ploven.<mexext>, built with
-%   mex -compatibleArrayDims).
+function [module, modules] = build_ploven(out_dir)
+%BUILD_PLOVEN  Builds the ploven MEX modules from their C++ sources.
+%   BUILD_PLOVEN builds every module of the toolbox (ploven and plovenpath)
+%   into the folder of this file, beside ploven.m and plovenpath.m, so that
+%   the folder on the path gives both the functions and their help texts.
+%   It works from inside GNU Octave (ploven.mex, built with mkoctfile --mex)
+%   and MATLAB (ploven.<mexext>, built with mex -compatibleArrayDims).
 %
-%   BUILD_PLOVEN(OUT_DIR) writes the module to the folder OUT_DIR instead
+%   BUILD_PLOVEN(OUT_DIR) writes the modules to the folder OUT_DIR instead
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
-%   the module file.
+%   the ploven module file; [MODULE, MODULES] = BUILD_PLOVEN(...) also the
+%   names of all the modules built, a cell array.
 %
 %   It also builds the compiled core of PLOVENFIT, a private module
 %   private/plovenfit_core.<mexext> beside plovenfit.m (from
-%   gateway/plovenfit_core_mex.cpp with the core folders certificate,
-%   working_set, segments, inference and breakfit). With OUT_DIR, the
-%   MATLAB-side files plovenfit.m, plovenplot.m and plovensummary.m are
-%   copied there too, so that OUT_DIR alone holds every function.
+%   gateway/plovenfit_core_mex.cpp with the shared files and the core
+%   folders segments, inference and breakfit; last in MODULES). With
+%   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
+%   plovensummary.m are copied there too, so that OUT_DIR alone holds every
+%   function.
 %
-%   The sources are gateway/ploven_mex.cpp with the shared gateway files
+%   Each module is its gateway, gateway/<name>_mex.cpp, with the shared
+%   gateway files
 %   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
-%   solver/*.cpp and certificate/*.cpp of the repository this file sits in
+%   solver/*.cpp, certificate/*.cpp and working_set/*.cpp of the repository this file sits in
 %   (one level up; for the copy in a CMake build folder, the checkout that
 %   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
@@ -53,13 +56,14 @@ if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
   root = fileparts(here);
 end
 
-% The gateway, what every gateway shares, and the core.
-sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp'), ...
-            fullfile(root, 'gateway', 'mex_checks.cpp'), ...
-            fullfile(root, 'gateway', 'host_stop.cpp')}, ...
-           source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver')), ...
-           source_files(fullfile(root, 'certificate'))];
+% What every gateway shares, and the core.
+shared = [{fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+           fullfile(root, 'gateway', 'host_stop.cpp')}, ...
+          source_files(fullfile(root, 'kernels')), ...
+          source_files(fullfile(root, 'solver')), ...
+          source_files(fullfile(root, 'certificate')), ...
+          source_files(fullfile(root, 'working_set'))];
+names = {'ploven', 'plovenpath'};
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
@@ -68,27 +72,22 @@ if ~exist(out_dir, 'dir')
 end
 out_dir = absolute_folder(out_dir);
 
-if exist('OCTAVE_VERSION', 'builtin')
-  module = fullfile(out_dir, 'ploven.mex');
-  build_octave(module, root, sources);
-else
-  module = fullfile(out_dir, ['ploven.' mexext()]);
-  build_matlab(out_dir, root, sources, 'ploven');
+modules = cell(1, numel(names));
+for k = 1:numel(names)
+  sources = [{fullfile(root, 'gateway', [names{k} '_mex.cpp'])}, shared];
+  if exist('OCTAVE_VERSION', 'builtin')
+    modules{k} = fullfile(out_dir, [names{k} '.mex']);
+    build_octave(modules{k}, root, sources);
+  else
+    modules{k} = fullfile(out_dir, [names{k} '.' mexext()]);
+    build_matlab(out_dir, names{k}, root, sources);
+  end
+  fprintf('built %s\n', modules{k});
 end
-fprintf('built %s\n', module);
-% A module of the same name loaded earlier would otherwise stay in use, and
-% until the path is rescanned the help-only ploven.m beside the new module
-% would shadow it for the rest of the calling script.
-clear('ploven');
+module = modules{1};
 
 % plovenfit's core, private to the MATLAB-side functions beside it.
-fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp'), ...
-                fullfile(root, 'gateway', 'mex_checks.cpp'), ...
-                fullfile(root, 'gateway', 'host_stop.cpp')}, ...
-               source_files(fullfile(root, 'kernels')), ...
-               source_files(fullfile(root, 'solver')), ...
-               source_files(fullfile(root, 'certificate')), ...
-               source_files(fullfile(root, 'working_set')), ...
+fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp')}, shared, ...
                source_files(fullfile(root, 'segments')), ...
                source_files(fullfile(root, 'inference')), ...
                source_files(fullfile(root, 'breakfit'))];
@@ -97,19 +96,25 @@ if ~exist(private_dir, 'dir')
   mkdir(private_dir);
 end
 if exist('OCTAVE_VERSION', 'builtin')
-  fit_module = fullfile(private_dir, 'plovenfit_core.mex');
-  build_octave(fit_module, root, fit_sources);
+  modules{end + 1} = fullfile(private_dir, 'plovenfit_core.mex');
+  build_octave(modules{end}, root, fit_sources);
 else
-  fit_module = fullfile(private_dir, ['plovenfit_core.' mexext()]);
-  build_matlab(private_dir, root, fit_sources, 'plovenfit_core');
+  modules{end + 1} = fullfile(private_dir, ['plovenfit_core.' mexext()]);
+  build_matlab(private_dir, 'plovenfit_core', root, fit_sources);
 end
-fprintf('built %s\n', fit_module);
+fprintf('built %s\n', modules{end});
 if ~strcmp(out_dir, here)
   for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m'}
     copyfile(fullfile(here, name{1}), fullfile(out_dir, name{1}));
   end
 end
 clear('plovenfit', 'plovenplot', 'plovensummary');
+% A module of the same name loaded earlier would otherwise stay in use, and
+% until the path is rescanned the help-only .m file beside a new module
+% would shadow it for the rest of the calling script.
+for k = 1:numel(names)
+  clear(names{k});
+end
 rehash();
 if nargout == 0
   clear module
@@ -135,7 +140,7 @@ if status ~= 0
 end
 end
 
-function build_matlab(out_dir, root, sources, name)
+function build_matlab(out_dir, name, root, sources)
 % -compatibleArrayDims: the gateway is written against 32-bit sizes (the
 % mxGetDimensions_700 family); it refuses any dimension beyond them itself.
 compiler = mex.getCompilerConfigurations('C++', 'Selected');

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 
@@ -584,7 +585,8 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         }
         write_rows(s, B);
         certificate cert;
-        certify(d.x, d.Y, d.M, d.N, lambda, d.weights, B, basis, &cert);
+        if (!certify(d.x, d.Y, d.M, d.N, lambda, d.weights, B, basis, &cert))
+            throw std::bad_alloc();
         info.changes = cert.changes;
         info.objective = cert.objective;
         info.gap = cert.gap;
@@ -659,7 +661,7 @@ bool lambda_max(const double *x, const double *Y, int M, int N,
     std::vector<double> norms;
     try {
         norms.resize(M);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         return false;
     }
     if (!zero_jump_correlations(x, Y, M, N, norms.data())) return false;
@@ -700,7 +702,7 @@ fit_info exact_fit(const double *x, const double *Y, int M, int N,
             return info;
         }
         return fit_working_set(d, s, lambda, options, basis, B);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         fit_info info;
         info.lambda = lambda;
         info.status = fit_status::out_of_memory;
@@ -764,7 +766,7 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
             rows->info.push_back(info);
             if (progress.step) progress.step(progress.context, l, count, info);
         }
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         return fit_status::out_of_memory;
     }
     return overall;

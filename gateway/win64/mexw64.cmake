@@ -61,6 +61,18 @@ else()
   target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_import_libs})
 endif()
 
+# plovenpath.mexw64, the same way, with its own export table.
+add_library(plovenpath_mexw64 MODULE
+  ${CMAKE_CURRENT_SOURCE_DIR}/plovenpath_mex.cpp
+  ${PLOVEN_WIN64_DIR}/plovenpath.def)
+set_target_properties(plovenpath_mexw64 PROPERTIES
+  OUTPUT_NAME plovenpath
+  PREFIX ""
+  SUFFIX ".mexw64")
+target_link_libraries(plovenpath_mexw64 PRIVATE ploven_mexw64_gateway)
+target_link_options(plovenpath_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
+  $<$<CONFIG:Release>:-s>)
+
 include(${PLOVEN_WIN64_DIR}/plovenfit_core.cmake)
 
 # The tests live with the others but only make sense in this build.

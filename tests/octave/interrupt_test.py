@@ -8,7 +8,10 @@ can meet), types Ctrl-C after a second and checks that ploven:interrupted
 arrives within a few seconds, that the session still answers, and that the
 next call gives a golden fixture's result bit for bit.
 
-    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR
+    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR [plovenpath]
+
+With "plovenpath" the long computation is a penalty path of plovenpath on a
+long series instead, stopped between its Newton steps and scans.
 """
 import os
 import pty
@@ -22,6 +25,7 @@ LIMIT_S = 10.0  # "a few seconds", with room for a loaded machine
 
 def main():
     octave, module_dir, tests_dir = sys.argv[1:4]
+    which = sys.argv[4] if len(sys.argv) > 4 else "ploven"
     pid, fd = pty.fork()
     if pid == 0:
         os.environ.pop("DISPLAY", None)
@@ -71,11 +75,20 @@ def main():
         fail("no Octave prompt")
     # Every jump row is zero (lambda large), so no line search runs and a
     # negative tol keeps the sweeps going until stopped.
-    send("M = 20000; t = (1:M)'; Y = [ones(M, 1), sin(t)]; "
-         "x = Y * [1; 2] + (t > M / 2); "
-         "disp(['fit' '-started']); "
-         "try, ploven(x, Y, 1e6, ones(M - 1, 1), -1, Inf); disp(['fit' '-returned']); "
-         "catch e, disp(['caught ' e.identifier]); end")
+    if which == "plovenpath":
+        # A path of many values down to a small penalty on a long noisy
+        # series: far more than a second of Newton steps and scans.
+        send("M = 2000000; t = (1:M)'; Y = [ones(M, 1), sin(t), cos(t)]; "
+             "x = Y * [1; 2; 3] + (t > M / 2) + sin(t .^ 1.5); "
+             "disp(['fit' '-started']); "
+             "try, plovenpath(x, Y, 'Lambda', logspace(3, -3, 400)); disp(['fit' '-returned']); "
+             "catch e, disp(['caught ' e.identifier]); end")
+    else:
+        send("M = 20000; t = (1:M)'; Y = [ones(M, 1), sin(t)]; "
+             "x = Y * [1; 2] + (t > M / 2); "
+             "disp(['fit' '-started']); "
+             "try, ploven(x, Y, 1e6, ones(M - 1, 1), -1, Inf); disp(['fit' '-returned']); "
+             "catch e, disp(['caught ' e.identifier]); end")
     if read_until(b"fit-started", 60) is None:
         fail("the fit did not start")
     time.sleep(1.0)

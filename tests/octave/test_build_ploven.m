@@ -28,7 +28,7 @@ if ~strcmp(which('ploven'), fullfile(out, 'ploven.m'))
 end
 golden = golden_fixtures();
 lastwarn('');
-module = build_ploven(out);
+[module, modules] = build_ploven(out);
 % At once, before anything else rescans the path.
 first = fit_golden(golden(1));
 which('build_ploven');
@@ -41,7 +41,10 @@ if ~strcmp(module, fullfile(out, 'ploven.mex')) || ~exist(module, 'file')
 end
 listing = dir(out);
 if ~isequal(sort({listing(~[listing.isdir]).name}), ...
-            {'ploven.m', 'ploven.mex', 'plovenfit.m', 'plovenplot.m', 'plovensummary.m'})
+            {'ploven.m', 'ploven.mex', 'plovenfit.m', 'plovenpath.mex', 'plovenplot.m', ...
+             'plovensummary.m'}) ...
+   || ~isequal(modules, {module, fullfile(out, 'plovenpath.mex'), ...
+                         fullfile(out, 'private', 'plovenfit_core.mex')})
   error('test:build', 'build left other files in its output folder');
 end
 private_listing = dir(fullfile(out, 'private'));
@@ -67,6 +70,11 @@ catch err
   if ~strcmp(err.identifier, 'ploven:nargin')
     rethrow(err);
   end
+end
+% The second module is built too, and fits.
+[b, info] = plovenpath(golden(1).x, golden(1).Y, 'Lambda', golden(1).lambda);
+if ~strcmp(which('plovenpath'), modules{2}) || ~all(info.certified) || ~isequal(size(b), size(golden(1).B))
+  error('test:build', 'plovenpath from the build: %s', which('plovenpath'));
 end
 % plovenfit from the new folder uses the new private core.
 if ~strcmp(which('plovenfit'), fullfile(out, 'plovenfit.m'))

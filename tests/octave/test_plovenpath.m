@@ -142,6 +142,24 @@ catch err
 end
 expect(strcmp(got, 'ploven:nargout'), 'three outputs: %s', got);
 
+% Failing calls hold nothing afterwards: a copy of the weights made before
+% the error, left behind every time, would show in the resident size.
+function kib = resident_kib()
+  status = fileread('/proc/self/status');
+  kib = sscanf(regexp(status, 'VmRSS:\s*(\d+)', 'tokens', 'once'){1}, '%d');
+end
+Ml = 50000;
+yl = randn(Ml, 1); Xl = ones(Ml, 1); wl = ones(Ml - 1, 1);
+for k = 1:20
+  try, plovenpath(yl, Xl, 'Weights', wl, 'Tol', -1); catch, end
+end
+before = resident_kib();
+for k = 1:300
+  try, plovenpath(yl, Xl, 'Weights', wl, 'Tol', -1); catch, end
+end
+grown = resident_kib() - before;
+expect(grown < 20000, 'resident size grew by %d KiB over 300 failing calls', grown);
+
 % Empty and degenerate sizes.
 [b, i0] = plovenpath(zeros(0, 1), zeros(0, 2));
 expect(isequal(size(b), [0, 2]) && i0.lambda_max == 0, 'M = 0');

@@ -21,6 +21,7 @@ mxArray *new_array(int m, int n)
     }
     mxArray *a = static_cast<mxArray *>(std::calloc(1, sizeof(mxArray)));
     if (!a) std::abort();
+    a->ndim = 2;
     a->dims[0] = m;
     a->dims[1] = n;
     a->numel = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
@@ -91,6 +92,46 @@ void mxSetField_700(mxArray *pa, mwIndex index, const char *fieldname,
     }
     std::fprintf(stderr, "stand-in libmx: no field %s at %d\n", fieldname, index);
     std::abort();
+}
+
+mxArray *mxCreateNumericArray_700(mwSize ndim, const mwSize *dims,
+                                  mxClassID classid, mxComplexity flag)
+{
+    if (classid != mxDOUBLE_CLASS || ndim < 1 || ndim > 3) {
+        std::fprintf(stderr, "stand-in libmx: only double arrays of 1 to 3 "
+                             "dimensions (got class %d, %d dimensions)\n",
+                     static_cast<int>(classid), ndim);
+        std::abort();
+    }
+    const int rows = dims[0], cols = ndim > 1 ? dims[1] : 1;
+    const int pages = ndim > 2 ? dims[2] : 1;
+    if (pages < 0) std::abort();
+    mxArray *a = mxCreateDoubleMatrix_700(rows, cols, flag);
+    if (ndim == 3) {
+        std::free(a->pr);
+        a->pr = nullptr;
+        a->ndim = 3;
+        a->dims[2] = pages;
+        a->numel *= static_cast<std::size_t>(pages);
+        if (a->numel > 0) {
+            a->pr = static_cast<double *>(std::calloc(a->numel, sizeof(double)));
+            if (!a->pr) std::abort();
+        }
+    }
+    return a;
+}
+
+bool mxIsChar(const mxArray *pa) { return pa->text != nullptr; }
+
+int mxGetString_700(const mxArray *pa, char *buf, mwSize buflen)
+{
+    if (!pa->text || buflen <= 0) return 1;
+    const std::size_t n = std::strlen(pa->text);
+    const std::size_t room = static_cast<std::size_t>(buflen) - 1;
+    const std::size_t copy = n < room ? n : room;
+    std::memcpy(buf, pa->text, copy);
+    buf[copy] = '\0';
+    return copy == n ? 0 : 1;
 }
 
 const mwSize *mxGetDimensions_700(const mxArray *pa) { return pa->dims; }

@@ -161,12 +161,19 @@ interrupt() {
     echo "[B, info] after the interrupts: B identical to the last bit"
 }
 
+# plovenpath.mexw64: its host checks the fits itself.
+path_fits() {
+    local host=$1 module=$2
+    run_host path "$host" "$module"
+}
+
 case $cmd in
     setup) setup ;;
     cleanup) drop_prefix ;;
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
     interrupt) use_prefix; interrupt "$@" ;;
+    path) use_prefix; path_fits "$@" ;;
     run) use_prefix; run_host "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

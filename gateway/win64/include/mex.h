@@ -54,6 +54,28 @@ PLOVEN_MEX_IMPORT mxArray *mxCreateStructMatrix_700(mwSize m, mwSize n,
 PLOVEN_MEX_IMPORT void mxSetField_700(mxArray *pa, mwIndex index,
                                       const char *fieldname, mxArray *value);
 
+/* Text options and an N-D result, for plovenpath. */
+typedef enum { mxUNKNOWN_CLASS = 0, mxDOUBLE_CLASS = 6 } mxClassID;
+#define mxGetString mxGetString_700
+#define mxCreateNumericArray mxCreateNumericArray_700
+PLOVEN_MEX_IMPORT bool mxIsChar(const mxArray *pa);
+/* Copies a char array into buf (at most buflen-1 chars and a NUL); 0 when
+ * the whole text fitted. */
+PLOVEN_MEX_IMPORT int mxGetString_700(const mxArray *pa, char *buf,
+                                      mwSize buflen);
+PLOVEN_MEX_IMPORT mxArray *mxCreateNumericArray_700(mwSize ndim,
+                                                    const mwSize *dims,
+                                                    mxClassID classid,
+                                                    mxComplexity flag);
+
+/* Output to the command window, and a warning (which returns, unless the
+ * user has turned the warning into an error). */
+PLOVEN_MEX_IMPORT int mexPrintf(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+PLOVEN_MEX_IMPORT void mexWarnMsgIdAndTxt(const char *id, const char *format,
+                                          ...)
+    __attribute__((format(printf, 2, 3)));
+
 /* Leaves the MEX call: the host takes over from inside it. */
 PLOVEN_MEX_IMPORT __attribute__((noreturn)) void
 mexErrMsgIdAndTxt(const char *id, const char *format, ...)
