@@ -27,17 +27,25 @@ double erfcx(double z)
 }
 
 // P(argmax Z <= v) for v <= 0 (u = -v >= 0). The left side of Z is a
-// standard Brownian motion with drift -1/2, the right one has variance phi
-// and drift -xi/2. Splitting at the first time the left side reaches the
-// level of the right side's supremum (an exponential variable) gives the
-// classical closed form
+// standard Brownian motion with drift -1/2 per unit of |v|; the right side
+// has variance phi and drift -xi/2. The suprema of the two sides are
+// independent exponential variables with rates 1 and r = xi/phi, so
+// argmax Z < -u exactly when the left side's supremum beyond -u exceeds both
+// the right supremum and the left side's maximum over [-u, 0]. Conditioning
+// on the right supremum (exponential with rate r) and integrating the joint
+// law of a drifted Brownian motion's running maximum and its later excess
+// gives the closed form
 //   G(-u) = -sqrt(u/(2 pi)) e^{-u/8} - c e^{a u} Phi(-b sqrt u)
 //           + (d - 2 + u/2) Phi(-sqrt(u)/2),
-//   r = xi/phi, a = r(1+r)/2, b = 1/2 + r,
+//   a = r(1+r)/2, b = 1/2 + r,
 //   c = phi(phi + 2 xi)/(xi(phi + xi)), d = (phi + 2 xi)^2/(xi(phi + xi)).
-// a - b^2/2 = -1/8 whatever r is, so e^{au} Phi(-b sqrt u) is written as
-// e^{-u/8} erfcx(b sqrt(u/2))/2 and never overflows. G(0-) = xi/(xi + phi),
-// the chance that the left supremum (rate 1) beats the right one (rate r).
+// What pins it down, and what the tests check: with xi = phi = 1 it is the
+// symmetric law with its own closed form; G(0-) = xi/(xi + phi), the chance
+// that the left supremum beats the right one; G rises from 0 to 1 for every
+// xi, phi; and its quantiles agree with simulated two-sided Brownian
+// motions with drift (checked once, to the Monte Carlo error, when this was
+// written). a - b^2/2 = -1/8 whatever r is, so e^{au} Phi(-b sqrt u) is
+// evaluated as e^{-u/8} erfcx(b sqrt(u/2))/2 and never overflows.
 double left_cdf(double u, double xi, double phi)
 {
     const double r = xi / phi;

@@ -63,7 +63,8 @@ function fit = plovenfit(y, X, varargin)
 %                      then has change_times, and plots use them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
-%                      elapsed time).
+%                      elapsed time; printed as they come under Octave, when
+%                      the fit ends under MATLAB on Windows).
 %
 %   Output: FIT, a struct with fields
 %     changes      first observation of each new segment (m x 1), the
