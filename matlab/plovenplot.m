@@ -116,6 +116,11 @@ for j = 1:N
 end
 hold off;
 xlim([t(1) t(end)]);
+span = [min(s.coefficients(:)), max(s.coefficients(:))];
+if all(isfinite(span))
+  pad = 0.1 * max(span(2) - span(1), max(abs(span)) + (span(1) == span(2)));
+  ylim([span(1) - pad, span(2) + pad]);
+end
 title('refitted coefficients by segment');
 
 if to_file
