@@ -2,8 +2,7 @@
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
 //   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
-//    ci, fitted, residuals, progress] = plovenfit_core(y, X, weights,
-//                                                      lambdas, options)
+//    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
 //
 // options = [MinSegment MaxBreaks MaxCandidates all criterion Level Tol
 // display] with 0 (-1 for MaxBreaks, NaN for Level) asking for a default; criterion 0 bic,
@@ -19,10 +18,7 @@
 //             changes by m, NaN-padded
 //   segments  S x 5 rows [start stop used rss sigma2]; coef, se: S x N
 //   ci        m x 2 rows [lower upper]; fitted, residuals: M x 1
-//   progress  the display's lines as character codes where the host has no
-//             live printing for a module (MATLAB on Windows: the module
-//             imports nothing beyond the array and error calls); empty
-//             under Octave, which prints them as they come
+// With display 2 each line is printed as it comes (mexPrintf).
 //
 // Errors are raised only from mexFunction, where nothing with a destructor
 // is alive (the host leaves the call from inside its error function).
@@ -32,7 +28,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "breakfit/fit_breaks.h"
@@ -42,18 +37,15 @@
 namespace {
 
 const int option_count = 8;
-const int output_count = 13;
+const int output_count = 12;
 
-void print_line(void *context, const char *line)
+void print_line(void *, const char *line)
 {
-#if defined(PLOVEN_HOST_OCTAVE)
-    (void)context;
     mexPrintf("%s\n", line);
+#if defined(PLOVEN_HOST_OCTAVE)
+    // Octave's output is buffered: without this the lines of a long fit
+    // would all appear at its end.
     mexEvalString("fflush(stdout);");
-#else
-    std::string &text = *static_cast<std::string *>(context);
-    text += line;
-    text += '\n';
 #endif
 }
 
@@ -130,8 +122,7 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
     return nullptr;
 }
 
-break_fit_options options_from(const mxArray *prhs[], int display,
-                               std::string *progress)
+break_fit_options options_from(const mxArray *prhs[], int display)
 {
     break_fit_options o;
     const double *w = mxGetPr(prhs[2]);
@@ -148,15 +139,12 @@ break_fit_options options_from(const mxArray *prhs[], int display,
     o.level = v[5];
     o.tol = v[6];
     o.stop = host_stop_query();
-    if (display >= 2) {
+    if (display >= 2)
         o.progress = print_line;
-        o.progress_context = progress;
-    }
     return o;
 }
 
-void write_outputs(const break_fit &f, int M, int N, const std::string &progress,
-                   int nlhs, mxArray *plhs[])
+void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
 {
     const std::size_t n = static_cast<std::size_t>(N);
     const double nan = std::nan("");
@@ -225,9 +213,6 @@ void write_outputs(const break_fit &f, int M, int N, const std::string &progress
     std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
     p = out.matrix(11, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
-    p = out.matrix(12, 1, progress.size());
-    for (std::size_t i = 0; i < progress.size(); ++i)
-        p[i] = static_cast<unsigned char>(progress[i]);
 }
 
 // The fit and its outputs; returns an error identifier (text in message) or
@@ -237,9 +222,8 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
 {
     try {
         const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
-        std::string progress;
         const break_fit f = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
-                                       options_from(prhs, display, &progress));
+                                       options_from(prhs, display));
         switch (f.status) {
         case break_fit_status::ok:
             break;
@@ -261,7 +245,7 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
                           f.options.min_segment, f.used);
             return "ploven:minSegment";
         }
-        write_outputs(f, M, N, progress, nlhs, plhs);
+        write_outputs(f, M, N, nlhs, plhs);
         return nullptr;
     } catch (const std::bad_alloc &) {
         std::snprintf(message, message_size, "plovenfit ran out of memory");

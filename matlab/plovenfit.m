@@ -63,8 +63,7 @@ function fit = plovenfit(y, X, varargin)
 %                      then has change_times, and plots use them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
-%                      elapsed time; printed as they come under Octave, when
-%                      the fit ends under MATLAB on Windows).
+%                      elapsed time, printed as they come).
 %
 %   Output: FIT, a struct with fields
 %     changes      first observation of each new segment (m x 1), the
@@ -175,11 +174,7 @@ unset = isnan(settings(1:3));
 settings(unset) = defaults(unset);
 
 [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
- residuals, progress] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
-% Hosts where the core cannot print as it goes hand its lines back.
-if ~isempty(progress)
-  fprintf('%s', char(progress));
-end
+ residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
 
 nused = s(6);
 o.MinSegment = s(1);

@@ -3,7 +3,8 @@
 // calls it on a generated regression with two breaks, and compares every
 // output with the same fit computed here by the core itself (this loader is
 // linked with it, for the same platform), to the last bit; then calls that
-// must raise the named errors, and a valid call after them.
+// must raise the named errors, and a valid call after them. The fit prints
+// its progress lines through the host.
 //
 //   plovenfit_host MODULE
 //
@@ -167,15 +168,16 @@ int main(int argc, char **argv)
     const int M = 240;
     std::vector<double> y, X;
     make_data(M, y, X);
-    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
+    // Display 2: the progress lines go through the host's printing.
+    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2};
     const mxArray *rhs[5] = {matrix(y, M, 1), matrix(X, M, 2), matrix({}, 0, 0),
                              matrix({}, 0, 0), matrix(options, 1, 8)};
     break_fit_options o;
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
     bool ok = true;
-    mxArray *out[13] = {};
-    if (!call_module(fn, 13, out, 5, rhs)) {
+    mxArray *out[12] = {};
+    if (!call_module(fn, 12, out, 5, rhs)) {
         std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
         return 1;
     }
@@ -195,7 +197,7 @@ int main(int argc, char **argv)
                                 {"ploven:sizeMismatch", 5, short_y},
                                 {"ploven:minSegment", 5, large_h}};
     for (const error_case &c : cases) {
-        mxArray *none[13] = {};
+        mxArray *none[12] = {};
         if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {
             std::printf("FAIL: expected %s, got \"%s\"\n", c.id, error_id);
             ok = false;
@@ -203,8 +205,8 @@ int main(int argc, char **argv)
             std::printf("%s: %s\n", error_id, error_message);
         }
     }
-    mxArray *again[13] = {};
-    if (!call_module(fn, 13, again, 5, rhs) || !compare(again, f, M)) {
+    mxArray *again[12] = {};
+    if (!call_module(fn, 12, again, 5, rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors\n");
         ok = false;
     }
