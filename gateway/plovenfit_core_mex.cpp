@@ -232,7 +232,10 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
             std::snprintf(message, message_size, "plovenfit was interrupted");
             return "ploven:interrupted";
         case break_fit_status::out_of_memory:
-            std::snprintf(message, message_size, "plovenfit ran out of memory");
+            std::snprintf(message, message_size,
+                          "plovenfit could not allocate its workspace (the exact search "
+                          "needs memory growing with the candidates times MaxBreaks: "
+                          "raise MinSegment or lower MaxBreaks)");
             return "ploven:outOfMemory";
         case break_fit_status::no_data:
             std::snprintf(message, message_size,

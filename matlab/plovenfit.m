@@ -106,7 +106,9 @@ function fit = plovenfit(y, X, varargin)
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows
 %     ploven:noData        no row without NaN
 %     ploven:interrupted   Ctrl-C; the session goes on
-%     ploven:outOfMemory   a workspace that cannot be allocated
+%     ploven:outOfMemory   a workspace that cannot be allocated; the exact
+%                          search's tables, (MaxBreaks + 1) x (candidates +
+%                          2) entries, are refused beyond 1 GiB
 %
 %   Example:
 %     M = 300;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -12,6 +13,9 @@ const double inf = std::numeric_limits<double>::infinity();
 // A column whose pivot keeps less than this fraction of its diagonal is, to
 // working precision, a combination of the columns before it.
 const double drop_tolerance = 1e-10;
+
+// Most entries (12 bytes each) the tables of the programme may hold: 1 GiB.
+const std::size_t table_limit = (std::size_t(1) << 30) / 12;
 
 std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -175,14 +179,21 @@ partition_search search_partitions(const double *x, const double *Y,
 {
     partition_search result;
     result.max_breaks = max_breaks < 0 ? 0 : max_breaks;
-    const std::size_t layers = sz(result.max_breaks) + 1;
-    result.rss.assign(layers, inf);
-    result.changes.assign(layers, std::vector<int>());
+    result.rss.assign(sz(result.max_breaks) + 1, inf);
+    result.changes.assign(result.rss.size(), std::vector<int>());
+    // K candidates allow at most K changes: the programme needs no layer
+    // beyond that, whatever max_breaks asks for.
+    const std::size_t layers = std::min(sz(result.max_breaks), count) + 1;
     const long h = min_segment < 1 ? 1 : min_segment;
 
     const prefix_statistics s =
         prefix_statistics_at(x, Y, used, M, N, candidates, count);
     const std::size_t B = s.bounds.size();
+    // The tables below grow with layers * B: a request that cannot be met
+    // in reason is refused as an allocation failure before anything is
+    // touched, rather than left to exhaust the machine's memory.
+    if (layers > table_limit / B)
+        throw std::bad_alloc();
     // best[l * B + j]: least RSS of rows before boundary j in l + 1 segments.
     std::vector<double> best(layers * B, inf);
     std::vector<int> from(layers * B, -1);

@@ -68,7 +68,9 @@ struct partition_search {
 };
 
 // The search over `candidates` (sorted distinct, 1 .. M-1) for m = 0 ..
-// max_breaks; min_segment >= 1 used rows per segment.
+// max_breaks; min_segment >= 1 used rows per segment. Its tables hold
+// (min(max_breaks, K) + 1) * (K + 2) entries; beyond 1 GiB of them it throws
+// std::bad_alloc without allocating.
 partition_search search_partitions(const double *x, const double *Y,
                                    const unsigned char *used, int M, int N,
                                    const int *candidates, std::size_t count,

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include "inference/inference.h"
@@ -182,11 +183,24 @@ TEST(SegmentSearch, NoAdmissiblePartitionIsInfinite)
     const data d = make_data(10, 1, 3, false, {});
     const std::vector<int> c = {2, 5};  // segments 2, 3, 5 long
     const partition_search r = search_partitions(
-        d.x.data(), d.Y.data(), nullptr, 10, 1, c.data(), c.size(), 4, 2, stop_query());
-    ASSERT_EQ(r.rss.size(), 3u);
+        d.x.data(), d.Y.data(), nullptr, 10, 1, c.data(), c.size(), 4, 5, stop_query());
+    ASSERT_EQ(r.rss.size(), 6u);  // every m asked for, beyond the 2 candidates too
     EXPECT_TRUE(r.rss[0] < inf);
     EXPECT_EQ(r.changes[1], std::vector<int>({5}));  // the only split with both >= 4
-    EXPECT_FALSE(r.rss[2] < inf);
+    for (std::size_t m = 2; m < r.rss.size(); ++m)
+        EXPECT_FALSE(r.rss[m] < inf) << m;
+}
+
+// Every position of 20000 rows with 10000 layers would need 2.4 GB of
+// tables: refused as an allocation failure before any is made.
+TEST(SegmentSearch, TablesBeyondTheirLimitAreRefused)
+{
+    const int M = 20000;
+    const data d = make_data(M, 1, 6, false, {});
+    const std::vector<int> all = every_position(M, d.used);
+    EXPECT_THROW(search_partitions(d.x.data(), d.Y.data(), nullptr, M, 1, all.data(),
+                                   all.size(), 2, M / 2 - 1, stop_query()),
+                 std::bad_alloc);
 }
 
 TEST(SegmentSearch, StopQueryEndsTheSearch)

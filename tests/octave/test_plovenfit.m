@@ -149,6 +149,7 @@ cases = {
   'ploven:minSegment', {y, X, 'MinSegment', 3}
   'ploven:minSegment', {y, X, 'MinSegment', 301}
   'ploven:noData', {NaN(5, 1)}
+  'ploven:outOfMemory', {randn(20000, 1), [], 'Candidates', 'all', 'MinSegment', 2}
 };
 for k = 1:rows(cases)
   id = failure(fitf, cases{k, 2});
