@@ -71,43 +71,15 @@ double quadratic_form(const std::vector<double> &Q, const double *v, std::size_t
 
 }  // namespace
 
-segment_fit refit_segment(const double *x, const double *Y,
-                          const unsigned char *used, int M, int N, int start,
-                          int stop, double *fitted, double *residuals)
+namespace {
+
+// Householder QR of A (k x n, column-major) applied to b as well, column by
+// column; a column left with (relatively) nothing below the current row is
+// dependent and skipped. Returns the kept columns: R is A's first
+// kept.size() rows over them, and b holds Q'b.
+std::vector<std::size_t> householder_qr(std::vector<double> &A, std::size_t k,
+                                        std::size_t n, std::vector<double> &b)
 {
-    const std::size_t rows = sz(M), n = sz(N);
-    segment_fit f;
-    f.start = start;
-    f.stop = stop;
-    f.coefficients.assign(n, 0.0);
-    f.standard_errors.assign(n, not_a_number);
-    f.moments.assign(n * n, 0.0);
-
-    std::vector<std::size_t> index;
-    for (int m = start; m < stop; ++m)
-        if (!used || used[m])
-            index.push_back(sz(m));
-    const std::size_t k = index.size();
-    f.used = static_cast<long>(k);
-
-    // A (k x n) and b, then Householder reflections column by column; a
-    // column left with (relatively) nothing below the current row is
-    // dependent and skipped, so R is rank x rank over the kept columns.
-    std::vector<double> A(k * n), b(k);
-    for (std::size_t i = 0; i < k; ++i) {
-        b[i] = x[index[i]];
-        for (std::size_t c = 0; c < n; ++c)
-            A[i + k * c] = Y[index[i] + rows * c];
-    }
-    if (k > 0) {
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t t = 0; t < n; ++t) {
-                double s = 0.0;
-                for (std::size_t i = 0; i < k; ++i)
-                    s += A[i + k * c] * A[i + k * t];
-                f.moments[c + n * t] = s / static_cast<double>(k);
-            }
-    }
     std::vector<std::size_t> kept;
     std::vector<double> v(k);
     std::size_t r = 0;
@@ -141,9 +113,74 @@ segment_fit refit_segment(const double *x, const double *Y,
         kept.push_back(c);
         ++r;
     }
+    return kept;
+}
+
+// Var(beta) = sigma2 (R'R)^{-1}: its diagonal is the squared row norms of
+// R^{-1}, found column by column by back substitution.
+void standard_errors(const std::vector<double> &A, std::size_t k,
+                     const std::vector<std::size_t> &kept, double sigma2,
+                     std::vector<double> &se)
+{
+    const std::size_t r = kept.size();
+    std::vector<double> inv(r * r, 0.0);
+    for (std::size_t col = 0; col < r; ++col) {
+        for (std::size_t p = col + 1; p-- > 0;) {
+            double s = p == col ? 1.0 : 0.0;
+            for (std::size_t q = p + 1; q <= col; ++q)
+                s -= A[p + k * kept[q]] * inv[q + r * col];
+            inv[p + r * col] = s / A[p + k * kept[p]];
+        }
+    }
+    for (std::size_t p = 0; p < r; ++p) {
+        double s = 0.0;
+        for (std::size_t col = p; col < r; ++col)
+            s += inv[p + r * col] * inv[p + r * col];
+        se[kept[p]] = std::sqrt(sigma2 * s);
+    }
+}
+
+}  // namespace
+
+segment_fit refit_segment(const double *x, const double *Y,
+                          const unsigned char *used, int M, int N, int start,
+                          int stop, double *fitted, double *residuals)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    segment_fit f;
+    f.start = start;
+    f.stop = stop;
+    f.coefficients.assign(n, 0.0);
+    f.standard_errors.assign(n, not_a_number);
+    f.moments.assign(n * n, 0.0);
+
+    std::vector<std::size_t> index;
+    for (int m = start; m < stop; ++m)
+        if (!used || used[m])
+            index.push_back(sz(m));
+    const std::size_t k = index.size();
+    f.used = static_cast<long>(k);
+
+    std::vector<double> A(k * n), b(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        b[i] = x[index[i]];
+        for (std::size_t c = 0; c < n; ++c)
+            A[i + k * c] = Y[index[i] + rows * c];
+    }
+    if (k > 0) {
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t t = 0; t < n; ++t) {
+                double s = 0.0;
+                for (std::size_t i = 0; i < k; ++i)
+                    s += A[i + k * c] * A[i + k * t];
+                f.moments[c + n * t] = s / static_cast<double>(k);
+            }
+    }
+    const std::vector<std::size_t> kept = householder_qr(A, k, n, b);
+    const std::size_t r = kept.size();
     f.rank = static_cast<int>(r);
 
-    // R beta = Q'b over the kept columns; R is A's rows 0..r-1 there.
+    // R beta = Q'b over the kept columns.
     for (std::size_t p = r; p-- > 0;) {
         double s = b[p];
         for (std::size_t q = p + 1; q < r; ++q)
@@ -151,6 +188,8 @@ segment_fit refit_segment(const double *x, const double *Y,
         f.coefficients[kept[p]] = s / A[p + k * kept[p]];
     }
 
+    // Residuals from the data themselves, not from Q'b, so that they and
+    // the fitted values add up to x exactly as the caller sees them.
     double rss = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
         double fit = 0.0;
@@ -173,24 +212,7 @@ segment_fit refit_segment(const double *x, const double *Y,
     }
     f.rss = rss;
     f.sigma2 = k > r ? rss / static_cast<double>(k - r) : not_a_number;
-
-    // Var(beta) = sigma2 (R'R)^{-1}: its diagonal is the squared row norms of
-    // R^{-1}, found column by column by back substitution.
-    std::vector<double> inv(r * r, 0.0);
-    for (std::size_t col = 0; col < r; ++col) {
-        for (std::size_t p = col + 1; p-- > 0;) {
-            double s = p == col ? 1.0 : 0.0;
-            for (std::size_t q = p + 1; q <= col; ++q)
-                s -= A[p + k * kept[q]] * inv[q + r * col];
-            inv[p + r * col] = s / A[p + k * kept[p]];
-        }
-    }
-    for (std::size_t p = 0; p < r; ++p) {
-        double s = 0.0;
-        for (std::size_t col = p; col < r; ++col)
-            s += inv[p + r * col] * inv[p + r * col];
-        f.standard_errors[kept[p]] = std::sqrt(f.sigma2 * s);
-    }
+    standard_errors(A, k, kept, f.sigma2, f.standard_errors);
     return f;
 }
 
