@@ -7,7 +7,7 @@ function png_file = plovenplot(fit, png_file)
 %     number of breaks m, the chosen m marked;
 %   - the refitted coefficients by segment, one line per regressor.
 %   The horizontal axis is the observation, or FIT.time when the fit was
-%   given a numeric 'Time'.
+%   given a numeric 'Time' (or, in MATLAB, a datetime one).
 %   PLOVENPLOT(FIT, PNG_FILE) writes the figure to the PNG file PNG_FILE
 %   instead of showing it; it needs no display (under GNU Octave it draws
 %   through gnuplot). F = PLOVENPLOT(FIT, PNG_FILE) returns the file name.
@@ -31,7 +31,8 @@ end
 
 M = numel(fit.fitted);
 t = (1:M)';
-if isfield(fit, 'time') && isnumeric(fit.time) && numel(fit.time) == M
+if isfield(fit, 'time') && numel(fit.time) == M && ...
+   (isnumeric(fit.time) || isa(fit.time, 'datetime'))
   t = fit.time(:);
 end
 y = fit.fitted + fit.residuals;
