@@ -105,6 +105,16 @@ check(isequal(round(nile.criterion.bic'), [1318 1270 1276 1285 1292 1311]), 'Nil
 check(abs(nile.segments.coefficients(1) - 1097.75) < 0.01 && ...
       abs(nile.segments.coefficients(2) - 849.9722) < 0.001, 'Nile segment means');
 
+% Display: a line per path step and per stage, then the final line.
+shown = evalc('plovenfit(y, X, ''Display'', ''iter'');');
+check(~isempty(regexp(shown, 'path\s+1/50\s+lambda', 'once')) && ...
+      ~isempty(strfind(shown, 'search m = 0..5 over 25 candidates')) && ...
+      ~isempty(strfind(shown, 'refit 3 breaks')), 'iter display lacks its lines:\n%s', shown);
+shown = evalc('plovenfit(y, X, ''Display'', ''final'');');
+check(~isempty(strfind(shown, '3 break(s) by bic: changes at 76 151 226')) && ...
+      isempty(strfind(shown, 'path ')), 'final display:\n%s', shown);
+check(isempty(evalc('plovenfit(y, X);')), 'the default display prints');
+
 % Summary text and a headless plot.
 text = plovensummary(fit);
 check(~isempty(strfind(text, 'Breaks by criterion (bic)')), 'summary lacks the criterion table');
