@@ -52,7 +52,7 @@ struct fit_info {
 struct fit_options {
     double tol = 1e-10;          // target relative gap bound
     long long max_newton = 10000; // Newton steps over the whole fit
-    long long max_scans = 100000; // scans over the whole fit
+    long long max_scans = 2000;   // scans over the whole fit
     stop_query stop;
 };
 
