@@ -502,14 +502,16 @@ void scan(const data &d, const segments &s, double lambda, double rho,
         bool violates = false;
         double excess = 0.0;
         if (!active && !std::isinf(F)) {
-            double cn2 = 0.0, an2 = 0.0;
-            for (int i = 0; i < N; ++i) {
-                cn2 += c[i] * c[i];
-                an2 += cabs[i] * cabs[i];
-            }
-            const double cn = std::sqrt(cn2);
-            const double noise = 4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
-            if (cn - F > std::max(rho * F, noise)) {
+            double cn2 = 0.0;
+            for (int i = 0; i < N; ++i) cn2 += c[i] * c[i];
+            // Most positions are well inside their threshold: no root then.
+            double an2 = 0.0;
+            if (cn2 > F * F)
+                for (int i = 0; i < N; ++i) an2 += cabs[i] * cabs[i];
+            const double cn = cn2 > F * F ? std::sqrt(cn2) : 0.0;
+            const double noise =
+                cn2 > F * F ? 4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2) : 0.0;
+            if (cn2 > F * F && cn - F > std::max(rho * F, noise)) {
                 violates = true;
                 excess = F > 0.0 ? (cn - F) / F : inf;
             }
