@@ -420,6 +420,16 @@ TEST(ExactFit, RandomAwkwardProblems) {
     EXPECT_GE(certified, 450);
 }
 
+// At lambda 0 every position is free: they join in one scan, not one per
+// scan, and the fit is exact.
+TEST(ExactFit, LambdaZeroOnALongSeries) {
+    const problem p = make_problem(3000, 2, {1000, 2000}, 1.0, 0.0, 81);
+    fit_info info;
+    certified_fit(p, 0.0, "lambda 0, M 3000", nullptr, &info);
+    EXPECT_LE(info.scans, 3);
+    EXPECT_EQ(info.changes, 2999);
+}
+
 TEST(ExactFit, EmptyProblems) {
     fit_options options;
     const double x[2] = {1.0, 2.0};

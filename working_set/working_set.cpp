@@ -453,9 +453,9 @@ struct scan_result {
 
 // One backward pass: residuals, every c_j, and of every run of adjacent
 // positions that violate ||c_j|| <= F_j (by more than rho F_j and more than
-// the rounding of c_j), the one with the largest relative excess. Its jump
-// starts at half of its one-dimensional optimum along c_j (with the
-// curvature's diagonal).
+// the rounding of c_j), the one with the largest relative excess, and every
+// violating position with a zero threshold. A new jump starts at half of its
+// one-dimensional optimum along c_j (with the curvature's diagonal).
 void scan(const data &d, const segments &s, double lambda, double rho,
           scan_result &out, std::vector<double> &buf) {
     const int M = d.M, N = d.N;
@@ -517,6 +517,17 @@ void scan(const data &d, const segments &s, double lambda, double rho,
             }
         }
         if (!violates) {
+            close_run();
+            continue;
+        }
+        // An unpenalised position (zero threshold, as everywhere at lambda
+        // 0) joins whenever it violates: one per run would take a scan per
+        // position.
+        if (F == 0.0) {
+            close_run();
+            best_j = m;
+            std::memcpy(best_c, c, N * sizeof(double));
+            std::memcpy(best_curv, curv, N * sizeof(double));
             close_run();
             continue;
         }
