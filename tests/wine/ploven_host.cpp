@@ -382,6 +382,11 @@ int main(int argc, char **argv)
     mex_function fn = reinterpret_cast<mex_function>(reinterpret_cast<void *>(entry));
 
     bool ok = true;
+    if (mode != "interrupt" && GetModuleHandleA("libut.dll")) {
+        // These runs stand for a host without the interrupt query.
+        std::fprintf(stderr, "libut.dll is loaded in a run without the interrupt query\n");
+        return 1;
+    }
     if (mode == "run") {
         for (int i = 4; i < argc; ++i) {
             const std::string out = std::string(argv[3]) + "/" + base_name(argv[i]) + ".B";
