@@ -353,6 +353,83 @@ TEST(ExactFit, ProblemsThatBreakANaiveNewtonMethod) {
     }
 }
 
+// Small random problems of awkward kinds (scales from 1e-6 to 1e6, a
+// constant column, repeated columns, scattered zeros, infinite and uneven
+// weights, penalties down to a millionth of lambda_max and zero): every fit
+// ends, is finite, has no change behind an infinite weight, and meets the
+// optimality conditions, whether or not its gap could be certified. (This
+// is the table that caught jumps leaving and re-entering without end.)
+TEST(ExactFit, RandomAwkwardProblems) {
+    test_rng rng(2024);
+    int certified = 0;
+    for (int it = 0; it < 600; ++it) {
+        problem p;
+        p.M = 1 + static_cast<int>(rng.next() % 60);
+        p.N = 1 + static_cast<int>(rng.next() % 4);
+        const int M = p.M, N = p.N;
+        p.x.resize(M);
+        p.Y.resize(static_cast<std::size_t>(M) * N);
+        p.weights.resize(M > 1 ? M - 1 : 0);
+        const double sx = std::pow(10.0, static_cast<int>(rng.next() % 13) - 6);
+        const double sy = std::pow(10.0, static_cast<int>(rng.next() % 9) - 4);
+        const int kind = static_cast<int>(rng.next() % 4);
+        for (int m = 0; m < M; ++m) {
+            p.x[m] = sx * rng.normal() + (m > M / 2 ? 3.0 * sx : 0.0);
+            for (int k = 0; k < N; ++k) {
+                double v = sy * rng.normal();
+                if (kind == 1 && k == N - 1) v = sy;
+                if (kind == 2 && k > 0) v = p.Y[m];
+                if (kind == 3 && rng.next() % 3 == 0) v = 0.0;
+                p.Y[m + static_cast<std::size_t>(M) * k] = v;
+            }
+        }
+        for (int j = 1; j < M; ++j) {
+            const int w = static_cast<int>(rng.next() % 10);
+            p.weights[j - 1] = w == 0 ? inf : w == 1 ? 0.5 : std::sqrt(static_cast<double>(M) / (j * (M - j)));
+        }
+        const double f = std::pow(10.0, -static_cast<double>(rng.next() % 7));
+        const double top = lambda_max_of(p);
+        const double lambda = rng.next() % 8 == 0 ? 0.0 : 1.1 * f * top;
+        std::vector<double> B(static_cast<std::size_t>(M) * N);
+        const fit_info info = exact_fit(p.x.data(), p.Y.data(), M, N, lambda, p.weights.data(), nullptr,
+                                        fit_options(), B.data());
+        char what[96];
+        std::snprintf(what, sizeof what, "problem %d: M=%d N=%d kind %d lambda %g", it, M, N, kind, lambda);
+        ASSERT_TRUE(info.status == fit_status::certified || info.status == fit_status::not_certified) << what;
+        for (double v : B) ASSERT_TRUE(std::isfinite(v)) << what;
+        for (int j = 1; j < M; ++j) {
+            if (!std::isinf(p.weights[j - 1])) continue;
+            for (int k = 0; k < N; ++k) {
+                ASSERT_EQ(B[j + static_cast<std::size_t>(M) * k], 0.0) << what;
+            }
+        }
+        certified += info.status == fit_status::certified;
+        double half_x2 = 0.0, y2 = 0.0;
+        for (double v : p.x) half_x2 += 0.5 * v * v;
+        for (double v : p.Y) y2 += v * v;
+        // An exact fit of the data, or data whose correlations are all at
+        // rounding level, has no scale for a relative violation.
+        if (info.objective <= 1e-20 * half_x2 || top <= 1e-12 * std::sqrt(2.0 * half_x2 * y2)) continue;
+        EXPECT_LE(info.kkt, 1e-8) << what;
+        if (info.status == fit_status::certified && info.relative_gap <= 1e-10) {
+            worst_gap = std::max(worst_gap, info.relative_gap);
+            worst_kkt = std::max(worst_kkt, info.kkt);
+        }
+    }
+    std::printf("%d of 600 random awkward problems certified\n", certified);
+    EXPECT_GE(certified, 450);
+}
+
+// At lambda 0 every position is free: they join in one scan, not one per
+// scan, and the fit is exact.
+TEST(ExactFit, LambdaZeroOnALongSeries) {
+    const problem p = make_problem(3000, 2, {1000, 2000}, 1.0, 0.0, 81);
+    fit_info info;
+    certified_fit(p, 0.0, "lambda 0, M 3000", nullptr, &info);
+    EXPECT_LE(info.scans, 3);
+    EXPECT_EQ(info.changes, 2999);
+}
+
 TEST(ExactFit, EmptyProblems) {
     fit_options options;
     const double x[2] = {1.0, 2.0};

@@ -282,14 +282,54 @@ double objective_change(const segments &s, const newton_workspace &w,
     return v;
 }
 
+// The change of the smooth part of segment k when its level moves from
+// `from` to `to`: (to - from)' (A (to + from) / 2 - b), no large constant.
+double level_change(const segments &s, std::size_t k, const double *from,
+                    const double *to) {
+    const int N = s.N;
+    const double *A = &s.gram[k * static_cast<std::size_t>(N) * N];
+    double v = 0.0;
+    for (int i = 0; i < N; ++i) {
+        double mid = 0.0;
+        for (int t = 0; t < N; ++t) mid += A[i + N * t] * 0.5 * (to[t] + from[t]);
+        v += (to[i] - from[i]) * (mid - s.rhs[k * N + i]);
+    }
+    return v;
+}
+
+double distance(const double *a, const double *b, int N) {
+    double s2 = 0.0;
+    for (int i = 0; i < N; ++i) s2 += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(s2);
+}
+
+// J after merging segments k-1 and k at the common level c, minus J now.
+double merge_change(const segments &s, std::size_t k, const double *c,
+                    double lambda, const double *weights) {
+    const int N = s.N;
+    const double *a = s.level_of(k - 1), *b = s.level_of(k);
+    double v = level_change(s, k - 1, a, c) + level_change(s, k, b, c);
+    v -= threshold(lambda, weights[s.pos[k - 1] - 1]) * distance(a, b, N);
+    if (k >= 2) {
+        const double F = threshold(lambda, weights[s.pos[k - 2] - 1]);
+        const double *z = s.level_of(k - 2);
+        if (F > 0.0) v += F * (distance(c, z, N) - distance(a, z, N));
+    }
+    if (k + 1 < s.count()) {
+        const double F = threshold(lambda, weights[s.pos[k] - 1]);
+        const double *e = s.level_of(k + 1);
+        if (F > 0.0) v += F * (distance(e, c, N) - distance(e, b, N));
+    }
+    return v;
+}
+
 // Merges segments k-1 and k: the jump at pos[k-1] leaves the working set.
-// The merged segment keeps the level of the longer part.
-void drop_jump(segments &s, std::size_t k) {
+// The merged segment takes whichever of the two levels costs less.
+void drop_jump(segments &s, std::size_t k, double lambda, const double *weights) {
     const int N = s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
-    const int len_prev = s.boundary(k) - s.boundary(k - 1);
-    const int len_next = s.boundary(k + 1) - s.boundary(k);
-    if (len_next > len_prev)
+    if (merge_change(s, k, s.level_of(k), lambda, weights) <
+        merge_change(s, k, s.level_of(k - 1), lambda, weights))
         std::memcpy(s.level_of(k - 1), s.level_of(k), N * sizeof(double));
     for (std::size_t i = 0; i < nn; ++i) s.gram[(k - 1) * nn + i] += s.gram[k * nn + i];
     for (int i = 0; i < N; ++i) s.rhs[(k - 1) * N + i] += s.rhs[k * N + i];
@@ -299,11 +339,25 @@ void drop_jump(segments &s, std::size_t k) {
     s.pos.erase(s.pos.begin() + (k - 1));
 }
 
-// One damped Newton step. A penalised jump that the full step would turn
-// past a right angle (for N = 1: reverse) caps the step at its closest
-// approach to zero; if the cap is taken the jump leaves the working set.
+// A jump that a step has brought close to zero leaves, unless merging its
+// segments would raise the objective (then Newton goes on with it; each
+// further cap brings it closer).
+void drop_if_no_worse(segments &s, std::size_t k, double lambda, const double *weights) {
+    const double *a = s.level_of(k - 1), *b = s.level_of(k);
+    const double best = std::min(merge_change(s, k, a, lambda, weights),
+                                 merge_change(s, k, b, lambda, weights));
+    double scale = 0.0;
+    for (int i = 0; i < s.N; ++i) scale = std::max(scale, std::max(std::fabs(a[i]), std::fabs(b[i])));
+    if (best <= 0.0 || distance(a, b, s.N) <= 1e-12 * scale) drop_jump(s, k, lambda, weights);
+}
+
+// One damped Newton step. A penalised jump that the full step would take
+// past zero (for N = 1: reverse; for N > 1: turn past a right angle with its
+// closest approach within a tenth of its length) caps the step at that
+// closest approach; if the cap is taken the jump leaves the working set.
 step_result newton_step(segments &s, double lambda, const double *weights,
-                        double decrement_floor, newton_workspace &w) {
+                        double decrement_floor, newton_workspace &w,
+                        double *decrement_out) {
     const int N = s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
@@ -339,6 +393,7 @@ step_result newton_step(segments &s, double lambda, const double *weights,
     double linear = 0.0;
     for (std::size_t i = 0; i < K * N; ++i) linear += w.smooth_grad[i] * w.step[i];
     const double decrement = -slope;
+    *decrement_out = decrement;
     if (!(decrement > decrement_floor)) return step_result::converged;
 
     double t_max = 1.0;
@@ -353,7 +408,11 @@ step_result newton_step(segments &s, double lambda, const double *weights,
             dd += sk * sk;
             n2 += dk * dk;
         }
-        if (dd > 0.0 && n2 + dot <= 0.0) {
+        // Only a step that takes the jump close to zero counts (the closest
+        // approach within a tenth of its length); one that merely turns it
+        // is left to the line search.
+        const double closest2 = n2 - dot * dot / (dd > 0.0 ? dd : 1.0);
+        if (dd > 0.0 && n2 + dot <= 0.0 && closest2 <= 1e-2 * n2) {
             const double tk = -dot / dd;
             if (tk < t_max) {
                 t_max = tk;
@@ -372,13 +431,14 @@ step_result newton_step(segments &s, double lambda, const double *weights,
     }
     if (!accepted) return step_result::stalled;
     for (std::size_t i = 0; i < K * N; ++i) s.level[i] += t * w.step[i];
-    if (blocking > 0 && t == t_max) drop_jump(s, blocking);
+    if (blocking > 0 && t == t_max) drop_if_no_worse(s, blocking, lambda, weights);
     // A penalised jump that ends exactly at zero leaves as well.
     for (std::size_t k = s.count() - 1; k >= 1; --k) {
         bool zero = true;
         for (int i = 0; i < N && zero; ++i)
             zero = s.level[k * N + i] == s.level[(k - 1) * N + i];
-        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0) drop_jump(s, k);
+        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0)
+            drop_jump(s, k, lambda, weights);
     }
     return step_result::progress;
 }
@@ -393,9 +453,9 @@ struct scan_result {
 
 // One backward pass: residuals, every c_j, and of every run of adjacent
 // positions that violate ||c_j|| <= F_j (by more than rho F_j and more than
-// the rounding of c_j), the one with the largest relative excess. Its jump
-// starts at half of its one-dimensional optimum along c_j (with the
-// curvature's diagonal).
+// the rounding of c_j), the one with the largest relative excess, and every
+// violating position with a zero threshold. A new jump starts at half of its
+// one-dimensional optimum along c_j (with the curvature's diagonal).
 void scan(const data &d, const segments &s, double lambda, double rho,
           scan_result &out, std::vector<double> &buf) {
     const int M = d.M, N = d.N;
@@ -442,19 +502,32 @@ void scan(const data &d, const segments &s, double lambda, double rho,
         bool violates = false;
         double excess = 0.0;
         if (!active && !std::isinf(F)) {
-            double cn2 = 0.0, an2 = 0.0;
-            for (int i = 0; i < N; ++i) {
-                cn2 += c[i] * c[i];
-                an2 += cabs[i] * cabs[i];
-            }
-            const double cn = std::sqrt(cn2);
-            const double noise = 4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
-            if (cn - F > std::max(rho * F, noise)) {
+            double cn2 = 0.0;
+            for (int i = 0; i < N; ++i) cn2 += c[i] * c[i];
+            // Most positions are well inside their threshold: no root then.
+            double an2 = 0.0;
+            if (cn2 > F * F)
+                for (int i = 0; i < N; ++i) an2 += cabs[i] * cabs[i];
+            const double cn = cn2 > F * F ? std::sqrt(cn2) : 0.0;
+            const double noise =
+                cn2 > F * F ? 4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2) : 0.0;
+            if (cn2 > F * F && cn - F > std::max(rho * F, noise)) {
                 violates = true;
                 excess = F > 0.0 ? (cn - F) / F : inf;
             }
         }
         if (!violates) {
+            close_run();
+            continue;
+        }
+        // An unpenalised position (zero threshold, as everywhere at lambda
+        // 0) joins whenever it violates: one per run would take a scan per
+        // position.
+        if (F == 0.0) {
+            close_run();
+            best_j = m;
+            std::memcpy(best_c, c, N * sizeof(double));
+            std::memcpy(best_curv, curv, N * sizeof(double));
             close_run();
             continue;
         }
@@ -553,10 +626,16 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
     for (int m = 0; m < d.M; ++m) sum_x2 += d.x[m] * d.x[m];
     double objective = 0.5 * sum_x2;
     int rounds = 0;
+    long long first_check_scans = 0;
     for (;;) {
         // Newton on the working set; a step cap per set keeps a set that
         // cannot be solved to the test from holding the fit.
-        for (int steps = 0; steps < 200; ++steps) {
+        // Quadratic convergence ends in decrements at the rounding level,
+        // which then stop falling: three tiny steps without halving it end
+        // the set's solve.
+        double previous = inf;
+        int stagnant = 0;
+        for (int steps = 0; steps < 200 && stagnant < 3; ++steps) {
             if (options.stop()) {
                 info.status = fit_status::stopped;
                 info.seconds = seconds_since(start);
@@ -565,9 +644,13 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             if (info.newton_steps >= options.max_newton) break;
             const double floor = std::max(decrement_rel * std::fabs(objective),
                                           1e-30 * sum_x2);
-            const step_result r = newton_step(s, lambda, d.weights, floor, w);
+            double decrement = 0.0;
+            const step_result r = newton_step(s, lambda, d.weights, floor, w, &decrement);
             if (r != step_result::progress) break;
             ++info.newton_steps;
+            const bool tiny = decrement <= 1e-12 * std::fabs(objective);
+            stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
+            previous = decrement;
         }
         if (options.stop()) {
             info.status = fit_status::stopped;
@@ -577,8 +660,12 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         scan(d, s, lambda, rho, found, buf);
         ++info.scans;
         objective = found.objective;
+        // After a failed certificate the fit is refined for a limited number
+        // of further scans: at the rounding level of the data, adding and
+        // dropping can otherwise alternate for as long as the budget lasts.
         const bool budget = info.scans < options.max_scans &&
-                            info.newton_steps < options.max_newton;
+                            info.newton_steps < options.max_newton &&
+                            (rounds == 0 || info.scans < first_check_scans + 50);
         if (!found.add.empty() && budget) {
             add_jumps(d, s, found);
             continue;
@@ -604,6 +691,7 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             info.status = fit_status::not_certified;
             break;
         }
+        if (rounds == 0) first_check_scans = info.scans;
         ++rounds;
         rho *= 1e-2;
         decrement_rel *= 1e-4;

@@ -10,8 +10,13 @@
 // O(|S| N^3) per step) solves it; one O(M N) scan of the correlations
 // c_j = sum_{m>=j} y_m r_m finds the positions outside S that violate the
 // optimality conditions, and the worst of each run of adjacent violators
-// joins S. Every result is certified (certificate/certify.h): its KKT
-// violation and an upper bound on J(B) - J*.
+// joins S, its jump started at half its one-dimensional optimum along c_j.
+// A step that would take a jump through zero stops at its closest approach
+// and the jump leaves S (if merging its segments does not raise J); a
+// Hessian that is singular (a short segment with collinear or constant
+// regressors) gets the smallest ridge that factors it, so a non-unique
+// optimum is still reached. Every result is certified
+// (certificate/certify.h): its KKT violation and an upper bound on J(B) - J*.
 //
 // Memory is O(M N) (segment statistics are summed from the data; no M x N x N
 // array); the path keeps only the non-zero rows of each fit.
@@ -52,7 +57,7 @@ struct fit_info {
 struct fit_options {
     double tol = 1e-10;          // target relative gap bound
     long long max_newton = 10000; // Newton steps over the whole fit
-    long long max_scans = 100000; // scans over the whole fit
+    long long max_scans = 2000;   // scans over the whole fit
     stop_query stop;
 };
 
