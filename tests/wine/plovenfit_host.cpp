@@ -3,8 +3,9 @@
 // calls it on a generated regression with two breaks, and compares every
 // output with the same fit computed here by the core itself (this loader is
 // linked with it, for the same platform), to the last bit; then calls that
-// must raise the named errors, and a valid call after them. The fit prints
-// its progress lines through the host.
+// must raise the named errors, calls stopped by the host's interrupt query
+// in each stage, and a valid call after them that still agrees. The first
+// fit prints its progress lines through the host.
 //
 //   plovenfit_host MODULE
 //
@@ -205,9 +206,48 @@ int main(int argc, char **argv)
             std::printf("%s: %s\n", error_id, error_message);
         }
     }
+    // With the host's interrupt query (the stand-in libut.dll, loaded now):
+    // Ctrl-C pending at once, or after some queries (inside the path and
+    // the search), ends the call with ploven:interrupted and clears it.
+    typedef void (*arm_fn)(long long);
+    typedef bool (*pending_fn)();
+    HMODULE ut = LoadLibraryA("libut.dll");
+    FARPROC arm_p = ut ? GetProcAddress(ut, "ploven_standin_interrupt_after") : nullptr;
+    FARPROC pending_p = ut ? GetProcAddress(ut, "utIsInterruptPending") : nullptr;
+    if (!arm_p || !pending_p) {
+        std::printf("FAIL: libut.dll: the stand-in interrupt query is missing\n");
+        return 1;
+    }
+    const arm_fn arm = reinterpret_cast<arm_fn>(reinterpret_cast<void *>(arm_p));
+    const pending_fn pending = reinterpret_cast<pending_fn>(reinterpret_cast<void *>(pending_p));
+    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
+    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0};
+    const mxArray *path_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 8)};
+    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 8)};
+    struct stop_case {
+        const char *stage;
+        long long after;
+        const mxArray **rhs;
+    };
+    const stop_case stops[] = {{"before the path", 0, path_rhs},
+                               {"in the path", 30, path_rhs},
+                               {"in the full search", 100, all_rhs}};
+    for (const stop_case &c : stops) {
+        arm(c.after);
+        mxArray *none[12] = {};
+        const bool returned = call_module(fn, 12, none, 5, c.rhs);
+        const bool interrupted = !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
+        std::printf("interrupt %s (after %lld queries): %s\n", c.stage, c.after,
+                    returned ? "returned" : error_id);
+        if (!interrupted || pending()) {
+            std::printf("FAIL: expected ploven:interrupted and a cleared interrupt\n");
+            ok = false;
+        }
+    }
+    arm(-1);
     mxArray *again[12] = {};
-    if (!call_module(fn, 12, again, 5, rhs) || !compare(again, f, M)) {
-        std::printf("FAIL: the fit after the errors\n");
+    if (!call_module(fn, 12, again, 5, path_rhs) || !compare(again, f, M)) {
+        std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }
     std::printf(ok ? "plovenfit_core.mexw64 agrees with the core\n" : "FAILED\n");
