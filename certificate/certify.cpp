@@ -30,6 +30,14 @@ struct data_view {
     }
 };
 
+double square_norm_of(const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += v[k] * v[k];
+    return s;
+}
+
 double norm_of(const double *v, std::size_t n)
 {
     double s = 0.0;
@@ -263,7 +271,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
 
         // Backward, one pass for both: the optimality conditions from the
         // running c_j of r, and the dual point's c_j of u' = r - Y z.
-        double worst = 0.0, limit = inf, xu = 0.0, uu = 0.0, bc = 0.0;
+        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, bc = 0.0;
         for (std::size_t j = rows; j-- > 0;) {
             const double u = r[j] - d.row_dot(j, z.data());
             xu += x[j] * u;
@@ -281,7 +289,9 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             if (j == 0) {
                 violation = norm_of(c.data(), cols);
             } else if (zero) {
-                violation = F == inf ? 0.0 : std::max(0.0, norm_of(c.data(), cols) - F);
+                // Most rows are zero and within their threshold: no root.
+                const double c2 = square_norm_of(c.data(), cols);
+                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
             } else if (F == inf) {
                 violation = inf;
             } else {
@@ -302,13 +312,15 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             // lambda) cannot be told apart from it: there the rounding level,
             // of the residuals and of the sum that forms c_j, is the
             // threshold, or no fit at all could be certified.
-            const double size = norm_of(cu.data(), cols);
-            if (F != inf && size > 0.0) {
-                const double rounding = 4.0 * eps *
-                                            std::sqrt(static_cast<double>(rows - j)) *
-                                            norm_of(magnitude.data(), cols) +
-                                        norm_of(noise.data(), cols);
-                limit = std::min(limit, std::max(F, rounding) / size);
+            // Compared in squares, so that a row costs no root: (a + b)^2 <=
+            // 2 (a^2 + b^2) bounds the rounding level from above.
+            const double size2 = square_norm_of(cu.data(), cols);
+            if (F != inf && size2 > 0.0) {
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
+                               square_norm_of(magnitude.data(), cols) +
+                           square_norm_of(noise.data(), cols));
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
             }
             if (!zero)
                 for (std::size_t k = 0; k < cols; ++k)
@@ -331,7 +343,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             result.gap = inf;
         } else {
             double t = uu > 0.0 ? xu / uu : 0.0;
-            t = std::max(0.0, std::min(t, limit));
+            t = std::max(0.0, std::min(t, std::sqrt(limit2)));
             // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
             // small terms near the optimum, not a difference of two large
             // objectives. r - u = (1 - t) r + t Y z, so its square needs no
