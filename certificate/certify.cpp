@@ -30,6 +30,14 @@ struct data_view {
     }
 };
 
+double square_norm_of(const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += v[k] * v[k];
+    return s;
+}
+
 double norm_of(const double *v, std::size_t n)
 {
     double s = 0.0;
@@ -227,13 +235,14 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
     const data_view d{x, Y, static_cast<std::size_t>(M),
                       N > 0 ? static_cast<std::size_t>(N) : 0};
     const std::size_t rows = d.M, cols = d.N;
+    const double *G = basis.gram.data();
     try {
-        std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), z(cols, 0.0),
-            bj(cols);
-        const double *G = basis.gram.data();
-        const double zero_jump_norm = basis.zero_jump_norm;
+        std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), yr(cols, 0.0),
+            z(cols, 0.0), cu(cols, 0.0), magnitude(cols, 0.0), noise(cols, 0.0),
+            bj(cols), residual_noise(rows);
+        const double eps = std::numeric_limits<double>::epsilon();
 
-        // Residuals, objective and the count of changes, forward.
+        // Forward: residuals, objective, the count of changes and Y'r.
         double squares = 0.0, penalty = 0.0;
         for (std::size_t m = 0; m < rows; ++m) {
             for (std::size_t k = 0; k < cols; ++k) {
@@ -241,7 +250,14 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                 beta[k] += bj[k];
             }
             r[m] = x[m] - d.row_dot(m, beta.data());
+            // How far rounding may have moved r_m: the terms it is made of.
+            double size = std::fabs(x[m]);
+            for (std::size_t k = 0; k < cols; ++k)
+                size += std::fabs(d.y(m, k) * beta[k]);
+            residual_noise[m] = 2.0 * eps * size;
             squares += r[m] * r[m];
+            for (std::size_t k = 0; k < cols; ++k)
+                yr[k] += d.y(m, k) * r[m];
             if (m >= 1 && !row_is_zero(B, rows, cols, m)) {
                 ++result.changes;
                 penalty += threshold(lambda, weights, m) * norm_of(bj.data(), cols);
@@ -249,33 +265,66 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         }
         result.objective = 0.5 * squares + penalty;
 
-        // The optimality conditions, backward: c_j is a running sum.
-        double worst = 0.0;
+        // The dual point is u = t (r - Y z): z makes c_0(u) vanish, t keeps
+        // every ||c_j(u)|| within F_j and is otherwise the best multiple.
+        psd_solve(G, cols, yr.data(), z.data());
+
+        // Backward, one pass for both: the optimality conditions from the
+        // running c_j of r, and the dual point's c_j of u' = r - Y z.
+        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, bc = 0.0;
         for (std::size_t j = rows; j-- > 0;) {
-            for (std::size_t k = 0; k < cols; ++k)
+            const double u = r[j] - d.row_dot(j, z.data());
+            xu += x[j] * u;
+            uu += u * u;
+            for (std::size_t k = 0; k < cols; ++k) {
                 c[k] += d.y(j, k) * r[j];
+                cu[k] += d.y(j, k) * u;
+                magnitude[k] += std::fabs(d.y(j, k) * u);
+                noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
+            }
+            const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
+            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+
             double violation;
             if (j == 0) {
                 violation = norm_of(c.data(), cols);
-            } else if (row_is_zero(B, rows, cols, j)) {
-                const double F = threshold(lambda, weights, j);
-                violation = F == inf ? 0.0 : std::max(0.0, norm_of(c.data(), cols) - F);
+            } else if (zero) {
+                // Most rows are zero and within their threshold: no root.
+                const double c2 = square_norm_of(c.data(), cols);
+                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
+            } else if (F == inf) {
+                violation = inf;
             } else {
-                const double F = threshold(lambda, weights, j);
-                if (F == inf) {
-                    violation = inf;
-                } else {
-                    for (std::size_t k = 0; k < cols; ++k)
-                        bj[k] = B[j + rows * k];
-                    const double size = norm_of(bj.data(), cols);
-                    for (std::size_t k = 0; k < cols; ++k)
-                        bj[k] = c[k] - F * (bj[k] / size);
-                    violation = norm_of(bj.data(), cols);
-                }
+                for (std::size_t k = 0; k < cols; ++k)
+                    bj[k] = B[j + rows * k];
+                const double size = norm_of(bj.data(), cols);
+                for (std::size_t k = 0; k < cols; ++k)
+                    bj[k] = c[k] - F * (bj[k] / size);
+                violation = norm_of(bj.data(), cols);
             }
             // NaN counts as the worst violation of all.
             if (!(violation <= worst))
                 worst = std::isnan(violation) ? inf : violation;
+
+            if (j == 0)
+                continue;
+            // A threshold below the rounding of c_j (a zero weight, a tiny
+            // lambda) cannot be told apart from it: there the rounding level,
+            // of the residuals and of the sum that forms c_j, is the
+            // threshold, or no fit at all could be certified.
+            // Compared in squares, so that a row costs no root: (a + b)^2 <=
+            // 2 (a^2 + b^2) bounds the rounding level from above.
+            const double size2 = square_norm_of(cu.data(), cols);
+            if (F != inf && size2 > 0.0) {
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
+                               square_norm_of(magnitude.data(), cols) +
+                           square_norm_of(noise.data(), cols));
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero)
+                for (std::size_t k = 0; k < cols; ++k)
+                    bc += B[j + rows * k] * cu[k];
         }
         result.kkt_absolute = worst;
 
@@ -283,7 +332,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         for (std::size_t j = 1; j < rows; ++j)
             if (weights[j - 1] != inf)
                 largest_weight = std::max(largest_weight, weights[j - 1]);
-        result.scale = std::max(lambda * largest_weight, zero_jump_norm);
+        result.scale = std::max(lambda * largest_weight, basis.zero_jump_norm);
         if (!(result.scale > 0.0))
             result.scale = 1.0;
         result.kkt = result.kkt_absolute / result.scale;
@@ -293,38 +342,22 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         } else if (result.objective == inf) {
             result.gap = inf;
         } else {
-            // Dual point u = t (r - Y z): z makes c_0(u) vanish, t keeps every
-            // ||c_j(u)|| within F_j and is otherwise the best multiple. Then
-            //   J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)),
-            // a sum of small terms near the optimum, not a difference of two
-            // large objectives.
-            psd_solve(G, cols, c.data(), z.data());
-            double limit = inf, xu = 0.0, uu = 0.0, bc = 0.0;
-            std::fill(c.begin(), c.end(), 0.0);
-            for (std::size_t j = rows; j-- > 0;) {
-                const double u = r[j] - d.row_dot(j, z.data());
-                xu += x[j] * u;
-                uu += u * u;
-                for (std::size_t k = 0; k < cols; ++k)
-                    c[k] += d.y(j, k) * u;
-                if (j == 0)
-                    continue;
-                const double F = threshold(lambda, weights, j);
-                const double size = norm_of(c.data(), cols);
-                if (F != inf && size > 0.0)
-                    limit = std::min(limit, F / size);
-                if (!row_is_zero(B, rows, cols, j))
-                    for (std::size_t k = 0; k < cols; ++k)
-                        bc += B[j + rows * k] * c[k];
-            }
             double t = uu > 0.0 ? xu / uu : 0.0;
-            t = std::max(0.0, std::min(t, limit));
-            double rest = 0.0;
-            for (std::size_t m = 0; m < rows; ++m) {
-                const double u = r[m] - d.row_dot(m, z.data());
-                const double e = r[m] - t * u;
-                rest += e * e;
+            t = std::max(0.0, std::min(t, std::sqrt(limit2)));
+            // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
+            // small terms near the optimum, not a difference of two large
+            // objectives. r - u = (1 - t) r + t Y z, so its square needs no
+            // further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
+            double zyr = 0.0, zgz = 0.0;
+            for (std::size_t k = 0; k < cols; ++k) {
+                zyr += z[k] * yr[k];
+                double gz = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    gz += G[k + cols * i] * z[i];
+                zgz += z[k] * gz;
             }
+            const double s = 1.0 - t;
+            const double rest = std::max(0.0, s * s * squares + 2.0 * t * s * zyr + t * t * zgz);
             const double gap = 0.5 * rest + (penalty - t * bc);
             result.gap = gap > 0.0 ? gap : 0.0;
         }

@@ -65,8 +65,7 @@
 %               lambda_max    the smallest lambda with no change
 %               seconds       time of the whole call
 %   A fit that cannot certify Tol is still returned (the best B found) with
-%   the warning ploven:notCertified; a penalty so small that it is below the
-%   rounding of the correlations, or a zero weight, can prevent it.
+%   the warning ploven:notCertified.
 %
 %   Errors: ploven:nargin, ploven:nargout, ploven:notDouble (y or X not
 %   real, full double), ploven:sizeMismatch (y not of M elements),

@@ -121,6 +121,25 @@ TEST(Certify, InfiniteWeightsForbidAChange)
     EXPECT_EQ(forbidden.gap, inf);
 }
 
+// A zero weight leaves that jump free: c_2 = r_2 must vanish, and does up
+// to the rounding of r_2. B = (x0 + l, x1 - x0 - 2 l, x2 - x1 + l) is the
+// optimum; rounding noise in c_2 must not make it uncertifiable.
+TEST(Certify, ZeroWeightOptimumIsCertified)
+{
+    problem p;
+    p.M = 3;
+    p.N = 1;
+    p.x = {0.1, 0.7, 0.3};
+    p.Y = {1.0, 1.0, 1.0};
+    p.weights = {1.0, 0.0};
+    p.lambda = 0.15;
+    const double l = p.lambda;
+    const std::vector<double> B = {0.1 + l, 0.7 - 0.1 - 2 * l, 0.3 - 0.7 + l};
+    const certificate c = certify_problem(p, B);
+    EXPECT_LT(c.kkt, 1e-15);
+    EXPECT_LT(c.relative_gap, 1e-14);
+}
+
 TEST(Certify, NegativeLambdaHasNoBound)
 {
     const certificate c = certify_problem(two_observations(-1.0), {1.0, 0.0});

@@ -323,9 +323,9 @@ TEST(ExactFit, ProblemsThatBreakANaiveNewtonMethod) {
 
     problem tiny = make_problem(400, 2, {100, 300}, 1.0, 0.0, 67);
     cases.push_back({"lambda small", tiny, 1e-4 * lambda_max_of(tiny)});
-    // F_j near the rounding of c_j: optimal to rounding, not certifiable
-    // to 1e-10 by the dual point of the residuals.
-    cases.push_back({"lambda tiny", tiny, 1e-6 * lambda_max_of(tiny), false});
+    // F_j near the rounding of c_j: the certificate takes the rounding
+    // level as the threshold there.
+    cases.push_back({"lambda tiny", tiny, 1e-6 * lambda_max_of(tiny)});
 
     problem one_column = make_problem(2000, 1, {500, 1000, 1500}, 1.0, 0.0, 68);
     cases.push_back({"N 1", one_column, 0.01 * lambda_max_of(one_column)});
@@ -336,9 +336,9 @@ TEST(ExactFit, ProblemsThatBreakANaiveNewtonMethod) {
     problem zero_weights = make_problem(100, 2, {50}, 0.5, 0.0, 70);
     zero_weights.weights[49] = 0.0;
     zero_weights.weights[9] = 0.0;
-    // A zero weight leaves its change free; the dual point of the residuals
-    // must then have c_j = 0 there exactly, which rounding denies.
-    cases.push_back({"zero weights", zero_weights, 0.5 * lambda_max_of(zero_weights), false});
+    // A zero weight leaves its change free: c_j vanishes there up to
+    // rounding.
+    cases.push_back({"zero weights", zero_weights, 0.5 * lambda_max_of(zero_weights)});
 
     for (const hard_case &c : cases) {
         const std::vector<double> B =

@@ -85,8 +85,8 @@ expect(isequal(find(any(b(2:end, :), 2)), find(any(bs(2:end, :), 2))), ...
        'change rows differ from ploven''s');
 expect(abs(one.objective - J(b)) <= 1e-12 * J(b), 'info.objective %g, J(B) %g', one.objective, J(b));
 
-% Infinite weights forbid, a zero weight frees; a zero weight leaves the
-% fit optimal but not certifiable, which is said by a warning.
+% Infinite weights forbid, a zero weight frees; the fit with a zero weight
+% is optimal and certified (its c_j vanishes up to rounding).
 w2 = w; w2(1:2:end) = Inf;
 b = plovenpath(y, X, 'Lambda', 1, 'Weights', w2);
 expect(~any(any(b(1 + find(isinf(w2)), :))), 'a change where the weight is Inf');
@@ -94,7 +94,7 @@ w3 = w; w3(30) = 0;
 lastwarn('');
 [b, i3] = plovenpath(y, X, 'Lambda', 50, 'Weights', w3);
 [~, id] = lastwarn();
-expect(strcmp(id, 'ploven:notCertified') && i3.certified == 0, 'no warning: %s', id);
+expect(isempty(id) && i3.certified == 1, 'zero weight: warned %s', id);
 expect(any(b(31, :)) && kkt_violation(y, X, b, 50, w3) < 1e-8, 'zero weight: fit not optimal');
 
 % Names in any case; Display prints a line per lambda.
