@@ -1,0 +1,358 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The inner loop of the sweep solver: the block objective, its solve and the
+// line search, without allocation and without the work whose results never
+// reach B.
+//
+// Promise: every value that reaches B goes through exactly the operations,
+// in the same order, that the public gaussj, block_objective,
+// bracket_minimum and brent apply to it; results are identical to the bit,
+// and the fatal conditions are the same, with the same messages. What is
+// left out: the inverse that gaussj builds in the columns already pivoted
+// (never read by a one-column solve), the unscrambling of those columns, the
+// heap blocks of every evaluation, and Brent's first evaluation, which
+// repeats the bracket's middle one.
+//
+// Everything is a template over the block size: NT > 0 fixes it at compile
+// time (small blocks, unrolled), NT = 0 takes it at run time. Plain loops
+// only: each element's operations are independent of its neighbours', so
+// a compiler that vectorises them cannot change a bit.
+#ifndef PLOVEN_SOLVER_BLOCK_KERNELS_H
+#define PLOVEN_SOLVER_BLOCK_KERNELS_H
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "kernels/bracket_minimum.h"
+#include "kernels/vectors.h"
+
+namespace block_kernels {
+
+// The constants of bracket_minimum and brent; the differential test holds
+// the two copies together.
+const double growth_ratio = 1.618034;
+const double growth_limit = 100.0;
+const int brent_iteration_limit = 100;
+const double golden_fraction = 0.381966;
+const double absolute_tolerance = 1e-10;
+const double flat_value = 1000000.0;
+
+// Scratch of one block size, owned by the caller for a whole fit.
+struct scratch {
+    double *w;      // n*n: the matrix being eliminated
+    int *row_of;    // n: storage row of each row position (swaps move these)
+    int *col_of;    // n: original index of each live column, ascending
+    int *uses;      // n: 1 once a column has been pivoted on
+};
+
+// Gauss-Jordan elimination with full pivoting of w (n x n, row r at
+// w + r*n) against the one column b, keeping only the columns not yet
+// pivoted on. Those live columns are packed to the left of each row, in
+// ascending original order, so the pivot search visits the candidates in
+// the order gaussj does and ties go the same way; the eliminations run over
+// contiguous live entries.
+template <int NT>
+inline void eliminate(int n_run, double *b, const scratch &s)
+{
+    const int n = NT > 0 ? NT : n_run;
+    double *w = s.w;
+    int *row_of = s.row_of, *col_of = s.col_of, *uses = s.uses;
+    for (int r = 0; r < n; ++r) {
+        row_of[r] = r;
+        col_of[r] = r;
+        uses[r] = 0;
+    }
+    int live = n;
+    for (int i = 0; i < n; ++i) {
+        double largest = 0.0;
+        int prow = 0, ppos = 0;
+        bool found = false;
+        for (int j = 0; j < n; ++j) {
+            if (uses[j] != 0)
+                continue;
+            const double *rw = w + static_cast<std::size_t>(row_of[j]) * n;
+            for (int q = 0; q < live; ++q) {
+                const double v = std::fabs(rw[q]);
+                if (v >= largest) {
+                    largest = v;
+                    prow = j;
+                    ppos = q;
+                    found = true;
+                }
+            }
+        }
+        if (!found)
+            fatal_error("gaussj: Singular Matrix");
+        const int pcol = col_of[ppos];
+        uses[pcol] = 1;
+        if (prow != pcol) {
+            std::swap(row_of[prow], row_of[pcol]);
+            std::swap(b[prow], b[pcol]);
+        }
+        double *pr = w + static_cast<std::size_t>(row_of[pcol]) * n;
+        if (pr[ppos] == 0.0)
+            fatal_error("gaussj: Singular Matrix");
+        const double inv_pivot = 1.0 / pr[ppos];
+        for (int q = 0; q < live; ++q)
+            if (q != ppos)
+                pr[q] *= inv_pivot;
+        b[pcol] *= inv_pivot;
+        const double bp = b[pcol];
+        for (int r = 0; r < n; ++r) {
+            if (r == pcol)
+                continue;
+            double *rr = w + static_cast<std::size_t>(row_of[r]) * n;
+            const double factor = rr[ppos];
+            for (int q = 0; q < ppos; ++q)
+                rr[q] = rr[q] - pr[q] * factor;
+            for (int q = ppos + 1; q < live; ++q)
+                rr[q - 1] = rr[q] - pr[q] * factor;
+            b[r] = b[r] - bp * factor;
+        }
+        for (int q = ppos + 1; q < live; ++q) {
+            pr[q - 1] = pr[q];
+            col_of[q - 1] = col_of[q];
+        }
+        --live;
+    }
+}
+
+// sol = (a*H + (F*F)*0.5*I)^-1 * g, as block_objective forms and solves it.
+template <int NT>
+inline void solve_shifted(double a, const double *H, int n_run, double ridge,
+                          const double *g, double *sol, const scratch &s)
+{
+    const int n = NT > 0 ? NT : n_run;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    for (std::size_t i = 0; i < nn; ++i)
+        s.w[i] = a * H[i];
+    for (int k = 0; k < n; ++k)
+        s.w[static_cast<std::size_t>(k) * (n + 1)] += ridge;
+    for (int i = 0; i < n; ++i)
+        sol[i] = g[i];
+    eliminate<NT>(n, sol, s);
+}
+
+// One evaluation point of a line search and the solution vector behind its
+// value (none when the value is the flat one of a < 0).
+struct slot {
+    double *sol;
+    bool solved;
+};
+
+// The block objective of one block, remembering the solution it solved for.
+template <int NT>
+struct objective {
+    const double *H;
+    const double *g;
+    int n;
+    double ridge;
+    scratch s;
+    long long *evaluations; // counts every evaluation when not null
+
+    double operator()(double a, slot &at) const
+    {
+        if (evaluations)
+            ++*evaluations;
+        if (0.0 > a) {
+            at.solved = false;
+            return flat_value;
+        }
+        const int nk = NT > 0 ? NT : n;
+        solve_shifted<NT>(a, H, nk, ridge, g, at.sol, s);
+        at.solved = true;
+        double sum = 0.0;
+        for (int i = 0; i < nk; ++i)
+            sum += at.sol[i] * g[i];
+        return (1.0 - sum * 0.5) * a;
+    }
+};
+
+// bracket_minimum, step for step, with each point's solution moving along
+// with the point.
+template <class F>
+void bracket(double &a, double &b, double &c, double &fa, double &fb,
+             double &fc, slot &sa, slot &sb, slot &sc, slot &su, const F &f)
+{
+    fa = f(a, sa);
+    fb = f(b, sb);
+    if (fb > fa) {
+        std::swap(a, b);
+        std::swap(fa, fb);
+        std::swap(sa, sb);
+    }
+    c = b + growth_ratio * (b - a);
+    fc = f(c, sc);
+
+    while (fb > fc) {
+        const double r = (b - a) * (fb - fc);
+        const double q = (b - c) * (fb - fa);
+        double u = b - ((b - c) * q - (b - a) * r) / bracket_denominator(q - r);
+        const double u_limit = b + growth_limit * (c - b);
+        double fu;
+        if ((b - u) * (u - c) > 0.0) {
+            fu = f(u, su);
+            if (fu < fc) {
+                a = b;
+                b = u;
+                fa = fb;
+                fb = fu;
+                std::swap(sa, sb);
+                std::swap(sb, su);
+                return;
+            }
+            if (fu > fb) {
+                c = u;
+                fc = fu;
+                std::swap(sc, su);
+                return;
+            }
+            u = c + growth_ratio * (c - b);
+            fu = f(u, su);
+        } else if ((c - u) * (u - u_limit) > 0.0) {
+            fu = f(u, su);
+            if (fu < fc) {
+                b = c;
+                c = u;
+                u = c + growth_ratio * (c - b);
+                fb = fc;
+                fc = fu;
+                std::swap(sb, sc);
+                std::swap(sc, su);
+                fu = f(u, su);
+            }
+        } else if ((u - u_limit) * (u_limit - c) >= 0.0) {
+            u = u_limit;
+            fu = f(u, su);
+        } else {
+            u = c + growth_ratio * (c - b);
+            fu = f(u, su);
+        }
+        a = b;
+        b = c;
+        c = u;
+        fa = fb;
+        fb = fc;
+        fc = fu;
+        const slot freed = sa;
+        sa = sb;
+        sb = sc;
+        sc = su;
+        su = freed;
+    }
+}
+
+inline double with_sign(double magnitude, double sign_of)
+{
+    return sign_of >= 0.0 ? std::fabs(magnitude) : -std::fabs(magnitude);
+}
+
+// brent, step for step, started from the value fb0 that the bracketing
+// already computed at b0 (the function is pure: evaluating it again gives
+// the same bits). sx ends holding the solution at the returned abscissa.
+template <class F>
+double brent_from(double a0, double b0, double c0, double fb0, slot &sx,
+                  slot &su, const F &f, double tol, double *x_out)
+{
+    double lo = c0 > a0 ? a0 : c0;
+    double hi = a0 > c0 ? a0 : c0;
+    double x = b0, w = b0, v = b0;
+    double fx = fb0;
+    double fw = fx, fv = fx;
+    double d = 0.0;
+    double e = 0.0;
+
+    for (int iteration = 1; iteration <= brent_iteration_limit; ++iteration) {
+        const double mid = 0.5 * (lo + hi);
+        const double tol_a = tol * std::fabs(x) + absolute_tolerance;
+        const double tol_b = 2.0 * tol_a;
+        if (std::fabs(x - mid) <= tol_b - 0.5 * (hi - lo)) {
+            *x_out = x;
+            return fx;
+        }
+        bool golden = true;
+        if (std::fabs(e) > tol_a) {
+            const double r = (x - w) * (fx - fv);
+            double q = (x - v) * (fx - fw);
+            double p = (x - v) * q - (x - w) * r;
+            q = 2.0 * (q - r);
+            if (q > 0.0)
+                p = -p;
+            q = std::fabs(q);
+            const double e_prev = e;
+            e = d;
+            if (!(std::fabs(p) >= std::fabs(0.5 * q * e_prev) ||
+                  p <= q * (lo - x) || p >= q * (hi - x))) {
+                golden = false;
+                d = p / q;
+                const double u = x + d;
+                if (u - lo < tol_b || hi - u < tol_b)
+                    d = with_sign(tol_a, mid - x);
+            }
+        }
+        if (golden) {
+            e = x >= mid ? lo - x : hi - x;
+            d = golden_fraction * e;
+        }
+        const double u = std::fabs(d) >= tol_a ? x + d : x + with_sign(tol_a, d);
+        const double fu = f(u, su);
+        if (fu <= fx) {
+            if (u >= x)
+                lo = x;
+            else
+                hi = x;
+            v = w;
+            w = x;
+            x = u;
+            fv = fw;
+            fw = fx;
+            fx = fu;
+            std::swap(sx, su);
+        } else {
+            if (u < x)
+                lo = u;
+            else
+                hi = u;
+            if (fu <= fw || w == x) {
+                v = w;
+                w = u;
+                fv = fw;
+                fw = fu;
+            } else if (fu <= fv || v == x || v == w) {
+                v = u;
+                fv = fu;
+            }
+        }
+    }
+    fatal_error("Too many iterations in brent");
+}
+
+// out = H*v, H n x n column-major, each sum from 0.0 in index order (the
+// products of a row added column by column, rows side by side).
+template <int NT>
+inline void matvec(const double *H, int n_run, const double *v, double *out)
+{
+    const int n = NT > 0 ? NT : n_run;
+    for (int i = 0; i < n; ++i)
+        out[i] = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double vj = v[j];
+        const double *col = H + static_cast<std::size_t>(j) * n;
+        for (int i = 0; i < n; ++i)
+            out[i] = out[i] + col[i] * vj;
+    }
+}
+
+template <int NT>
+inline bool all_zero(const double *v, int n_run)
+{
+    const int n = NT > 0 ? NT : n_run;
+    bool zero = true;
+    for (int i = 0; i < n; ++i)
+        zero = zero && v[i] == 0.0;
+    return zero;
+}
+
+} // namespace block_kernels
+
+#endif
