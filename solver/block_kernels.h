@@ -25,6 +25,7 @@
 
 #include "kernels/bracket_minimum.h"
 #include "kernels/vectors.h"
+#include "solver/sweep_trace.h"
 
 namespace block_kernels {
 
@@ -148,12 +149,12 @@ struct objective {
     int n;
     double ridge;
     scratch s;
-    long long *evaluations; // counts every evaluation when not null
+    sweep_trace *trace; // sees every evaluation when not null
 
     double operator()(double a, slot &at) const
     {
-        if (evaluations)
-            ++*evaluations;
+        if (trace)
+            trace->evaluation(a);
         if (0.0 > a) {
             at.solved = false;
             return flat_value;

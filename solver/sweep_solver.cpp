@@ -23,6 +23,7 @@
 
 #include "kernels/vectors.h"
 #include "solver/block_kernels.h"
+#include "solver/sweep_trace.h"
 
 namespace {
 
@@ -68,35 +69,36 @@ struct fit_data {
     double *level, *later, *grad, *row, *product, *later0_next;
     double *solutions; // 4n: the points of a line search
     scratch s;
+    sweep_trace *trace;
 };
 
 // Suffix sums from the last row upward, each element's chain in the order
 // of the reversed running sums: the last row is 0.0 plus its own product.
-void statistics(fit_data &d)
+// True when every slice element is finite.
+bool statistics(const double *x, const double *Y, std::size_t M,
+                std::size_t n, double *S, double *xs)
 {
-    const std::size_t M = static_cast<std::size_t>(d.M);
-    const std::size_t n = static_cast<std::size_t>(d.n);
     const std::size_t nn = n * n;
     bool finite = true;
     for (std::size_t m = M; m-- > 0;) {
-        double *Sm = d.S + m * nn;
+        double *Sm = S + m * nn;
         const double *Snext = m + 1 < M ? Sm + nn : nullptr;
         for (std::size_t t = 0; t < n; ++t) {
-            const double yt = d.Y[m + M * t];
+            const double yt = Y[m + M * t];
             for (std::size_t c = 0; c < n; ++c) {
-                const double p = d.Y[m + M * c] * yt;
+                const double p = Y[m + M * c] * yt;
                 const double v = (Snext ? Snext[c + n * t] : 0.0) + p;
                 Sm[c + n * t] = v;
                 finite = finite && std::isfinite(v);
             }
         }
-        double *xm = d.xs + m * n;
+        double *xm = xs + m * n;
         for (std::size_t t = 0; t < n; ++t) {
-            const double p = d.Y[m + M * t] * d.x[m];
+            const double p = Y[m + M * t] * x[m];
             xm[t] = (m + 1 < M ? xm[n + t] : 0.0) + p;
         }
     }
-    d.slices_finite = finite;
+    return finite;
 }
 
 template <int NT>
@@ -165,12 +167,14 @@ struct sweeper {
     // starts from the same pair: a pair left over from the previous block
     // can bracket on the a < 0 side, where the objective is flat, and give
     // a row that is not the block's minimiser.
-    void line_search(const double *H, double F)
+    void line_search(std::size_t j, const double *H, double F)
     {
         const int nk = n();
         ++line_searches;
+        if (d.trace)
+            d.trace->line_search(j, F, d.grad, nk);
         const double ridge = (F * F) * 0.5;
-        const block_kernels::objective<NT> f{H, d.grad, nk, ridge, d.s, nullptr};
+        const block_kernels::objective<NT> f{H, d.grad, nk, ridge, d.s, d.trace};
         slot sa{d.solutions, false}, sb{d.solutions + nk, false},
             sc{d.solutions + 2 * nk, false}, su{d.solutions + 3 * nk, false};
         double a = bracket_start_a, b = bracket_start_b, c, fa, fb, fc;
@@ -224,7 +228,7 @@ struct sweeper {
                 for (int k = 0; k < nk; ++k)
                     d.row[k] = 0.0;
             } else {
-                line_search(H, F);
+                line_search(j, H, F);
             }
             write_row(j, d.row);
             // Block 0 of the next sweep needs S_j times this row.
@@ -294,10 +298,27 @@ void run_sweeps(fit_data &d, const stop_query &stop, sweep_report &report)
 
 } // namespace
 
+void suffix_statistics(const double *x, const double *Y, int M, int N,
+                       double *S, double *xs)
+{
+    statistics(x, Y, M > 0 ? static_cast<std::size_t>(M) : 0,
+               N > 0 ? static_cast<std::size_t>(N) : 0, S, xs);
+}
+
 void solve_path_run(const double *x, const double *Y, int M, int N,
                     const double *lambda, const double *weights,
                     const double *tol, const double *max_sweeps, double *B,
                     const stop_query &stop, sweep_report *report)
+{
+    solve_path_traced(x, Y, M, N, lambda, weights, tol, max_sweeps, B, stop,
+                      report, nullptr);
+}
+
+void solve_path_traced(const double *x, const double *Y, int M, int N,
+                       const double *lambda, const double *weights,
+                       const double *tol, const double *max_sweeps, double *B,
+                       const stop_query &stop, sweep_report *report,
+                       sweep_trace *trace)
 {
     const std::size_t rows = M > 0 ? static_cast<std::size_t>(M) : 0;
     const std::size_t n = N > 0 ? static_cast<std::size_t>(N) : 0;
@@ -332,7 +353,8 @@ void solve_path_run(const double *x, const double *Y, int M, int N,
     d.solutions = r + 6 * n;
     d.s = scratch{w_w.get(), ints_w.get(), ints_w.get() + n, ints_w.get() + 2 * n};
 
-    statistics(d);
+    d.trace = trace;
+    d.slices_finite = statistics(x, Y, rows, n, d.S, d.xs);
     for (std::size_t i = 0; i < mn; ++i)
         d.prev[i] = 0.0;
 
