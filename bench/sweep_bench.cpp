@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -216,9 +217,17 @@ bool run_case(const bench_case &c, int repetitions, double *sink)
 
 int main(int argc, char **argv)
 {
+    // Arguments: repetitions (default 5), then optionally the cases to run
+    // by their position in the table (0 .. 4).
     int repetitions = 5;
     if (argc > 1)
         repetitions = std::max(1, std::atoi(argv[1]));
+    std::vector<bool> wanted(5, argc <= 2);
+    for (int i = 2; i < argc; ++i) {
+        const int c = std::atoi(argv[i]);
+        if (c >= 0 && c < 5)
+            wanted[c] = true;
+    }
     // (M, N, sweeps per fit): about a quarter of a second of baseline time
     // each; every fit runs all its sweeps (tol is far below the change).
     const bench_case cases[] = {
@@ -231,8 +240,9 @@ int main(int argc, char **argv)
                 "new/fl", "peak old", "peak new", "formula", "saved", "evals/sw", "same");
     double sink = 0.0;
     bool ok = true;
-    for (const bench_case &c : cases)
-        ok = run_case(c, repetitions, &sink) && ok;
+    for (int i = 0; i < 5; ++i)
+        if (wanted[i])
+            ok = run_case(cases[i], repetitions, &sink) && ok;
     if (sink == 12345.678)
         std::printf(" ");
     return ok ? 0 : 1;

@@ -53,8 +53,20 @@ struct scratch {
 // the order gaussj does and ties go the same way; the eliminations run over
 // contiguous live entries.
 template <int NT>
+inline void eliminate_fixed(double *w, double *b, int *row_of);
+inline void solve_two(double a00, double a01, double a10, double a11, double *b);
+
+template <int NT>
 inline void eliminate(int n_run, double *b, const scratch &s)
 {
+    if (NT == 2) {
+        solve_two(s.w[0], s.w[1], s.w[2], s.w[3], b);
+        return;
+    }
+    if (NT > 0) {
+        eliminate_fixed<NT>(s.w, b, s.row_of);
+        return;
+    }
     const int n = NT > 0 ? NT : n_run;
     double *w = s.w;
     int *row_of = s.row_of, *col_of = s.col_of, *uses = s.uses;
@@ -118,11 +130,128 @@ inline void eliminate(int n_run, double *b, const scratch &s)
     }
 }
 
+// The same elimination for a block size fixed at compile time. Columns stay
+// where they are and every row operation runs over all of them: the entries
+// of columns already pivoted on are never read again (they are where gaussj
+// builds its inverse), so whatever lands there changes nothing that reaches
+// b, and the loops have no gaps. The pivot search takes the same candidate
+// in the same scan order, as a chain of selections instead of branches.
+template <int NT>
+inline void eliminate_fixed(double *w, double *b, int *row_of)
+{
+    bool used[NT];
+    for (int r = 0; r < NT; ++r) {
+        row_of[r] = r;
+        used[r] = false;
+    }
+    for (int i = 0; i < NT; ++i) {
+        double largest = 0.0;
+        int prow = 0, pcol = 0;
+        bool found = false;
+        for (int j = 0; j < NT; ++j) {
+            const double *rw = w + row_of[j] * NT;
+            for (int k = 0; k < NT; ++k) {
+                const double v = std::fabs(rw[k]);
+                const bool take = !used[j] & !used[k] & (v >= largest);
+                largest = take ? v : largest;
+                prow = take ? j : prow;
+                pcol = take ? k : pcol;
+                found = found | take;
+            }
+        }
+        if (!found)
+            fatal_error("gaussj: Singular Matrix");
+        used[pcol] = true;
+        if (prow != pcol) {
+            std::swap(row_of[prow], row_of[pcol]);
+            std::swap(b[prow], b[pcol]);
+        }
+        double *pr = w + row_of[pcol] * NT;
+        if (pr[pcol] == 0.0)
+            fatal_error("gaussj: Singular Matrix");
+        const double inv_pivot = 1.0 / pr[pcol];
+        for (int l = 0; l < NT; ++l)
+            pr[l] *= inv_pivot;
+        b[pcol] *= inv_pivot;
+        const double bp = b[pcol];
+        for (int r = 0; r < NT; ++r) {
+            if (r == pcol)
+                continue;
+            double *rr = w + row_of[r] * NT;
+            const double factor = rr[pcol];
+            for (int l = 0; l < NT; ++l)
+                rr[l] = rr[l] - pr[l] * factor;
+            b[r] = b[r] - bp * factor;
+        }
+    }
+}
+
+// The two-by-two case of eliminate_fixed, step for step, with the matrix
+// in registers: (P, C) is the first pivot's row and column, O and Q the
+// other row and column; after the swap the pivot row holds row P.
+inline void solve_two(double a00, double a01, double a10, double a11, double *b)
+{
+    const double v00 = std::fabs(a00), v01 = std::fabs(a01);
+    const double v10 = std::fabs(a10), v11 = std::fabs(a11);
+    double largest = 0.0;
+    bool P = false, C = false, found = false;
+    if (v00 >= largest) {
+        largest = v00;
+        found = true;
+    }
+    if (v01 >= largest) {
+        largest = v01;
+        P = false;
+        C = true;
+        found = true;
+    }
+    if (v10 >= largest) {
+        largest = v10;
+        P = true;
+        C = false;
+        found = true;
+    }
+    if (v11 >= largest) {
+        P = true;
+        C = true;
+        found = true;
+    }
+    if (!found)
+        fatal_error("gaussj: Singular Matrix");
+    const double apc = P ? (C ? a11 : a10) : (C ? a01 : a00);
+    const double apq = P ? (C ? a10 : a11) : (C ? a00 : a01);
+    const double aoc = P ? (C ? a01 : a00) : (C ? a11 : a10);
+    const double aoq = P ? (C ? a00 : a01) : (C ? a10 : a11);
+    const double bp = P ? b[1] : b[0];
+    const double bo = P ? b[0] : b[1];
+    if (apc == 0.0)
+        fatal_error("gaussj: Singular Matrix");
+    const double inv_pivot = 1.0 / apc;
+    const double prq = apq * inv_pivot;
+    const double bc = bp * inv_pivot;
+    const double rq = aoq - prq * aoc;
+    const double bq = bo - bc * aoc;
+    // The second search has the one candidate rq: none when it is NaN.
+    if (!(std::fabs(rq) >= 0.0) || rq == 0.0)
+        fatal_error("gaussj: Singular Matrix");
+    const double inv_second = 1.0 / rq;
+    const double bq2 = bq * inv_second;
+    const double bc2 = bc - bq2 * prq;
+    b[C ? 1 : 0] = bc2;
+    b[C ? 0 : 1] = bq2;
+}
+
 // sol = (a*H + (F*F)*0.5*I)^-1 * g, as block_objective forms and solves it.
 template <int NT>
 inline void solve_shifted(double a, const double *H, int n_run, double ridge,
                           const double *g, double *sol, const scratch &s)
 {
+    if (NT == 2) {
+        sol[0] = g[0];
+        sol[1] = g[1];
+        solve_two(a * H[0] + ridge, a * H[1], a * H[2], a * H[3] + ridge, sol);
+        return;
+    }
     const int n = NT > 0 ? NT : n_run;
     const std::size_t nn = static_cast<std::size_t>(n) * n;
     for (std::size_t i = 0; i < nn; ++i)
