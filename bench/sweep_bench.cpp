@@ -202,12 +202,16 @@ bool run_case(const bench_case &c, int repetitions, double *sink)
     }
     const double formula = 8.0 * (2.0 * p.M * nn + 7.0 * p.M * p.N + nn + 2.0 * p.N);
     const double evaluations = static_cast<double>(trace.abscissas.size()) / c.sweeps;
-    std::printf("%7d %3d %4.0f %10.4f %10.4f %7.2fx | %8.4f %8.4f %8.4f %6.2fx | %8.2f %8.2f %8.2f %5.1f%% | %9.0f %s\n",
+    double flat = 0.0;
+    for (double a : trace.abscissas)
+        flat += 0.0 > a;
+    flat /= static_cast<double>(trace.abscissas.size() ? trace.abscissas.size() : 1);
+    std::printf("%7d %3d %4.0f %10.4f %10.4f %7.2fx | %8.4f %8.4f %8.4f %6.2fx | %8.2f %8.2f %8.2f %5.1f%% | %9.0f %5.1f%% %s\n",
                 c.M, c.N, c.sweeps, 1e3 * median(t_old), 1e3 * median(t_new), median(speedup),
                 1e3 * median(t_slices), 1e3 * median(t_chain),
                 1e3 * (median(t_slices) + median(t_chain)), median(over_floor),
                 peak_old / 1048576.0, peak_new / 1048576.0, formula / 1048576.0,
-                100.0 * (1.0 - peak_new / formula), evaluations,
+                100.0 * (1.0 - peak_new / formula), evaluations, 100.0 * flat,
                 same && released ? "yes" : "NO");
     std::fflush(stdout);
     return same && released;
@@ -235,9 +239,9 @@ int main(int argc, char **argv)
     };
     std::printf("ms per sweep, medians of %d repetitions; floor = slices + chain; "
                 "peak and formula in MiB\n", repetitions);
-    std::printf("%7s %3s %4s %10s %10s %8s | %8s %8s %8s %7s | %8s %8s %8s %6s | %9s %s\n",
+    std::printf("%7s %3s %4s %10s %10s %8s | %8s %8s %8s %7s | %8s %8s %8s %6s | %9s %6s %s\n",
                 "M", "N", "K", "old", "new", "old/new", "slices", "chain", "floor",
-                "new/fl", "peak old", "peak new", "formula", "saved", "evals/sw", "same");
+                "new/fl", "peak old", "peak new", "formula", "saved", "evals/sw", "flat", "same");
     double sink = 0.0;
     bool ok = true;
     for (int i = 0; i < 5; ++i)

@@ -55,12 +55,17 @@ struct scratch {
 template <int NT>
 inline void eliminate_fixed(double *w, double *b, int *row_of);
 inline void solve_two(double a00, double a01, double a10, double a11, double *b);
+inline void solve_three(const double *A, double *b);
 
 template <int NT>
 inline void eliminate(int n_run, double *b, const scratch &s)
 {
     if (NT == 2) {
         solve_two(s.w[0], s.w[1], s.w[2], s.w[3], b);
+        return;
+    }
+    if (NT == 3) {
+        solve_three(s.w, b);
         return;
     }
     if (NT > 0) {
@@ -134,8 +139,7 @@ inline void eliminate(int n_run, double *b, const scratch &s)
 // where they are and every row operation runs over all of them: the entries
 // of columns already pivoted on are never read again (they are where gaussj
 // builds its inverse), so whatever lands there changes nothing that reaches
-// b, and the loops have no gaps. The pivot search takes the same candidate
-// in the same scan order, as a chain of selections instead of branches.
+// b, and the loops have no gaps.
 template <int NT>
 inline void eliminate_fixed(double *w, double *b, int *row_of)
 {
@@ -151,12 +155,16 @@ inline void eliminate_fixed(double *w, double *b, int *row_of)
         for (int j = 0; j < NT; ++j) {
             const double *rw = w + row_of[j] * NT;
             for (int k = 0; k < NT; ++k) {
+                // Branches, not selections: within one line search the
+                // pivots rarely change, so they are predicted and the
+                // search leaves the critical path.
                 const double v = std::fabs(rw[k]);
-                const bool take = !used[j] & !used[k] & (v >= largest);
-                largest = take ? v : largest;
-                prow = take ? j : prow;
-                pcol = take ? k : pcol;
-                found = found | take;
+                if (!used[j] && !used[k] && v >= largest) {
+                    largest = v;
+                    prow = j;
+                    pcol = k;
+                    found = true;
+                }
             }
         }
         if (!found)
@@ -186,10 +194,16 @@ inline void eliminate_fixed(double *w, double *b, int *row_of)
     }
 }
 
-// The two-by-two case of eliminate_fixed, step for step, with the matrix
-// in registers: (P, C) is the first pivot's row and column, O and Q the
-// other row and column; after the swap the pivot row holds row P.
-inline void solve_two(double a00, double a01, double a10, double a11, double *b)
+// The last two steps of the elimination, with the matrix in registers:
+// (a00 a01; a10 a11) and b are the rows and right-hand side values still
+// to pivot on, in their physical order; each of the K carried rows (rows
+// pivoted on before: e0, e1 their entries in the same two columns, be
+// their right-hand side value) is eliminated along. (P, C) is the first
+// pivot's row and column, O and Q the other row and column; after the swap
+// the pivot row holds row P.
+template <int K>
+inline void last_two_steps(double a00, double a01, double a10, double a11,
+                           double *b, double *e0, double *e1, double *be)
 {
     const double v00 = std::fabs(a00), v01 = std::fabs(a01);
     const double v10 = std::fabs(a10), v11 = std::fabs(a11);
@@ -231,14 +245,82 @@ inline void solve_two(double a00, double a01, double a10, double a11, double *b)
     const double bc = bp * inv_pivot;
     const double rq = aoq - prq * aoc;
     const double bq = bo - bc * aoc;
+    double eq[K > 0 ? K : 1], eb[K > 0 ? K : 1];
+    for (int e = 0; e < K; ++e) {
+        const double factor = C ? e1[e] : e0[e];
+        eq[e] = (C ? e0[e] : e1[e]) - prq * factor;
+        eb[e] = be[e] - bc * factor;
+    }
     // The second search has the one candidate rq: none when it is NaN.
     if (!(std::fabs(rq) >= 0.0) || rq == 0.0)
         fatal_error("gaussj: Singular Matrix");
     const double inv_second = 1.0 / rq;
     const double bq2 = bq * inv_second;
     const double bc2 = bc - bq2 * prq;
+    for (int e = 0; e < K; ++e)
+        be[e] = eb[e] - bq2 * eq[e];
     b[C ? 1 : 0] = bc2;
     b[C ? 0 : 1] = bq2;
+}
+
+inline void solve_two(double a00, double a01, double a10, double a11, double *b)
+{
+    last_two_steps<0>(a00, a01, a10, a11, b, nullptr, nullptr, nullptr);
+}
+
+// Three by three: the first step for a pivot (P, C) known at compile time,
+// so that the code after the search depends on it only through a branch
+// (predicted: a line search keeps its pivots), then the last two steps.
+template <int P, int C>
+inline void three_after_first_pivot(const double *A, double *b)
+{
+    constexpr int Q1 = C == 0 ? 1 : 0;
+    constexpr int Q2 = C == 2 ? 1 : 2;
+    // Row of A that lands in physical row r after the swap of rows P and C.
+    constexpr int R_C = P;
+    constexpr int R_Q1 = Q1 == P ? C : Q1;
+    constexpr int R_Q2 = Q2 == P ? C : Q2;
+    const double pivot = A[R_C * 3 + C];
+    if (pivot == 0.0)
+        fatal_error("gaussj: Singular Matrix");
+    const double inv_pivot = 1.0 / pivot;
+    double e0 = A[R_C * 3 + Q1] * inv_pivot;
+    double e1 = A[R_C * 3 + Q2] * inv_pivot;
+    double be = b[R_C] * inv_pivot;
+    const double f1 = A[R_Q1 * 3 + C], f2 = A[R_Q2 * 3 + C];
+    double rest[2] = {b[R_Q1] - be * f1, b[R_Q2] - be * f2};
+    last_two_steps<1>(A[R_Q1 * 3 + Q1] - e0 * f1, A[R_Q1 * 3 + Q2] - e1 * f1,
+                      A[R_Q2 * 3 + Q1] - e0 * f2, A[R_Q2 * 3 + Q2] - e1 * f2,
+                      rest, &e0, &e1, &be);
+    b[C] = be;
+    b[Q1] = rest[0];
+    b[Q2] = rest[1];
+}
+
+// A: 3 x 3 row-major.
+inline void solve_three(const double *A, double *b)
+{
+    double largest = 0.0;
+    int pivot = -1;
+    for (int i = 0; i < 9; ++i) {
+        const double v = std::fabs(A[i]);
+        if (v >= largest) {
+            largest = v;
+            pivot = i;
+        }
+    }
+    switch (pivot) {
+    case 0: three_after_first_pivot<0, 0>(A, b); break;
+    case 1: three_after_first_pivot<0, 1>(A, b); break;
+    case 2: three_after_first_pivot<0, 2>(A, b); break;
+    case 3: three_after_first_pivot<1, 0>(A, b); break;
+    case 4: three_after_first_pivot<1, 1>(A, b); break;
+    case 5: three_after_first_pivot<1, 2>(A, b); break;
+    case 6: three_after_first_pivot<2, 0>(A, b); break;
+    case 7: three_after_first_pivot<2, 1>(A, b); break;
+    case 8: three_after_first_pivot<2, 2>(A, b); break;
+    default: fatal_error("gaussj: Singular Matrix");
+    }
 }
 
 // sol = (a*H + (F*F)*0.5*I)^-1 * g, as block_objective forms and solves it.
@@ -250,6 +332,32 @@ inline void solve_shifted(double a, const double *H, int n_run, double ridge,
         sol[0] = g[0];
         sol[1] = g[1];
         solve_two(a * H[0] + ridge, a * H[1], a * H[2], a * H[3] + ridge, sol);
+        return;
+    }
+    if (NT == 3) {
+        const double A[9] = {a * H[0] + ridge, a * H[1], a * H[2],
+                             a * H[3], a * H[4] + ridge, a * H[5],
+                             a * H[6], a * H[7], a * H[8] + ridge};
+        sol[0] = g[0];
+        sol[1] = g[1];
+        sol[2] = g[2];
+        solve_three(A, sol);
+        return;
+    }
+    if (NT > 0) {
+        // Local copies that nothing else can point to: the compiler may keep
+        // them in registers across the steps.
+        double w[NT > 0 ? NT * NT : 1], x[NT > 0 ? NT : 1];
+        int row_of[NT > 0 ? NT : 1];
+        for (int i = 0; i < NT * NT; ++i)
+            w[i] = a * H[i];
+        for (int k = 0; k < NT; ++k)
+            w[k * (NT + 1)] += ridge;
+        for (int i = 0; i < NT; ++i)
+            x[i] = g[i];
+        eliminate_fixed<NT>(w, x, row_of);
+        for (int i = 0; i < NT; ++i)
+            sol[i] = x[i];
         return;
     }
     const int n = NT > 0 ? NT : n_run;
