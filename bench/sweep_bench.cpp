@@ -122,6 +122,7 @@ double chain_seconds_any(const recorded_searches &r, const std::vector<double> &
     switch (N) {
     case 2: return chain_seconds<2>(r, S, N, sink);
     case 3: return chain_seconds<3>(r, S, N, sink);
+    case 10: return chain_seconds<10>(r, S, N, sink);
     default: return chain_seconds<0>(r, S, N, sink);
     }
 }

@@ -21,6 +21,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <utility>
 
 #include "kernels/bracket_minimum.h"
@@ -52,6 +53,14 @@ struct scratch {
 // ascending original order, so the pivot search visits the candidates in
 // the order gaussj does and ties go the same way; the eliminations run over
 // contiguous live entries.
+// row[l] = row[l] - pivot_row[l]*factor, l < count: two different rows.
+inline void subtract_scaled(double *__restrict row, const double *__restrict pivot_row,
+                            double factor, int count)
+{
+    for (int l = 0; l < count; ++l)
+        row[l] = row[l] - pivot_row[l] * factor;
+}
+
 template <int NT>
 inline void eliminate_fixed(double *w, double *b, int *row_of);
 inline void solve_two(double a00, double a01, double a10, double a11, double *b);
@@ -144,32 +153,57 @@ template <int NT>
 inline void eliminate_fixed(double *w, double *b, int *row_of)
 {
     bool used[NT];
+    // 0.0 for a column still live, -inf once pivoted on: |v| + 0.0 is |v|,
+    // and a pivoted column can never be the largest.
+    double column_weight[NT];
+    const double excluded = -std::numeric_limits<double>::infinity();
     for (int r = 0; r < NT; ++r) {
         row_of[r] = r;
         used[r] = false;
+        column_weight[r] = 0.0;
     }
     for (int i = 0; i < NT; ++i) {
-        double largest = 0.0;
-        int prow = 0, pcol = 0;
-        bool found = false;
+        // gaussj keeps the last candidate of the largest magnitude (NaN
+        // never passes its test). Two passes without a running-maximum
+        // branch that no predictor follows: the largest magnitude, in two
+        // independent chains; then, from the end of the scan, the first
+        // candidate that has it.
+        double best0 = -1.0, best1 = -1.0;
         for (int j = 0; j < NT; ++j) {
+            if (used[j])
+                continue;
             const double *rw = w + row_of[j] * NT;
-            for (int k = 0; k < NT; ++k) {
-                // Branches, not selections: within one line search the
-                // pivots rarely change, so they are predicted and the
-                // search leaves the critical path.
-                const double v = std::fabs(rw[k]);
-                if (!used[j] && !used[k] && v >= largest) {
-                    largest = v;
-                    prow = j;
-                    pcol = k;
-                    found = true;
-                }
+            int k = 0;
+            for (; k + 2 <= NT; k += 2) {
+                const double v0 = std::fabs(rw[k]) + column_weight[k];
+                const double v1 = std::fabs(rw[k + 1]) + column_weight[k + 1];
+                best0 = v0 > best0 ? v0 : best0;
+                best1 = v1 > best1 ? v1 : best1;
+            }
+            if (k < NT) {
+                const double v = std::fabs(rw[k]) + column_weight[k];
+                best0 = v > best0 ? v : best0;
             }
         }
-        if (!found)
+        const double largest = best1 > best0 ? best1 : best0;
+        if (!(largest >= 0.0))
             fatal_error("gaussj: Singular Matrix");
+        int prow = 0, pcol = 0;
+        bool seen = false;
+        for (int j = NT; j-- > 0 && !seen;) {
+            if (used[j])
+                continue;
+            const double *rw = w + row_of[j] * NT;
+            for (int k = NT; k-- > 0;)
+                if (std::fabs(rw[k]) + column_weight[k] == largest) {
+                    prow = j;
+                    pcol = k;
+                    seen = true;
+                    break;
+                }
+        }
         used[pcol] = true;
+        column_weight[pcol] = excluded;
         if (prow != pcol) {
             std::swap(row_of[prow], row_of[pcol]);
             std::swap(b[prow], b[pcol]);
@@ -187,8 +221,7 @@ inline void eliminate_fixed(double *w, double *b, int *row_of)
                 continue;
             double *rr = w + row_of[r] * NT;
             const double factor = rr[pcol];
-            for (int l = 0; l < NT; ++l)
-                rr[l] = rr[l] - pr[l] * factor;
+            subtract_scaled(rr, pr, factor, NT);
             b[r] = b[r] - bp * factor;
         }
     }

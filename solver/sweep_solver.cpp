@@ -367,6 +367,12 @@ void solve_path_traced(const double *x, const double *Y, int M, int N,
     case 4: run_sweeps<4>(d, stop, out); break;
     case 5: run_sweeps<5>(d, stop, out); break;
     case 6: run_sweeps<6>(d, stop, out); break;
+    case 7: run_sweeps<7>(d, stop, out); break;
+    case 8: run_sweeps<8>(d, stop, out); break;
+    case 9: run_sweeps<9>(d, stop, out); break;
+    case 10: run_sweeps<10>(d, stop, out); break;
+    case 11: run_sweeps<11>(d, stop, out); break;
+    case 12: run_sweeps<12>(d, stop, out); break;
     default: run_sweeps<0>(d, stop, out); break;
     }
 }
