@@ -149,6 +149,20 @@ inline void eliminate(int n_run, double *b, const scratch &s)
 // of columns already pivoted on are never read again (they are where gaussj
 // builds its inverse), so whatever lands there changes nothing that reaches
 // b, and the loops have no gaps.
+// Largest |v| + weight[k] over a row: four independent chains.
+template <int NT>
+inline double row_largest_of(const double *row, const double *column_weight)
+{
+    double best[4] = {-1.0, -1.0, -1.0, -1.0};
+    for (int k = 0; k < NT; ++k) {
+        const double v = std::fabs(row[k]) + column_weight[k];
+        best[k % 4] = v > best[k % 4] ? v : best[k % 4];
+    }
+    const double b01 = best[1] > best[0] ? best[1] : best[0];
+    const double b23 = best[3] > best[2] ? best[3] : best[2];
+    return b23 > b01 ? b23 : b01;
+}
+
 template <int NT>
 inline void eliminate_fixed(double *w, double *b, int *row_of)
 {
@@ -156,58 +170,44 @@ inline void eliminate_fixed(double *w, double *b, int *row_of)
     // 0.0 for a column still live, -inf once pivoted on: |v| + 0.0 is |v|,
     // and a pivoted column can never be the largest.
     double column_weight[NT];
+    // Largest candidate magnitude of each physical row (-1: not searched).
+    double row_largest[NT];
     const double excluded = -std::numeric_limits<double>::infinity();
     for (int r = 0; r < NT; ++r) {
         row_of[r] = r;
         used[r] = false;
         column_weight[r] = 0.0;
     }
+    for (int r = 0; r < NT; ++r)
+        row_largest[r] = row_largest_of<NT>(w + r * NT, column_weight);
     for (int i = 0; i < NT; ++i) {
         // gaussj keeps the last candidate of the largest magnitude (NaN
-        // never passes its test). Two passes without a running-maximum
-        // branch that no predictor follows: the largest magnitude, in two
-        // independent chains; then, from the end of the scan, the first
-        // candidate that has it.
-        double best0 = -1.0, best1 = -1.0;
-        for (int j = 0; j < NT; ++j) {
-            if (used[j])
-                continue;
-            const double *rw = w + row_of[j] * NT;
-            int k = 0;
-            for (; k + 2 <= NT; k += 2) {
-                const double v0 = std::fabs(rw[k]) + column_weight[k];
-                const double v1 = std::fabs(rw[k + 1]) + column_weight[k + 1];
-                best0 = v0 > best0 ? v0 : best0;
-                best1 = v1 > best1 ? v1 : best1;
-            }
-            if (k < NT) {
-                const double v = std::fabs(rw[k]) + column_weight[k];
-                best0 = v > best0 ? v : best0;
-            }
-        }
-        const double largest = best1 > best0 ? best1 : best0;
+        // never passes its test). Without a running-maximum branch that no
+        // predictor follows: the largest of the rows' largest (each found
+        // as its row was last updated), then the last row that has it and
+        // its last column.
+        double largest = -1.0;
+        for (int j = 0; j < NT; ++j)
+            largest = row_largest[j] > largest ? row_largest[j] : largest;
         if (!(largest >= 0.0))
             fatal_error("gaussj: Singular Matrix");
-        int prow = 0, pcol = 0;
-        bool seen = false;
-        for (int j = NT; j-- > 0 && !seen;) {
-            if (used[j])
-                continue;
-            const double *rw = w + row_of[j] * NT;
-            for (int k = NT; k-- > 0;)
-                if (std::fabs(rw[k]) + column_weight[k] == largest) {
-                    prow = j;
-                    pcol = k;
-                    seen = true;
-                    break;
-                }
+        int prow = NT - 1;
+        while (prow > 0 && row_largest[prow] != largest)
+            --prow;
+        int pcol = NT - 1;
+        {
+            const double *rw = w + row_of[prow] * NT;
+            while (pcol > 0 && std::fabs(rw[pcol]) + column_weight[pcol] != largest)
+                --pcol;
         }
         used[pcol] = true;
         column_weight[pcol] = excluded;
         if (prow != pcol) {
             std::swap(row_of[prow], row_of[pcol]);
             std::swap(b[prow], b[pcol]);
+            std::swap(row_largest[prow], row_largest[pcol]);
         }
+        row_largest[pcol] = -1.0;
         double *pr = w + row_of[pcol] * NT;
         if (pr[pcol] == 0.0)
             fatal_error("gaussj: Singular Matrix");
@@ -223,6 +223,8 @@ inline void eliminate_fixed(double *w, double *b, int *row_of)
             const double factor = rr[pcol];
             subtract_scaled(rr, pr, factor, NT);
             b[r] = b[r] - bp * factor;
+            if (!used[r])
+                row_largest[r] = row_largest_of<NT>(rr, column_weight);
         }
     }
 }
