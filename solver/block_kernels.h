@@ -13,9 +13,9 @@
 // repeats the bracket's middle one.
 //
 // Everything is a template over the block size: NT > 0 fixes it at compile
-// time (small blocks, unrolled), NT = 0 takes it at run time. Plain loops
-// only: each element's operations are independent of its neighbours', so
-// a compiler that vectorises them cannot change a bit.
+// time (small blocks, unrolled), NT = 0 takes it at run time. Plain loops,
+// but for one maximum: each element's operations are independent of its
+// neighbours', so a compiler that vectorises them cannot change a bit.
 #ifndef PLOVEN_SOLVER_BLOCK_KERNELS_H
 #define PLOVEN_SOLVER_BLOCK_KERNELS_H
 
@@ -27,6 +27,16 @@
 #include "kernels/bracket_minimum.h"
 #include "kernels/vectors.h"
 #include "solver/sweep_trace.h"
+
+// One kernel has an SSE2 form, for x86-64 Linux builds only: the Windows
+// module and every other platform use the scalar form, which gives the
+// same bits (PLOVEN_SCALAR_KERNELS forces it, for the tests).
+#if defined(__SSE2__) && !defined(_WIN32) && !defined(PLOVEN_SCALAR_KERNELS)
+#include <emmintrin.h>
+#define PLOVEN_SSE2_KERNELS 1
+#else
+#define PLOVEN_SSE2_KERNELS 0
+#endif
 
 namespace block_kernels {
 
@@ -149,10 +159,41 @@ inline void eliminate(int n_run, double *b, const scratch &s)
 // of columns already pivoted on are never read again (they are where gaussj
 // builds its inverse), so whatever lands there changes nothing that reaches
 // b, and the loops have no gaps.
-// Largest |v| + weight[k] over a row: four independent chains.
+// Largest |v| + weight[k] over a row (weights 0.0 or -inf, so the sums are
+// exact and never -0.0; NaN never counts): a maximum of exact values, the
+// same in any order, so the vector path and the scalar one agree to the
+// bit.
 template <int NT>
 inline double row_largest_of(const double *row, const double *column_weight)
 {
+#if PLOVEN_SSE2_KERNELS
+    // Lane by lane, maxpd(v, m) is v > m ? v : m, the scalar rule below;
+    // clearing the sign bit is fabs.
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffffLL));
+    __m128d m0 = _mm_set1_pd(-1.0), m1 = m0;
+    int k = 0;
+    for (; k + 4 <= NT; k += 4) {
+        const __m128d v0 = _mm_add_pd(_mm_and_pd(_mm_loadu_pd(row + k), magnitude),
+                                      _mm_loadu_pd(column_weight + k));
+        const __m128d v1 = _mm_add_pd(_mm_and_pd(_mm_loadu_pd(row + k + 2), magnitude),
+                                      _mm_loadu_pd(column_weight + k + 2));
+        m0 = _mm_max_pd(v0, m0);
+        m1 = _mm_max_pd(v1, m1);
+    }
+    for (; k + 2 <= NT; k += 2)
+        m0 = _mm_max_pd(_mm_add_pd(_mm_and_pd(_mm_loadu_pd(row + k), magnitude),
+                                   _mm_loadu_pd(column_weight + k)),
+                        m0);
+    m0 = _mm_max_pd(m1, m0);
+    double lanes[2];
+    _mm_storeu_pd(lanes, m0);
+    double best = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+    if (k < NT) {
+        const double v = std::fabs(row[k]) + column_weight[k];
+        best = v > best ? v : best;
+    }
+    return best;
+#else
     double best[4] = {-1.0, -1.0, -1.0, -1.0};
     for (int k = 0; k < NT; ++k) {
         const double v = std::fabs(row[k]) + column_weight[k];
@@ -161,6 +202,7 @@ inline double row_largest_of(const double *row, const double *column_weight)
     const double b01 = best[1] > best[0] ? best[1] : best[0];
     const double b23 = best[3] > best[2] ? best[3] : best[2];
     return b23 > b01 ? b23 : b01;
+#endif
 }
 
 template <int NT>
