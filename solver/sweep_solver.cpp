@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "kernels/vectors.h"
 #include "solver/block_kernels.h"
@@ -326,8 +327,14 @@ void solve_path_traced(const double *x, const double *Y, int M, int N,
     const std::size_t mn = product_count(rows, n);
     const std::size_t mnn = product_count(mn, n);
 
-    // The owners release everything on every way out, a fatal one included.
-    dblock S_w(mnn), xs_w(mn), prev_w(mn), w_w(nn), rows_w(product_count(n, 10));
+    // One block for all of it (a count that does not fit saturates, and
+    // the allocator reports the failure); the owners release it on every
+    // way out, a fatal one included.
+    const std::size_t small = product_count(n, 10);
+    std::size_t total = mnn;
+    for (const std::size_t part : {mn, mn, nn, small})
+        total = total > SIZE_MAX - part ? SIZE_MAX : total + part;
+    dblock workspace_w(total);
     iblock ints_w(product_count(n, 3));
 
     fit_data d;
@@ -340,10 +347,11 @@ void solve_path_traced(const double *x, const double *Y, int M, int N,
     d.max_sweeps = max_sweeps[0];
     d.weights = weights;
     d.B = B;
-    d.S = S_w.get();
-    d.xs = xs_w.get();
-    d.prev = prev_w.get();
-    double *r = rows_w.get();
+    d.S = workspace_w.get();
+    d.xs = d.S + mnn;
+    d.prev = d.xs + mn;
+    double *const w = d.prev + mn;
+    double *r = w + nn;
     d.level = r;
     d.later = r + n;
     d.grad = r + 2 * n;
@@ -351,7 +359,7 @@ void solve_path_traced(const double *x, const double *Y, int M, int N,
     d.product = r + 4 * n;
     d.later0_next = r + 5 * n;
     d.solutions = r + 6 * n;
-    d.s = scratch{w_w.get(), ints_w.get(), ints_w.get() + n, ints_w.get() + 2 * n};
+    d.s = scratch{w, ints_w.get(), ints_w.get() + n, ints_w.get() + 2 * n};
 
     d.trace = trace;
     d.slices_finite = statistics(x, Y, rows, n, d.S, d.xs);
