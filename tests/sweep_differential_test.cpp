@@ -110,6 +110,21 @@ TEST(SweepDifferential, SeededProblemsOfEveryBlockSize)
     }
 }
 
+TEST(SweepDifferential, BlocksBeyondTheFixedSizes)
+{
+    // Sizes the solver takes at run time rather than at compile time.
+    for (const int N : {13, 16}) {
+        problem p = make_problem(60, N, {20, 40}, 0.4, 9.0, 150u + N);
+        p.max_sweeps = 3;
+        SCOPED_TRACE(name_of(p, "large block"));
+        expect_identical(p);
+        problem ties = sign_regressors(50, N, 2.0, 160u + N);
+        ties.max_sweeps = 2;
+        SCOPED_TRACE(name_of(ties, "large block ties"));
+        expect_identical(ties);
+    }
+}
+
 TEST(SweepDifferential, ConvergedFits)
 {
     for (int N = 1; N <= 4; ++N) {
