@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The GNU Octave module ploven.mex: the gateway linked with ploven_core, built
 # the way `mkoctfile --mex` builds it (Octave's include flags, a shared object
 # whose host symbols resolve when Octave loads it), but with the project's

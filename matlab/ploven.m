@@ -69,6 +69,8 @@
 %
 %   See also BUILD_PLOVEN, PLOVEN_DEMO, CUMSUM.
 
+% SPDX-License-Identifier: BSD-3-Clause
+
 % This file holds only the help text: the function itself is the compiled
 % module (ploven.mex on Octave, ploven.mexw64 on MATLAB), which takes
 % precedence over this file on the path. Build it with build_ploven.

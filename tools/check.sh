@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs every test: the release build (core tests, Octave module and
 # its tests), the same core tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer in an unoptimised build, and the Windows module,

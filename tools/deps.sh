@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing. Needs root for that; without root it only reports.
 set -euo pipefail

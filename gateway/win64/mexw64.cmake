@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The MATLAB module for 64-bit Windows, ploven.mexw64: the gateway linked
 # with ploven_core into a DLL whose only export is mexFunction, with the C++
 # runtime, libgcc and winpthread linked in (a user's machine has no MinGW

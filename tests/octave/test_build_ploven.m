@@ -1,6 +1,8 @@
 % build_ploven builds a module from inside Octave whose results are the
 % golden ones bit for bit, so its flags keep the project's floating-point
 % rules, and whose errors are the gateway's.
+
+% SPDX-License-Identifier: BSD-3-Clause
 1;
 
 function remove_folder(folder)

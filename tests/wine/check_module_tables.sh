@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The PE tables of ploven.mexw64, read with objdump -p: a PE32+ DLL whose
 # only export is mexFunction and whose imports are exactly the libmx.def and
 # libmex.def lists, besides functions of Windows' own KERNEL32.dll and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A stand-in MATLAB for ploven.mexw64 under Wine: loads the module with
 // LoadLibrary, finds mexFunction, builds the six inputs from a golden fixture
 // and writes the output matrix to a file, byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stand-in libmex.dll: mexErrMsgIdAndTxt, which like MATLAB's leaves the MEX
 // call. The host is the executable that loaded the module; it exports the
 // function that takes the error over, so this library exports nothing

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the stand-in host under Wine, in a Wine prefix of the tests' own.
 #   wine_host.sh setup STATE          make the prefix (path kept in STATE)
 #   wine_host.sh cleanup STATE        stop its wineserver, delete it
