@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# The GNU Octave module ploven.mex: the gateway linked with ploven_core, built
-# the way `mkoctfile --mex` builds it (Octave's include flags, a shared object
-# whose host symbols resolve when Octave loads it), but with the project's
-# warning and floating-point flags. It lands in <build>/matlab together with a
-# copy of the help text, so one addpath gives both the function and
-# `help ploven`.
+# The GNU Octave modules (ploven.mex, ...): each gateway linked with
+# ploven_core, built the way `mkoctfile --mex` builds it (Octave's include
+# flags, a shared object whose host symbols resolve when Octave loads it), but
+# with the project's warning and floating-point flags. They land in
+# <build>/matlab together with copies of their help texts, so one addpath
+# gives both the functions and `help ploven`.
 find_program(PLOVEN_MKOCTFILE NAMES mkoctfile)
 find_program(PLOVEN_OCTAVE_CLI NAMES octave-cli)
 if(NOT PLOVEN_MKOCTFILE OR NOT PLOVEN_OCTAVE_CLI)
@@ -31,23 +31,39 @@ endforeach()
 
 set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 
-add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
-# Octave's headers are not ours to hold to -Werror.
-target_include_directories(ploven_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
-target_link_libraries(ploven_octave PRIVATE ploven_core)
-# -Bsymbolic as mkoctfile links; the core's symbols stay private to the
-# module, so only mexFunction is visible to the host.
-target_link_options(ploven_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
-set_target_properties(ploven_octave PROPERTIES
-  OUTPUT_NAME ploven
-  PREFIX ""
-  SUFFIX ".mex"
-  # The generator expression keeps multi-config generators from adding a
-  # per-configuration subdirectory: the help text must sit beside the module.
-  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}$<0:>")
+# One module per compiled function, NAME_octave, with -Bsymbolic as mkoctfile
+# links; the core's symbols stay private to the module, so only mexFunction
+# is visible to the host.
+foreach(_name IN LISTS PLOVEN_MODULES)
+  set(_sources)
+  foreach(_source IN LISTS PLOVEN_MODULE_${_name}_SOURCES)
+    list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
+  endforeach()
+  add_library(${_name}_octave MODULE ${_sources})
+  # Octave's headers are not ours to hold to -Werror.
+  target_include_directories(${_name}_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
+  target_link_libraries(${_name}_octave PRIVATE ploven_core)
+  target_link_options(${_name}_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+  set_target_properties(${_name}_octave PROPERTIES
+    OUTPUT_NAME ${_name}
+    PREFIX ""
+    SUFFIX ".mex"
+    # The generator expression keeps multi-config generators from adding a
+    # per-configuration subdirectory: the help text must sit beside the
+    # module.
+    LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}/${PLOVEN_MODULE_${_name}_FOLDER}$<0:>")
+endforeach()
 
-configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
-               ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
+# The help texts and ploven_version.m beside the modules.
+foreach(_pair IN LISTS PLOVEN_TOOLBOX_FILES)
+  string(REPLACE "|" ";" _parts "${_pair}")
+  list(GET _parts 0 _source)
+  list(GET _parts 1 _path)
+  get_filename_component(_function ${_path} NAME_WE)
+  if(_function IN_LIST PLOVEN_MODULES OR _path STREQUAL "ploven_version.m")
+    configure_file(${_source} ${PLOVEN_MATLAB_DIR}/${_path} COPYONLY)
+  endif()
+endforeach()
 
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.

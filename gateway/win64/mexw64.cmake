@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: BSD-3-Clause
-# The MATLAB module for 64-bit Windows, ploven.mexw64: the gateway linked
-# with ploven_core into a DLL whose only export is mexFunction, with the C++
+# The MATLAB modules for 64-bit Windows (ploven.mexw64, ...): each gateway
+# linked with ploven_core into a DLL whose only export is mexFunction, with the C++
 # runtime, libgcc and winpthread linked in (a user's machine has no MinGW
 # DLLs), so that it needs nothing but MATLAB's libmx.dll and libmex.dll and
 # Windows' own KERNEL32.dll and msvcrt.dll.
@@ -9,30 +9,47 @@ set(PLOVEN_WIN64_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PLOVEN_MATLAB_ROOT "" CACHE PATH
   "MATLAB installation whose mex.h and libmx/libmex import libraries to use (empty: our own)")
 
-add_library(ploven_mexw64 MODULE
-  ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp
-  ${PLOVEN_WIN64_DIR}/ploven.def)
-set_target_properties(ploven_mexw64 PROPERTIES
-  OUTPUT_NAME ploven
-  PREFIX ""
-  SUFFIX ".mexw64")
-target_link_libraries(ploven_mexw64 PRIVATE ploven_core)
-# -static takes libstdc++, libgcc and winpthread from their archives. The
-# .def file fixes the export table; no symbol of those archives is exported
-# on its own.
-target_link_options(ploven_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
-  $<$<CONFIG:Release>:-s>)
+# One DLL per compiled function, NAME_mexw64 writing NAME.mexw64, whose
+# export table (NAME.def, written here) holds mexFunction alone.
+set(_ploven_mexw64_targets)
+foreach(_name IN LISTS PLOVEN_MODULES)
+  set(_def ${CMAKE_CURRENT_BINARY_DIR}/${_name}.def)
+  file(CONFIGURE OUTPUT ${_def} CONTENT
+"; The export table of ${_name}.mexw64: MATLAB looks up mexFunction and nothing
+; else may leak out of the statically linked runtime.
+LIBRARY ${_name}.mexw64
+EXPORTS
+    mexFunction
+")
+  set(_sources)
+  foreach(_source IN LISTS PLOVEN_MODULE_${_name}_SOURCES)
+    list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
+  endforeach()
+  add_library(${_name}_mexw64 MODULE ${_sources} ${_def})
+  set_target_properties(${_name}_mexw64 PROPERTIES
+    OUTPUT_NAME ${_name}
+    PREFIX ""
+    SUFFIX ".mexw64")
+  target_link_libraries(${_name}_mexw64 PRIVATE ploven_core)
+  # -static takes libstdc++, libgcc and winpthread from their archives. The
+  # .def file fixes the export table; no symbol of those archives is exported
+  # on its own.
+  target_link_options(${_name}_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
+    $<$<CONFIG:Release>:-s>)
+  list(APPEND _ploven_mexw64_targets ${_name}_mexw64)
+endforeach()
 
 if(PLOVEN_MATLAB_ROOT AND EXISTS "${PLOVEN_MATLAB_ROOT}/extern/include/mex.h")
   # MATLAB's own headers, with the 32-bit-size API the gateway binds to.
-  target_include_directories(ploven_mexw64 SYSTEM PRIVATE
-    ${PLOVEN_MATLAB_ROOT}/extern/include)
-  target_compile_definitions(ploven_mexw64 PRIVATE MX_COMPAT_32)
   set(_ploven_mx_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmx.lib)
   set(_ploven_mex_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmex.lib)
-  target_link_libraries(ploven_mexw64 PRIVATE ${_ploven_mx_lib} ${_ploven_mex_lib})
+  foreach(_target IN LISTS _ploven_mexw64_targets)
+    target_include_directories(${_target} SYSTEM PRIVATE
+      ${PLOVEN_MATLAB_ROOT}/extern/include)
+    target_compile_definitions(${_target} PRIVATE MX_COMPAT_32)
+    target_link_libraries(${_target} PRIVATE ${_ploven_mx_lib} ${_ploven_mex_lib})
+  endforeach()
 else()
-  target_include_directories(ploven_mexw64 PRIVATE ${PLOVEN_WIN64_DIR}/include)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${PLOVEN_MINGW_TRIPLET}-dlltool dlltool)
   endif()
@@ -51,8 +68,11 @@ else()
     list(APPEND _ploven_import_libs ${_lib})
   endforeach()
   add_custom_target(ploven_win64_import_libs DEPENDS ${_ploven_import_libs})
-  add_dependencies(ploven_mexw64 ploven_win64_import_libs)
-  target_link_libraries(ploven_mexw64 PRIVATE ${_ploven_import_libs})
+  foreach(_target IN LISTS _ploven_mexw64_targets)
+    target_include_directories(${_target} PRIVATE ${PLOVEN_WIN64_DIR}/include)
+    add_dependencies(${_target} ploven_win64_import_libs)
+    target_link_libraries(${_target} PRIVATE ${_ploven_import_libs})
+  endforeach()
 endif()
 
 # The tests live with the others but only make sense in this build.

@@ -1,0 +1,200 @@
+# SPDX-License-Identifier: BSD-3-Clause
+# The parts of the toolbox, declared once in the top-level CMakeLists.txt with
+# ploven_core_folder, ploven_module and ploven_matlab_file. The builds for
+# both hosts, the Octave package and the MATLAB zip read them from here, so
+# that none of them keeps a list of its own that could fall behind.
+#
+# ploven_toolbox_finish() then sets, for the rest of the build:
+#   PLOVEN_CORE_SOURCES      every .cpp of the core folders
+#   PLOVEN_CORE_HEADERS      every .h of the core folders
+#   PLOVEN_GATEWAY_HEADERS   every .h of gateway/ (shared by the gateways)
+#   PLOVEN_MODULES           the compiled functions' names
+#   PLOVEN_TOOLBOX_FILES     pairs "source|path in the toolbox folder" of the
+#                            help texts, MATLAB-side functions and data
+#   PLOVEN_CONTENTS_M        the generated Contents.m
+#   PLOVEN_INDEX             the generated INDEX of the Octave package
+# and for each module NAME: PLOVEN_MODULE_<NAME>_SOURCES (gateway sources,
+# relative to the source root) and PLOVEN_MODULE_<NAME>_FOLDER ("" or
+# "private/").
+
+set(PLOVEN_TOOLBOX_DIR ${CMAKE_BINARY_DIR}/toolbox)
+
+function(ploven_core_folder folder)
+  if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder})
+    message(FATAL_ERROR "core folder ${folder} does not exist")
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PLOVEN_CORE_FOLDERS ${folder})
+endfunction()
+
+function(ploven_module name)
+  cmake_parse_arguments(arg "PRIVATE" "CATEGORY" "SOURCES" ${ARGN})
+  if(NOT arg_SOURCES)
+    message(FATAL_ERROR "module ${name}: no SOURCES")
+  endif()
+  foreach(source IN LISTS arg_SOURCES)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+      message(FATAL_ERROR "module ${name}: ${source} does not exist")
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY PLOVEN_MODULES ${name})
+  set_property(GLOBAL PROPERTY PLOVEN_MODULE_${name}_SOURCES ${arg_SOURCES})
+  if(arg_PRIVATE)
+    set_property(GLOBAL PROPERTY PLOVEN_MODULE_${name}_FOLDER "private/")
+  else()
+    set_property(GLOBAL PROPERTY PLOVEN_MODULE_${name}_FOLDER "")
+    if(NOT arg_CATEGORY)
+      message(FATAL_ERROR "module ${name}: a public function needs a CATEGORY")
+    endif()
+    # The help text goes wherever the module goes.
+    ploven_matlab_file(${name}.m CATEGORY "${arg_CATEGORY}")
+  endif()
+endfunction()
+
+function(ploven_matlab_file path)
+  cmake_parse_arguments(arg "" "CATEGORY" "" ${ARGN})
+  set(source ${PROJECT_SOURCE_DIR}/matlab/${path})
+  if(NOT EXISTS ${source})
+    message(FATAL_ERROR "matlab/${path} does not exist")
+  endif()
+  get_filename_component(name ${path} NAME)
+  if(name MATCHES "^(.+)\\.in$")
+    set(name ${CMAKE_MATCH_1})
+    configure_file(${source} ${PLOVEN_TOOLBOX_DIR}/configured/${name} @ONLY)
+    set(source ${PLOVEN_TOOLBOX_DIR}/configured/${name})
+  endif()
+  # Only a private/ folder keeps its place: examples and data sit beside the
+  # functions, so that one path entry gives all of them.
+  if(path MATCHES "(^|/)private/")
+    set(name private/${name})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY PLOVEN_TOOLBOX_FILES "${source}|${name}")
+  if(arg_CATEGORY)
+    get_property(categories GLOBAL PROPERTY PLOVEN_CATEGORIES)
+    if(NOT arg_CATEGORY IN_LIST categories)
+      set_property(GLOBAL APPEND PROPERTY PLOVEN_CATEGORIES "${arg_CATEGORY}")
+    endif()
+    string(MAKE_C_IDENTIFIER "${arg_CATEGORY}" key)
+    set_property(GLOBAL APPEND PROPERTY PLOVEN_CATEGORY_${key} "${source}")
+  endif()
+endfunction()
+
+# The text after the name on the H1 line of an .m file's help, e.g.
+# "Structural breaks in a linear regression (MEX function)." for ploven.m.
+function(_ploven_h1_line file out_var)
+  file(STRINGS ${file} lines LIMIT_COUNT 3)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^%[A-Za-z0-9_]+[ \t]+(.+)$")
+      set(${out_var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${file}: no H1 line (%NAME  summary) at its start")
+endfunction()
+
+function(ploven_toolbox_finish)
+  get_property(folders GLOBAL PROPERTY PLOVEN_CORE_FOLDERS)
+  set(sources)
+  set(headers)
+  foreach(folder IN LISTS folders)
+    file(GLOB cpp CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+    file(GLOB h CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    list(APPEND sources ${cpp})
+    list(APPEND headers ${h})
+  endforeach()
+  file(GLOB gateway_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/gateway/*.h)
+  get_property(modules GLOBAL PROPERTY PLOVEN_MODULES)
+  foreach(name IN LISTS modules)
+    get_property(module_sources GLOBAL PROPERTY PLOVEN_MODULE_${name}_SOURCES)
+    get_property(module_folder GLOBAL PROPERTY PLOVEN_MODULE_${name}_FOLDER)
+    set(PLOVEN_MODULE_${name}_SOURCES ${module_sources} PARENT_SCOPE)
+    set(PLOVEN_MODULE_${name}_FOLDER "${module_folder}" PARENT_SCOPE)
+  endforeach()
+  get_property(files GLOBAL PROPERTY PLOVEN_TOOLBOX_FILES)
+
+  # Dates in the form each file's readers expect; SOURCE_DATE_EPOCH, when
+  # set, makes a package the same on every rebuild.
+  string(TIMESTAMP date_iso "%Y-%m-%d" UTC)
+  string(TIMESTAMP date_matlab "%d-%b-%Y" UTC)
+  set(PLOVEN_DATE ${date_iso} PARENT_SCOPE)
+
+  # Contents.m: what `help ploven` on the folder and MATLAB's `ver` show;
+  # ver reads the toolbox's name from line 1 and its version from line 2.
+  set(contents "% ploven: structural breaks in linear regressions\n")
+  string(APPEND contents "% Version ${PROJECT_VERSION} ${date_matlab}\n")
+  # INDEX: Octave's list of the package's functions by category.
+  set(index "ploven >> Structural breaks in linear regressions\n")
+  get_property(categories GLOBAL PROPERTY PLOVEN_CATEGORIES)
+  set(width 0)
+  foreach(category IN LISTS categories)
+    string(MAKE_C_IDENTIFIER "${category}" key)
+    get_property(members GLOBAL PROPERTY PLOVEN_CATEGORY_${key})
+    foreach(file IN LISTS members)
+      get_filename_component(function ${file} NAME_WE)
+      string(LENGTH "${function}" length)
+      if(length GREATER width)
+        set(width ${length})
+      endif()
+    endforeach()
+  endforeach()
+  foreach(category IN LISTS categories)
+    string(MAKE_C_IDENTIFIER "${category}" key)
+    get_property(members GLOBAL PROPERTY PLOVEN_CATEGORY_${key})
+    string(APPEND contents "%\n% ${category}\n")
+    string(APPEND index "${category}\n")
+    foreach(file IN LISTS members)
+      get_filename_component(function ${file} NAME_WE)
+      _ploven_h1_line(${file} summary)
+      string(LENGTH "${function}" length)
+      math(EXPR pad "${width} - ${length}")
+      string(REPEAT " " ${pad} padding)
+      string(APPEND contents "%   ${function}${padding} - ${summary}\n")
+      string(APPEND index " ${function}\n")
+    endforeach()
+  endforeach()
+  string(APPEND contents "%\n% Released under the BSD 3-Clause licence: see COPYING.\n")
+  string(APPEND contents "\n% SPDX-License-Identifier: BSD-3-Clause\n")
+  file(WRITE ${PLOVEN_TOOLBOX_DIR}/Contents.m "${contents}")
+  file(WRITE ${PLOVEN_TOOLBOX_DIR}/INDEX "${index}")
+
+  set(PLOVEN_CORE_SOURCES ${sources} PARENT_SCOPE)
+  set(PLOVEN_CORE_HEADERS ${headers} PARENT_SCOPE)
+  set(PLOVEN_GATEWAY_HEADERS ${gateway_headers} PARENT_SCOPE)
+  set(PLOVEN_MODULES ${modules} PARENT_SCOPE)
+  set(PLOVEN_TOOLBOX_FILES ${files} PARENT_SCOPE)
+  set(PLOVEN_CONTENTS_M ${PLOVEN_TOOLBOX_DIR}/Contents.m PARENT_SCOPE)
+  set(PLOVEN_INDEX ${PLOVEN_TOOLBOX_DIR}/INDEX PARENT_SCOPE)
+  set(PLOVEN_CORE_FOLDER_LIST ${folders} PARENT_SCOPE)
+endfunction()
+
+# ploven_package(TARGET name ARCHIVE file FORMAT gnutar|zip FILES pairs...
+#                [DEPENDS ...]): a target that lays out the folder ploven/
+# from "source|path" pairs (sources may hold generator expressions) and packs
+# it. The folder is laid anew every time, so a file dropped from the lists
+# is dropped from the package.
+function(ploven_package)
+  cmake_parse_arguments(arg "" "TARGET;ARCHIVE;FORMAT" "FILES;DEPENDS" ${ARGN})
+  set(stage ${CMAKE_BINARY_DIR}/package/${arg_TARGET})
+  set(manifest ${stage}.files)
+  file(MAKE_DIRECTORY ${stage})
+  set(sources)
+  set(lines)
+  foreach(pair IN LISTS arg_FILES)
+    string(REPLACE "|" ";" parts "${pair}")
+    list(GET parts 0 source)
+    list(GET parts 1 path)
+    list(APPEND sources ${source})
+    string(APPEND lines "${source}|${path}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${manifest} CONTENT "${lines}")
+  add_custom_command(OUTPUT ${arg_ARCHIVE}
+    COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest} -DSTAGE=${stage}
+            -DARCHIVE=${arg_ARCHIVE} -DFORMAT=${arg_FORMAT}
+            -DMTIME=${PLOVEN_DATE}
+            -P ${PROJECT_SOURCE_DIR}/package/pack.cmake
+    DEPENDS ${sources} ${manifest} ${PROJECT_SOURCE_DIR}/package/pack.cmake
+            ${arg_DEPENDS}
+    WORKING_DIRECTORY ${stage}
+    COMMENT "Packing ${arg_ARCHIVE}"
+    VERBATIM)
+  add_custom_target(${arg_TARGET} ALL DEPENDS ${arg_ARCHIVE})
+endfunction()
