@@ -22,3 +22,30 @@ endforeach()
 
 ploven_package(TARGET matlab_package ARCHIVE ${PLOVEN_MATLAB_PACKAGE}
                FORMAT zip FILES ${_files} DEPENDS ${_targets})
+
+# The zip as a user gets it: unzipped, its files are those of the table and
+# every module passes the check of its PE tables; then, under Wine, the
+# stand-in host loads each module from the unzipped folder and the ploven
+# module there reproduces the golden fixtures.
+set(_unzipped ${CMAKE_BINARY_DIR}/package/matlab_package_test)
+add_test(NAME matlab_package
+  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/check_zip.sh
+          ${PLOVEN_MATLAB_PACKAGE}
+          ${PROJECT_SOURCE_DIR}/tests/package/toolbox_files.txt
+          ${_unzipped} ${PLOVEN_OBJDUMP}
+          ${PROJECT_SOURCE_DIR}/gateway/win64/libmx.def
+          ${PROJECT_SOURCE_DIR}/gateway/win64/libmex.def)
+set_tests_properties(matlab_package PROPERTIES FIXTURES_SETUP matlab_unzipped)
+set(_wine_host ${PROJECT_SOURCE_DIR}/tests/wine/wine_host.sh)
+set(_wine_state ${PROJECT_BINARY_DIR}/tests/wine/state)
+set(_wine_bin ${PROJECT_BINARY_DIR}/tests/wine/bin)
+add_test(NAME wine_package_load
+  COMMAND bash ${_wine_host} load ${_wine_state} ${_wine_bin}/ploven_host.exe
+          ${_unzipped}/ploven)
+add_test(NAME wine_package_golden
+  COMMAND bash ${_wine_host} golden ${_wine_state} ${_wine_bin}/ploven_host.exe
+          ${_unzipped}/ploven/ploven.mexw64 ${PROJECT_SOURCE_DIR}/tests/golden)
+set_tests_properties(wine_package_load wine_package_golden PROPERTIES
+  FIXTURES_REQUIRED "wine_prefix;matlab_unzipped"
+  RESOURCE_LOCK wine_prefix
+  TIMEOUT 600)

@@ -8,6 +8,7 @@ packages=(
   octave liboctave-dev
   gnuplot-nox fonts-freefont-otf ghostscript
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+  unzip
 )
 missing=()
 for p in "${packages[@]}"; do

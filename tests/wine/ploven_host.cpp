@@ -8,6 +8,8 @@
 //   ploven_host MODULE errors FIXTURE OUT
 //       calls that must end in the named errors, then FIXTURE's call, whose
 //       B goes to OUT: the host is still in working order after them
+//   ploven_host MODULE load
+//       loads MODULE (any of the toolbox's) and finds its mexFunction
 //
 // Errors leave the module the way MATLAB's do, from inside
 // mexErrMsgIdAndTxt, by a longjmp back here. The jump restores registers
@@ -238,7 +240,8 @@ bool run_error_case(mex_function fn, const error_case &c)
 int usage()
 {
     std::fprintf(stderr, "usage: ploven_host MODULE run OUTDIR FIXTURE...\n"
-                         "       ploven_host MODULE errors FIXTURE OUT\n");
+                         "       ploven_host MODULE errors FIXTURE OUT\n"
+                         "       ploven_host MODULE load\n");
     return 2;
 }
 
@@ -248,7 +251,9 @@ int main(int argc, char **argv)
 {
     if (argc < 3) return usage();
     const std::string mode = argv[2];
-    if (!((mode == "run" && argc >= 5) || (mode == "errors" && argc == 5))) return usage();
+    if (!((mode == "run" && argc >= 5) || (mode == "errors" && argc == 5) ||
+          (mode == "load" && argc == 3)))
+        return usage();
 
     // Dependencies of the module (libmx.dll, libmex.dll) are looked up beside
     // this executable, as MATLAB's are beside MATLAB.
@@ -266,7 +271,9 @@ int main(int argc, char **argv)
     mex_function fn = reinterpret_cast<mex_function>(reinterpret_cast<void *>(entry));
 
     bool ok = true;
-    if (mode == "run") {
+    if (mode == "load") {
+        std::printf("%s: loaded, mexFunction found\n", argv[1]);
+    } else if (mode == "run") {
         for (int i = 4; i < argc; ++i) {
             const std::string out = std::string(argv[3]) + "/" + base_name(argv[i]) + ".B";
             const bool done = run_fixture(fn, argv[i], out);

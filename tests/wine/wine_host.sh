@@ -7,6 +7,9 @@
 #       every fixture's B from the module, compared byte for byte
 #   wine_host.sh errors STATE HOST MODULE FIXTURE
 #       input and fatal errors through mexErrMsgIdAndTxt, then a valid call
+#   wine_host.sh load STATE HOST FOLDER
+#       every .mexw64 under FOLDER loads, its imports resolved by the
+#       stand-in DLLs beside HOST, and exports mexFunction
 set -euo pipefail
 cmd=$1 state=$2
 shift 2
@@ -149,10 +152,21 @@ errors() {
     echo "valid call after the errors: B identical to the last bit"
 }
 
+load_all() {
+    local host=$1 folder=$2 modules module fail=0
+    mapfile -t modules < <(find "$folder" -name '*.mexw64' | LC_ALL=C sort)
+    [ ${#modules[@]} -gt 0 ] || { echo "no .mexw64 under $folder" >&2; return 1; }
+    for module in "${modules[@]}"; do
+        run_host load "$host" "$module" load || { echo "$module: NOT LOADED"; fail=1; }
+    done
+    return "$fail"
+}
+
 case $cmd in
     setup) setup ;;
     cleanup) drop_prefix ;;
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
+    load) use_prefix; load_all "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac
