@@ -7,7 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
-jobs=$(nproc 2>/dev/null || echo 2)
+# PLOVEN_JOBS caps the parallel jobs on a shared machine.
+jobs=${PLOVEN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
 cmake --build build/release -j "$jobs"
