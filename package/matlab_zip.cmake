@@ -28,14 +28,17 @@ ploven_package(TARGET matlab_package ARCHIVE ${PLOVEN_MATLAB_PACKAGE}
 # stand-in host loads each module from the unzipped folder and the ploven
 # module there reproduces the golden fixtures.
 set(_unzipped ${CMAKE_BINARY_DIR}/package/matlab_package_test)
+set(_check_zip ${PROJECT_SOURCE_DIR}/tests/package/check_zip.sh)
+add_test(NAME matlab_package_unzip
+  COMMAND bash ${_check_zip} unzip ${PLOVEN_MATLAB_PACKAGE} ${_unzipped})
+set_tests_properties(matlab_package_unzip PROPERTIES FIXTURES_SETUP matlab_unzipped)
 add_test(NAME matlab_package
-  COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/check_zip.sh
-          ${PLOVEN_MATLAB_PACKAGE}
+  COMMAND bash ${_check_zip} check ${PLOVEN_MATLAB_PACKAGE}
           ${PROJECT_SOURCE_DIR}/tests/package/toolbox_files.txt
           ${_unzipped} ${PLOVEN_OBJDUMP}
           ${PROJECT_SOURCE_DIR}/gateway/win64/libmx.def
           ${PROJECT_SOURCE_DIR}/gateway/win64/libmex.def)
-set_tests_properties(matlab_package PROPERTIES FIXTURES_SETUP matlab_unzipped)
+set_tests_properties(matlab_package PROPERTIES FIXTURES_REQUIRED matlab_unzipped)
 set(_wine_host ${PROJECT_SOURCE_DIR}/tests/wine/wine_host.sh)
 set(_wine_state ${PROJECT_BINARY_DIR}/tests/wine/state)
 set(_wine_bin ${PROJECT_BINARY_DIR}/tests/wine/bin)

@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# The MATLAB toolbox zip as a user gets it: unzipped into FOLDER, its files
-# are exactly those of the table, and every .mexw64 in it has the export and
-# import tables of a MATLAB module (tests/wine/check_module_tables.sh).
-#   check_zip.sh ZIP TABLE FOLDER OBJDUMP LIBMX_DEF LIBMEX_DEF
+# The MATLAB toolbox zip as a user gets it.
+#   check_zip.sh unzip ZIP FOLDER
+#       unzips it into FOLDER, made anew
+#   check_zip.sh check ZIP TABLE FOLDER OBJDUMP LIBMX_DEF LIBMEX_DEF
+#       its files are exactly those of the table, and every .mexw64 unzipped
+#       in FOLDER has the export and import tables of a MATLAB module
+#       (tests/wine/check_module_tables.sh)
 set -euo pipefail
-zip=$1 table=$2 folder=$3 objdump=$4 mx_def=$5 mex_def=$6
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/expected_files.sh"
 
-rm -rf "$folder"
-mkdir -p "$folder"
-unzip -q "$zip" -d "$folder"
+if [ "$1" = unzip ]; then
+    rm -rf "$3"
+    mkdir -p "$3"
+    unzip -q "$2" -d "$3"
+    echo "unzipped into $3"
+    exit 0
+fi
+zip=$2 table=$3 folder=$4 objdump=$5 mx_def=$6 mex_def=$7
 listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
 fail=0
 same_files "$(expected_files "$table" matlab)" "$listed" "$(basename "$zip")" || fail=1
