@@ -17,6 +17,8 @@
 #ifndef PLOVEN_CERTIFICATE_CERTIFY_H
 #define PLOVEN_CERTIFICATE_CERTIFY_H
 
+#include <vector>
+
 struct certificate {
     double objective = 0.0;     // J(B)
     double kkt_absolute = 0.0;  // largest violation of the conditions above
@@ -50,5 +52,18 @@ bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B, double zero_jump_norm,
              certificate *out);
+
+// What a certificate needs that depends on neither lambda nor B: Y'Y and
+// the largest zero-jump correlation norm. A path prepares it once.
+struct certificate_basis {
+    std::vector<double> gram;   // Y'Y, N x N
+    double zero_jump_norm = 0.0;
+};
+bool prepare_certificate(const double *x, const double *Y, int M, int N,
+                         certificate_basis *basis);
+// certify with a prepared basis: the same result, without the O(M N^2) part.
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B,
+             const certificate_basis &basis, certificate *out);
 
 #endif

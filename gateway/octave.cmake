@@ -31,6 +31,19 @@ endforeach()
 
 set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 
+# What every gateway shares (input checks, the host's Ctrl-C), declared with
+# ploven_gateway_shared: compiled once for this host, linked into each module
+# beside ploven_core. PLOVEN_HOST_OCTAVE: Ctrl-C is the interpreter's own
+# pending-interrupt state.
+add_library(ploven_octave_gateway STATIC)
+foreach(_source IN LISTS PLOVEN_GATEWAY_SHARED_SOURCES)
+  target_sources(ploven_octave_gateway PRIVATE ${PROJECT_SOURCE_DIR}/${_source})
+endforeach()
+# Octave's headers are not ours to hold to -Werror.
+target_include_directories(ploven_octave_gateway SYSTEM PUBLIC ${PLOVEN_OCTAVE_INCLUDE_DIRS})
+target_compile_definitions(ploven_octave_gateway PUBLIC PLOVEN_HOST_OCTAVE)
+target_link_libraries(ploven_octave_gateway PUBLIC ploven_core)
+
 # One module per compiled function, NAME_octave, with -Bsymbolic as mkoctfile
 # links; the core's symbols stay private to the module, so only mexFunction
 # is visible to the host.
@@ -40,9 +53,7 @@ foreach(_name IN LISTS PLOVEN_MODULES)
     list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
   endforeach()
   add_library(${_name}_octave MODULE ${_sources})
-  # Octave's headers are not ours to hold to -Werror.
-  target_include_directories(${_name}_octave SYSTEM PRIVATE ${PLOVEN_OCTAVE_INCLUDE_DIRS})
-  target_link_libraries(${_name}_octave PRIVATE ploven_core)
+  target_link_libraries(${_name}_octave PRIVATE ploven_octave_gateway)
   target_link_options(${_name}_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
   set_target_properties(${_name}_octave PROPERTIES
     OUTPUT_NAME ${_name}
@@ -54,16 +65,19 @@ foreach(_name IN LISTS PLOVEN_MODULES)
     LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}/${PLOVEN_MODULE_${_name}_FOLDER}$<0:>")
 endforeach()
 
-# The help texts and ploven_version.m beside the modules.
-foreach(_pair IN LISTS PLOVEN_TOOLBOX_FILES)
+# Beside the modules, the toolbox's files (help texts,
+# ploven_version.m, the demo and its data), so that the one folder on the
+# path answers `help` for every function a help text names; and build_ploven
+# told where its sources are.
+foreach(_pair IN LISTS PLOVEN_BUILD_FOLDER_FILES)
   string(REPLACE "|" ";" _parts "${_pair}")
   list(GET _parts 0 _source)
   list(GET _parts 1 _path)
-  get_filename_component(_function ${_path} NAME_WE)
-  if(_function IN_LIST PLOVEN_MODULES OR _path STREQUAL "ploven_version.m")
-    configure_file(${_source} ${PLOVEN_MATLAB_DIR}/${_path} COPYONLY)
-  endif()
+  configure_file(${_source} ${PLOVEN_MATLAB_DIR}/${_path} COPYONLY)
 endforeach()
+set(PLOVEN_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
+configure_file(${PROJECT_SOURCE_DIR}/matlab/build_ploven.m
+               ${PLOVEN_MATLAB_DIR}/build_ploven.m @ONLY)
 
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.
@@ -86,3 +100,27 @@ foreach(_script IN LISTS PLOVEN_OCTAVE_TESTS)
     ENVIRONMENT_MODIFICATION "DISPLAY=unset:"
     TIMEOUT 600)
 endforeach()
+
+# Ctrl-C during a fit, typed into an interactive octave-cli on a
+# pseudo-terminal.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  add_test(NAME octave_interrupt
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+  add_test(NAME octave_interrupt_plovenpath
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+            plovenpath
+    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+  set_tests_properties(octave_interrupt_plovenpath PROPERTIES
+    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+else()
+  message(WARNING "python3 not found: the Octave interrupt test is not run "
+                  "(tools/deps.sh installs it)")
+endif()

@@ -1,18 +1,22 @@
-function module = build_ploven(out_dir)
-%BUILD_PLOVEN  Builds the ploven MEX module from its C++ sources.
-%   BUILD_PLOVEN builds the module into the folder of this file, beside
-%   ploven.m, so that the folder on the path gives both the function and its
-%   help text. It works from inside GNU Octave (ploven.mex, built with
-%   mkoctfile --mex) and MATLAB (ploven.<mexext>, built with
-%   mex -compatibleArrayDims).
+function [module, modules] = build_ploven(out_dir)
+%BUILD_PLOVEN  Builds the ploven MEX modules from their C++ sources.
+%   BUILD_PLOVEN builds every module of the toolbox (ploven and plovenpath)
+%   into the folder of this file, beside ploven.m and plovenpath.m, so that
+%   the folder on the path gives both the functions and their help texts.
+%   It works from inside GNU Octave (ploven.mex, built with mkoctfile --mex)
+%   and MATLAB (ploven.<mexext>, built with mex -compatibleArrayDims).
 %
-%   BUILD_PLOVEN(OUT_DIR) writes the module to the folder OUT_DIR instead
+%   BUILD_PLOVEN(OUT_DIR) writes the modules to the folder OUT_DIR instead
 %   (created if missing). MODULE = BUILD_PLOVEN(...) returns the full name of
-%   the module file.
+%   the ploven module file; [MODULE, MODULES] = BUILD_PLOVEN(...) also the
+%   names of all the modules built, a cell array.
 %
-%   The sources are gateway/ploven_mex.cpp, kernels/*.cpp and solver/*.cpp
-%   of the repository this file sits in (one level up), compiled with the
-%   repository root on the include path. A C++ compiler must be set up for
+%   Each module is its gateway, gateway/<name>_mex.cpp, with the shared
+%   gateway files
+%   gateway/mex_checks.cpp and gateway/host_stop.cpp, kernels/*.cpp,
+%   solver/*.cpp, certificate/*.cpp and working_set/*.cpp of the repository this file sits in
+%   (one level up; for the copy in a CMake build folder, the checkout that
+%   build came from), compiled with the repository root on the include path. A C++ compiler must be set up for
 %   the host: under Octave the one mkoctfile uses (g++ on Debian: install
 %   liboctave-dev); under MATLAB the one chosen with "mex -setup C++".
 %
@@ -39,11 +43,21 @@ end
 % Octave reports this file relative to a relative path entry: absolute
 % names keep the include path and the returned name valid from any folder.
 here = absolute_folder(fileparts(mfilename('fullpath')));
-root = fileparts(here);
+% The copy that the CMake build puts beside its module records the checkout
+% it came from; in the checkout itself the sources are one level up.
+root = '@PLOVEN_SOURCE_ROOT@';
+if ~exist(fullfile(root, 'gateway', 'ploven_mex.cpp'), 'file')
+  root = fileparts(here);
+end
 
-sources = [{fullfile(root, 'gateway', 'ploven_mex.cpp')}, ...
-           source_files(fullfile(root, 'kernels')), ...
-           source_files(fullfile(root, 'solver'))];
+% What every gateway shares, and the core.
+shared = [{fullfile(root, 'gateway', 'mex_checks.cpp'), ...
+           fullfile(root, 'gateway', 'host_stop.cpp')}, ...
+          source_files(fullfile(root, 'kernels')), ...
+          source_files(fullfile(root, 'solver')), ...
+          source_files(fullfile(root, 'certificate')), ...
+          source_files(fullfile(root, 'working_set'))];
+names = {'ploven', 'plovenpath'};
 if ~exist(out_dir, 'dir')
   [ok, msg] = mkdir(out_dir);
   if ~ok
@@ -52,16 +66,26 @@ if ~exist(out_dir, 'dir')
 end
 out_dir = absolute_folder(out_dir);
 
-if exist('OCTAVE_VERSION', 'builtin')
-  module = fullfile(out_dir, 'ploven.mex');
-  build_octave(module, root, sources);
-else
-  module = fullfile(out_dir, ['ploven.' mexext()]);
-  build_matlab(out_dir, root, sources);
+modules = cell(1, numel(names));
+for k = 1:numel(names)
+  sources = [{fullfile(root, 'gateway', [names{k} '_mex.cpp'])}, shared];
+  if exist('OCTAVE_VERSION', 'builtin')
+    modules{k} = fullfile(out_dir, [names{k} '.mex']);
+    build_octave(modules{k}, root, sources);
+  else
+    modules{k} = fullfile(out_dir, [names{k} '.' mexext()]);
+    build_matlab(out_dir, names{k}, root, sources);
+  end
+  fprintf('built %s\n', modules{k});
 end
-fprintf('built %s\n', module);
-% A module of the same name loaded earlier would otherwise stay in use.
-clear('ploven');
+module = modules{1};
+% A module of the same name loaded earlier would otherwise stay in use, and
+% until the path is rescanned the help-only .m file beside a new module
+% would shadow it for the rest of the calling script.
+for k = 1:numel(names)
+  clear(names{k});
+end
+rehash();
 if nargout == 0
   clear module
 end
@@ -78,13 +102,15 @@ end
 old_flags = getenv('CXXFLAGS');
 restore_flags = onCleanup(@() setenv('CXXFLAGS', old_flags));
 setenv('CXXFLAGS', [strtrim(configured) ' -ffp-contract=off -fno-fast-math']);
-[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], sources{:});
+% PLOVEN_HOST_OCTAVE: Ctrl-C is the interpreter's pending-interrupt state.
+[output, status] = mkoctfile('--mex', '-o', module, ['-I' root], ...
+                             '-DPLOVEN_HOST_OCTAVE', sources{:});
 if status ~= 0
   error('build_ploven:compile', 'mkoctfile failed:\n%s', output);
 end
 end
 
-function build_matlab(out_dir, root, sources)
+function build_matlab(out_dir, name, root, sources)
 % -compatibleArrayDims: the gateway is written against 32-bit sizes (the
 % mxGetDimensions_700 family); it refuses any dimension beyond them itself.
 compiler = mex.getCompilerConfigurations('C++', 'Selected');
@@ -97,7 +123,7 @@ if ~isempty(strfind(compiler(1).ShortName, 'MSVC'))
 else
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
 end
-mex('-compatibleArrayDims', '-outdir', out_dir, '-output', 'ploven', ...
+mex('-compatibleArrayDims', '-outdir', out_dir, '-output', name, ...
     ['-I' root], flags{:}, sources{:});
 end
 

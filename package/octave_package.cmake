@@ -9,7 +9,8 @@ configure_file(${PROJECT_SOURCE_DIR}/package/DESCRIPTION.in
                ${PLOVEN_TOOLBOX_DIR}/DESCRIPTION @ONLY)
 
 # The Makefile: the core folders (each compiled whole, as ploven_core is),
-# then one rule per module linking its gateway objects with the core.
+# the shared gateway sources, then one rule per module linking its gateway
+# objects with the shared ones and the core.
 string(REPLACE ";" " " PLOVEN_MAKE_CORE_FOLDERS "${PLOVEN_CORE_FOLDER_LIST}")
 set(PLOVEN_MAKE_MODULE_FILES)
 set(PLOVEN_MAKE_MODULE_RULES)
@@ -27,6 +28,14 @@ foreach(_pair IN LISTS PLOVEN_TOOLBOX_FILES)
   list(GET _parts 1 _path)
   list(APPEND _files "${_source}|inst/${_path}")
 endforeach()
+# The gateway sources every module links are compiled once.
+set(PLOVEN_MAKE_SHARED_OBJECTS)
+foreach(_source IN LISTS PLOVEN_GATEWAY_SHARED_SOURCES)
+  string(REGEX REPLACE "\\.cpp$" ".o" _object ${_source})
+  string(APPEND PLOVEN_MAKE_SHARED_OBJECTS " ${_object}")
+  list(APPEND _files "${PROJECT_SOURCE_DIR}/${_source}|src/${_source}")
+endforeach()
+string(STRIP "${PLOVEN_MAKE_SHARED_OBJECTS}" PLOVEN_MAKE_SHARED_OBJECTS)
 foreach(_name IN LISTS PLOVEN_MODULES)
   set(_module ../inst/${PLOVEN_MODULE_${_name}_FOLDER}${_name}.mex)
   set(_objects)
@@ -38,7 +47,7 @@ foreach(_name IN LISTS PLOVEN_MODULES)
   string(REPLACE ";" " " _objects "${_objects}")
   string(APPEND PLOVEN_MAKE_MODULE_FILES " ${_module}")
   string(APPEND PLOVEN_MAKE_MODULE_RULES
-    "${_module}: ${_objects} $(CORE_OBJECTS)\n\t@mkdir -p $(@D)\n\t$(MKOCTFILE) --mex -o $@ $^\n\n")
+    "${_module}: ${_objects} $(SHARED_OBJECTS) $(CORE_OBJECTS)\n\t@mkdir -p $(@D)\n\t$(MKOCTFILE) --mex -o $@ $^\n\n")
   string(APPEND PLOVEN_MAKE_GATEWAY_OBJECTS " ${_objects}")
 endforeach()
 string(STRIP "${PLOVEN_MAKE_MODULE_FILES}" PLOVEN_MAKE_MODULE_FILES)

@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # The parts of the toolbox, declared once in the top-level CMakeLists.txt with
-# ploven_core_folder, ploven_module and ploven_matlab_file. The builds for
+# ploven_core_folder, ploven_gateway_shared, ploven_module and
+# ploven_matlab_file. The builds for
 # both hosts, the Octave package and the MATLAB zip read them from here, so
 # that none of them keeps a list of its own that could fall behind.
 #
@@ -8,9 +9,15 @@
 #   PLOVEN_CORE_SOURCES      every .cpp of the core folders
 #   PLOVEN_CORE_HEADERS      every .h of the core folders
 #   PLOVEN_GATEWAY_HEADERS   every .h of gateway/ (shared by the gateways)
+#   PLOVEN_GATEWAY_SHARED_SOURCES  the gateway sources every module links
+#                            (relative to the source root)
 #   PLOVEN_MODULES           the compiled functions' names
 #   PLOVEN_TOOLBOX_FILES     pairs "source|path in the toolbox folder" of the
-#                            help texts, MATLAB-side functions and data
+#                            help texts, MATLAB-side functions and data, as
+#                            the packages hold them
+#   PLOVEN_BUILD_FOLDER_FILES  the same files as they are in the checkout,
+#                            for the build folder (which also holds
+#                            build_ploven)
 #   PLOVEN_CONTENTS_M        the generated Contents.m
 #   PLOVEN_INDEX             the generated INDEX of the Octave package
 # and for each module NAME: PLOVEN_MODULE_<NAME>_SOURCES (gateway sources,
@@ -24,6 +31,15 @@ function(ploven_core_folder folder)
     message(FATAL_ERROR "core folder ${folder} does not exist")
   endif()
   set_property(GLOBAL APPEND PROPERTY PLOVEN_CORE_FOLDERS ${folder})
+endfunction()
+
+function(ploven_gateway_shared)
+  foreach(source IN LISTS ARGN)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${source})
+      message(FATAL_ERROR "shared gateway source ${source} does not exist")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY PLOVEN_GATEWAY_SHARED_SOURCES ${source})
+  endforeach()
 endfunction()
 
 function(ploven_module name)
@@ -91,6 +107,59 @@ function(_ploven_h1_line file out_var)
   message(FATAL_ERROR "${file}: no H1 line (%NAME  summary) at its start")
 endfunction()
 
+# A help text of the packages names under "See also" only functions the
+# packages hold: files of the checkout's matlab/ that they do not ship
+# (build_ploven, which builds from a checkout) are dropped from the copy
+# written into the packages.
+function(_ploven_packaged_files files out_var)
+  set(shipped)
+  foreach(pair IN LISTS files)
+    string(REPLACE "|" ";" parts "${pair}")
+    list(GET parts 1 path)
+    if(path MATCHES "\\.m$")
+      get_filename_component(function ${path} NAME_WE)
+      list(APPEND shipped ${function})
+    endif()
+  endforeach()
+  file(GLOB_RECURSE checkout_m CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/matlab/*.m)
+  set(unshipped)
+  foreach(file IN LISTS checkout_m)
+    get_filename_component(function ${file} NAME_WE)
+    if(NOT function IN_LIST shipped)
+      string(TOUPPER ${function} function)
+      list(APPEND unshipped ${function})
+    endif()
+  endforeach()
+  set(result)
+  foreach(pair IN LISTS files)
+    string(REPLACE "|" ";" parts "${pair}")
+    list(GET parts 0 source)
+    list(GET parts 1 path)
+    if(path MATCHES "\\.m$")
+      file(READ ${source} text)
+      string(REGEX MATCH "\n%[ \t]*See also [^\n]*" line "${text}")
+      if(line)
+        set(kept "${line}")
+        foreach(function IN LISTS unshipped)
+          string(REPLACE " ${function}, " " " kept "${kept}")
+          string(REPLACE ", ${function}." "." kept "${kept}")
+        endforeach()
+        if(NOT kept STREQUAL line)
+          string(REPLACE "${line}" "${kept}" text "${text}")
+          set(copy ${PLOVEN_TOOLBOX_DIR}/packaged/${path})
+          file(WRITE ${copy}.new "${text}")
+          configure_file(${copy}.new ${copy} COPYONLY)
+          set(pair "${copy}|${path}")
+        endif()
+        set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY
+                     CMAKE_CONFIGURE_DEPENDS ${source})
+      endif()
+    endif()
+    list(APPEND result "${pair}")
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
 function(ploven_toolbox_finish)
   get_property(folders GLOBAL PROPERTY PLOVEN_CORE_FOLDERS)
   set(sources)
@@ -110,6 +179,8 @@ function(ploven_toolbox_finish)
     set(PLOVEN_MODULE_${name}_FOLDER "${module_folder}" PARENT_SCOPE)
   endforeach()
   get_property(files GLOBAL PROPERTY PLOVEN_TOOLBOX_FILES)
+  _ploven_packaged_files("${files}" packaged_files)
+  get_property(gateway_shared GLOBAL PROPERTY PLOVEN_GATEWAY_SHARED_SOURCES)
 
   # Dates in the form each file's readers expect; SOURCE_DATE_EPOCH, when
   # set, makes a package the same on every rebuild.
@@ -160,7 +231,9 @@ function(ploven_toolbox_finish)
   set(PLOVEN_CORE_HEADERS ${headers} PARENT_SCOPE)
   set(PLOVEN_GATEWAY_HEADERS ${gateway_headers} PARENT_SCOPE)
   set(PLOVEN_MODULES ${modules} PARENT_SCOPE)
-  set(PLOVEN_TOOLBOX_FILES ${files} PARENT_SCOPE)
+  set(PLOVEN_TOOLBOX_FILES ${packaged_files} PARENT_SCOPE)
+  set(PLOVEN_BUILD_FOLDER_FILES ${files} PARENT_SCOPE)
+  set(PLOVEN_GATEWAY_SHARED_SOURCES ${gateway_shared} PARENT_SCOPE)
   set(PLOVEN_CONTENTS_M ${PLOVEN_TOOLBOX_DIR}/Contents.m PARENT_SCOPE)
   set(PLOVEN_INDEX ${PLOVEN_TOOLBOX_DIR}/INDEX PARENT_SCOPE)
   set(PLOVEN_CORE_FOLDER_LIST ${folders} PARENT_SCOPE)

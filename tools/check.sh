@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs every test: the release build (core tests, Octave module and
 # its tests), the same core tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer in an unoptimised build, and the Windows module,
-# cross-built and exercised under Wine.
+# UndefinedBehaviorSanitizer in an unoptimised build, the core's libFuzzer
+# target (clang) for PLOVEN_FUZZ_SECONDS (default 60) from its seed corpus,
+# and the Windows module, cross-built and exercised under Wine.
+# PLOVEN_JOBS sets the build parallelism (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
@@ -18,6 +20,12 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DPLOVEN_SANITIZE=ON \
   -DPLOVEN_OCTAVE=OFF -DPLOVEN_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure
+
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DPLOVEN_FUZZ=ON \
+  -DPLOVEN_FUZZ_SECONDS="${PLOVEN_FUZZ_SECONDS:-60}"
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz --output-on-failure
 
 if [ -f gateway/win64/toolchain-mingw64.cmake ]; then
   cmake -S . -B build/win64 -DCMAKE_BUILD_TYPE=Release \

@@ -9,9 +9,17 @@ set(PLOVEN_WIN64_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PLOVEN_MATLAB_ROOT "" CACHE PATH
   "MATLAB installation whose mex.h and libmx/libmex import libraries to use (empty: our own)")
 
+# What every gateway shares (input checks, the host's Ctrl-C), declared with
+# ploven_gateway_shared: compiled once for this host, linked into each module
+# beside ploven_core.
+add_library(ploven_mexw64_gateway STATIC)
+foreach(_source IN LISTS PLOVEN_GATEWAY_SHARED_SOURCES)
+  target_sources(ploven_mexw64_gateway PRIVATE ${PROJECT_SOURCE_DIR}/${_source})
+endforeach()
+target_link_libraries(ploven_mexw64_gateway PUBLIC ploven_core)
+
 # One DLL per compiled function, NAME_mexw64 writing NAME.mexw64, whose
 # export table (NAME.def, written here) holds mexFunction alone.
-set(_ploven_mexw64_targets)
 foreach(_name IN LISTS PLOVEN_MODULES)
   set(_def ${CMAKE_CURRENT_BINARY_DIR}/${_name}.def)
   file(CONFIGURE OUTPUT ${_def} CONTENT
@@ -30,26 +38,24 @@ EXPORTS
     OUTPUT_NAME ${_name}
     PREFIX ""
     SUFFIX ".mexw64")
-  target_link_libraries(${_name}_mexw64 PRIVATE ploven_core)
+  target_link_libraries(${_name}_mexw64 PRIVATE ploven_mexw64_gateway)
   # -static takes libstdc++, libgcc and winpthread from their archives. The
   # .def file fixes the export table; no symbol of those archives is exported
   # on its own.
   target_link_options(${_name}_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
     $<$<CONFIG:Release>:-s>)
-  list(APPEND _ploven_mexw64_targets ${_name}_mexw64)
 endforeach()
 
 if(PLOVEN_MATLAB_ROOT AND EXISTS "${PLOVEN_MATLAB_ROOT}/extern/include/mex.h")
   # MATLAB's own headers, with the 32-bit-size API the gateway binds to.
+  target_include_directories(ploven_mexw64_gateway SYSTEM PUBLIC
+    ${PLOVEN_MATLAB_ROOT}/extern/include)
+  target_compile_definitions(ploven_mexw64_gateway PUBLIC MX_COMPAT_32)
   set(_ploven_mx_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmx.lib)
   set(_ploven_mex_lib ${PLOVEN_MATLAB_ROOT}/extern/lib/win64/mingw64/libmex.lib)
-  foreach(_target IN LISTS _ploven_mexw64_targets)
-    target_include_directories(${_target} SYSTEM PRIVATE
-      ${PLOVEN_MATLAB_ROOT}/extern/include)
-    target_compile_definitions(${_target} PRIVATE MX_COMPAT_32)
-    target_link_libraries(${_target} PRIVATE ${_ploven_mx_lib} ${_ploven_mex_lib})
-  endforeach()
+  target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_mx_lib} ${_ploven_mex_lib})
 else()
+  target_include_directories(ploven_mexw64_gateway PUBLIC ${PLOVEN_WIN64_DIR}/include)
   if(NOT CMAKE_DLLTOOL)
     find_program(CMAKE_DLLTOOL NAMES ${PLOVEN_MINGW_TRIPLET}-dlltool dlltool)
   endif()
@@ -68,11 +74,8 @@ else()
     list(APPEND _ploven_import_libs ${_lib})
   endforeach()
   add_custom_target(ploven_win64_import_libs DEPENDS ${_ploven_import_libs})
-  foreach(_target IN LISTS _ploven_mexw64_targets)
-    target_include_directories(${_target} PRIVATE ${PLOVEN_WIN64_DIR}/include)
-    add_dependencies(${_target} ploven_win64_import_libs)
-    target_link_libraries(${_target} PRIVATE ${_ploven_import_libs})
-  endforeach()
+  add_dependencies(ploven_mexw64_gateway ploven_win64_import_libs)
+  target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_import_libs})
 endif()
 
 # The tests live with the others but only make sense in this build.

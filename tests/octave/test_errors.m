@@ -9,8 +9,10 @@ function [id, message] = failure(nout, args)
   id = '';
   message = '';
   try
-    if nout == 2
-      [B, extra] = ploven(args{:}); %#ok<ASGLU>
+    if nout == 3
+      [B, info, extra] = ploven(args{:}); %#ok<ASGLU>
+    elseif nout == 2
+      [B, info] = ploven(args{:}); %#ok<ASGLU>
     else
       B = ploven(args{:}); %#ok<NASGU>
     end
@@ -49,7 +51,8 @@ cases = {
   'ploven:nargin', ...
     'expected 6 inputs (x, Y, lambda, weights, tol, max_sweeps), got 7', ...
     1, [good, {1}]
-  'ploven:nargout', 'returns one output (B), 2 were requested', 2, good
+  'ploven:nargout', ...
+    'returns at most two outputs (B, info), 3 were requested', 3, good
   'ploven:notDouble', ...
     'x must be a real, full double array (got one that is not of class double)', ...
     1, with(1, single(x))
@@ -71,6 +74,9 @@ cases = {
     1, with(4, w(1:4))
   'ploven:shortInput', 'tol must have at least 1 element (got 0)', ...
     1, with(5, [])
+  % M = 6 and N = 2 from the first two dimensions, but no element at all.
+  'ploven:shortInput', 'Y must have at least M*N = 12 elements (got 0)', ...
+    1, with(2, zeros(6, 2, 0))
   'ploven:nonFinite', 'x must be finite (x(3) is NaN)', 1, with(1, x_nan)
   'ploven:nonFinite', 'Y must be finite (Y(2,2) is Inf)', 1, with(2, Y_inf)
   'ploven:nonFinite', 'weights must not be NaN (weights(5) is NaN)', ...
@@ -88,6 +94,16 @@ cases = {
   % tol < 0 can never be met by the line search of the one penalised row.
   'ploven:lineSearch', 'Too many iterations in brent', ...
     1, {[0; 2], [1; 1], 0.5, 1, -1, 10}
+  % Finite inputs whose products overflow (1e160^2), or underflow to
+  % subnormals whose inverse overflows (1e-155^2), inside the fit.
+  'ploven:nonFiniteResult', ['the fit overflowed or underflowed: B(1,1) ' ...
+                             'is NaN; rescale x and Y (for example to ' ...
+                             'values near 1)'], ...
+    1, {(1:4)', 1e160 * ones(4, 1), 1, ones(3, 1), 1e-8, 10}
+  'ploven:nonFiniteResult', ['the fit overflowed or underflowed: B(1,1) ' ...
+                             'is NaN; rescale x and Y (for example to ' ...
+                             'values near 1)'], ...
+    2, {(1:4)', 1e-155 * [1 1; 1 2; 1 3; 1 5], 1, ones(3, 1), 1e-8, 10}
 };
 
 golden = golden_fixtures();

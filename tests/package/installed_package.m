@@ -6,21 +6,40 @@
 % SPDX-License-Identifier: BSD-3-Clause
 prefix = getenv('PLOVEN_PKG_PREFIX');
 archprefix = getenv('PLOVEN_PKG_ARCHPREFIX');
-for f = {'ploven', 'ploven_version', 'ploven_demo'}
+for f = {'ploven', 'plovenpath', 'ploven_version', 'ploven_demo'}
   where = which(f{1});
   if isempty(where) || (~strncmp(where, prefix, numel(prefix)) ...
                         && ~strncmp(where, archprefix, numel(archprefix)))
     error('package:where', '%s comes from "%s", not the package', f{1}, where);
   end
 end
-[~, ~, ext] = fileparts(which('ploven'));
-if ~strcmp(ext, '.mex')
-  error('package:module', 'ploven is %s, not the module', which('ploven'));
+for f = {'ploven', 'plovenpath'}
+  [~, ~, ext] = fileparts(which(f{1}));
+  if ~strcmp(ext, '.mex')
+    error('package:module', '%s is %s, not the module', f{1}, which(f{1}));
+  end
 end
 text = help('ploven');
 if isempty(strfind(text, 'Structural breaks in a linear regression'))
   error('package:help', 'help ploven lacks its H1 line:\n%s', text);
 end
+
+% Every function a help text of the package names under "See also" is
+% there for the user to look up.
+files = dir(fullfile(fileparts(which('ploven_version')), '*.m'));
+for k = 1:numel(files)
+  text = fileread(fullfile(files(k).folder, files(k).name));
+  line = regexp(text, '^%\s*See also ([^\n]*)', 'tokens', 'once', 'lineanchors');
+  if isempty(line)
+    continue;
+  end
+  for name = regexp(lower(line{1}), '[a-z_0-9]+', 'match')
+    if ~exist(name{1})
+      error('package:seeAlso', '%s names %s, which is not there', files(k).name, name{1});
+    end
+  end
+end
+printf('every "See also" of the package names a function that is there\n');
 
 % One version: pkg's (from DESCRIPTION), ploven_version() and Contents.m.
 listed = pkg('list');
@@ -55,6 +74,17 @@ if ~isequal(size(B), size(expected)) ...
   error('package:golden', '%s: B differs from the fixture', fixture);
 end
 printf('%s: B identical to the last bit (%d x %d)\n', fixture, M, N);
+
+% The second module, with the shared gateway files the package builds into
+% both: a certified fit whose objective is no higher than the sweep fit's.
+[Bp, info] = plovenpath(x, Y, 'Lambda', v(3), 'Weights', w);
+objective = @(B) 0.5 * sum((x - sum(Y .* cumsum(B), 2)).^2) ...
+                 + v(3) * sum(w .* sqrt(sum(B(2:end, :).^2, 2)));
+if ~info.certified || objective(Bp) > objective(B) * (1 + 1e-9)
+  error('package:plovenpath', 'plovenpath: certified %d, objective %.17g against %.17g', ...
+        info.certified, objective(Bp), objective(B));
+end
+printf('plovenpath: certified fit, objective %.12g\n', objective(Bp));
 
 r = ploven_demo('');
 if ~isequal(r.changes, [76; 151; 226])

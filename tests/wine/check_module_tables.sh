@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: BSD-3-Clause
-# The PE tables of ploven.mexw64, read with objdump -p: a PE32+ DLL whose
-# only export is mexFunction and whose imports are exactly the libmx.def and
-# libmex.def lists, besides functions of Windows' own KERNEL32.dll and
+# The PE tables of a MEX module, read with objdump -p: a PE32+ DLL whose
+# only export is mexFunction and whose imports come from the libmx.def and
+# libmex.def lists only, besides functions of Windows' own KERNEL32.dll and
 # msvcrt.dll.
 #   check_module_tables.sh OBJDUMP MODULE LIBMX_DEF LIBMEX_DEF
 set -euo pipefail
@@ -34,10 +34,14 @@ def_names() { awk 'f && NF && $1 !~ /^;/ {print $1} /^EXPORTS/ {f=1}' "$1" | sor
 check_host_dll() {
     local dll=$1 def=$2 got
     got=$(awk -v d="$dll" '$1 == d {print $2}' <<<"$imports" | sort)
-    if [ "$got" != "$(def_names "$def")" ]; then
-        bad "imports from $dll differ from $(basename "$def"):"
-        diff <(def_names "$def") <(echo "$got") | sed 's/^/    /' || true
+    # The lists serve every module; each imports what it calls of them.
+    local extra
+    extra=$(comm -13 <(def_names "$def") <(echo "$got") | sed '/^$/d')
+    if [ -n "$extra" ]; then
+        bad "imports from $dll that $(basename "$def") does not list:"
+        sed 's/^/    /' <<<"$extra"
     fi
+    echo "from $dll: $(tr '\n' ' ' <<<"$got")"
 }
 check_host_dll libmx.dll "$mx_def"
 check_host_dll libmex.dll "$mex_def"

@@ -8,6 +8,12 @@
 //   ploven_host MODULE errors FIXTURE OUT
 //       calls that must end in the named errors, then FIXTURE's call, whose
 //       B goes to OUT: the host is still in working order after them
+//   ploven_host MODULE interrupt FIXTURE OUT
+//       loads the stand-in libut.dll, the host's interrupt query: FIXTURE's
+//       fit with an interrupt pending at once and after some queries ends
+//       in ploven:interrupted, then [B, info] of an uninterrupted call, B
+//       to OUT. The other modes never load libut.dll: a host without the
+//       query, where the module must load and fit all the same.
 //   ploven_host MODULE load
 //       loads MODULE (any of the toolbox's) and finds its mexFunction
 //
@@ -196,7 +202,15 @@ fixture small_problem()
     return f;
 }
 
-enum class spoil { five_inputs, complex_lambda, nan_in_x, zero_column };
+enum class spoil {
+    five_inputs,
+    three_outputs,
+    complex_lambda,
+    nan_in_x,
+    no_elements,
+    zero_column,
+    overflow
+};
 
 struct error_case {
     const char *name;
@@ -208,10 +222,15 @@ struct error_case {
 const error_case error_cases[] = {
     {"five inputs", spoil::five_inputs, "ploven:nargin", "got 5"},
     {"complex lambda", spoil::complex_lambda, "ploven:notDouble", "lambda"},
+    {"three outputs", spoil::three_outputs, "ploven:nargout", "3 were requested"},
     {"NaN in x", spoil::nan_in_x, "ploven:nonFinite", "x(3)"},
+    // A 4 x 2 x 0 array: its dimensions promise 8 elements it does not have.
+    {"Y with no element", spoil::no_elements, "ploven:shortInput",
+     "Y must have at least M*N = 8 elements (got 0)"},
     // A fatal condition of the solver, raised after its report on stderr.
     {"zero column of Y", spoil::zero_column, "ploven:singularMatrix",
      "gaussj: Singular Matrix"},
+    {"overflowing Y", spoil::overflow, "ploven:nonFiniteResult", "B(1,1) is NaN"},
 };
 
 bool run_error_case(mex_function fn, const error_case &c)
@@ -220,13 +239,25 @@ bool run_error_case(mex_function fn, const error_case &c)
     if (c.what == spoil::nan_in_x) f.x[2] = std::nan("");
     if (c.what == spoil::zero_column)
         for (int m = 0; m < f.M; ++m) f.Y[m + f.M * 1] = 0.0;
+    if (c.what == spoil::overflow) {
+        // Finite and accepted, but its squares overflow inside the fit.
+        f.N = 1;
+        f.x = {1.0, 2.0, 3.0, 4.0};
+        f.Y.assign(4, 1e160);
+    }
     inputs in = make_inputs(f);
     if (c.what == spoil::complex_lambda)
         const_cast<mxArray *>(in.rhs[2])->is_complex = true;
+    if (c.what == spoil::no_elements) {
+        mxArray *Y = const_cast<mxArray *>(in.rhs[1]);
+        Y->numel = 0;
+        Y->pr = nullptr;
+    }
     const int nrhs = c.what == spoil::five_inputs ? 5 : 6;
+    const int nlhs = c.what == spoil::three_outputs ? 3 : 1;
 
-    mxArray *plhs[1] = {nullptr};
-    if (call_module(fn, 1, plhs, nrhs, in.rhs)) {
+    mxArray *plhs[3] = {nullptr, nullptr, nullptr};
+    if (call_module(fn, nlhs, plhs, nrhs, in.rhs)) {
         std::printf("%s: returned without an error\n", c.name);
         return false;
     }
@@ -237,10 +268,94 @@ bool run_error_case(mex_function fn, const error_case &c)
     return ok;
 }
 
+typedef void (*arm_fn)(long long after);
+typedef bool (*pending_fn)();
+
+// Field `name` of a 1 x 1 struct, or null.
+const mxArray *field(const mxArray *s, const char *name)
+{
+    for (int k = 0; s->fields && k < s->nfields; ++k)
+        if (std::strcmp(s->field_names[k], name) == 0) return s->fields[k];
+    return nullptr;
+}
+
+// The second output of a converged fit: every field, in order, of the
+// expected kind.
+bool check_info(const mxArray *info)
+{
+    const char *const names[] = {"sweeps", "converged", "change",
+                                 "line_searches", "kkt", "seconds"};
+    if (!info || info->nfields != 6 || info->numel != 1) {
+        std::printf("info is not a 1 x 1 struct with 6 fields\n");
+        return false;
+    }
+    for (int k = 0; k < 6; ++k) {
+        if (std::strcmp(info->field_names[k], names[k]) != 0 || !info->fields[k]) {
+            std::printf("info field %d is not %s\n", k + 1, names[k]);
+            return false;
+        }
+    }
+    const mxArray *converged = field(info, "converged");
+    const double sweeps = field(info, "sweeps")->pr[0];
+    const double kkt = field(info, "kkt")->pr[0];
+    std::printf("info: sweeps %.0f, converged %d, kkt %.3g\n", sweeps,
+                converged->is_logical && converged->logical_value, kkt);
+    return converged->is_logical && converged->logical_value && sweeps >= 1 &&
+           kkt >= 0 && kkt < 1e-6;
+}
+
+bool run_interrupts(mex_function fn, const char *path, const std::string &out)
+{
+    HMODULE ut = LoadLibraryA("libut.dll");
+    FARPROC arm_p = ut ? GetProcAddress(ut, "ploven_standin_interrupt_after") : nullptr;
+    FARPROC pending_p = ut ? GetProcAddress(ut, "utIsInterruptPending") : nullptr;
+    if (!arm_p || !pending_p) {
+        std::fprintf(stderr, "libut.dll: the stand-in interrupt query is missing\n");
+        return false;
+    }
+    arm_fn arm = reinterpret_cast<arm_fn>(reinterpret_cast<void *>(arm_p));
+    pending_fn pending = reinterpret_cast<pending_fn>(reinterpret_cast<void *>(pending_p));
+    fixture f;
+    if (!read_fixture(path, f)) return false;
+
+    bool ok = true;
+    // Pending before the fit, and pending after 50 queries: some sweeps in.
+    for (long long after : {0LL, 50LL}) {
+        arm(after);
+        inputs in = make_inputs(f);
+        mxArray *plhs[1] = {nullptr};
+        const bool returned = call_module(fn, 1, plhs, 6, in.rhs);
+        const bool interrupted =
+            !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
+        // The module clears the interrupt it acted on.
+        const bool cleared = !pending();
+        std::printf("interrupt after %lld queries: %s%s%s\n", after,
+                    returned ? "returned" : error_id, returned ? "" : ": ",
+                    returned ? "" : error_message);
+        if (!interrupted || !cleared) {
+            std::printf("expected ploven:interrupted and a cleared interrupt\n");
+            ok = false;
+        }
+    }
+    arm(-1);
+    inputs in = make_inputs(f);
+    mxArray *plhs[2] = {nullptr, nullptr};
+    if (!call_module(fn, 2, plhs, 6, in.rhs)) {
+        std::printf("[B, info]: error %s: %s\n", error_id, error_message);
+        return false;
+    }
+    ok = check_info(plhs[1]) && ok;
+    std::FILE *o = std::fopen(out.c_str(), "wb");
+    const mxArray *B = plhs[0];
+    const bool written = o && std::fwrite(B->pr, sizeof(double), B->numel, o) == B->numel;
+    return (o ? std::fclose(o) == 0 : false) && written && ok;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ploven_host MODULE run OUTDIR FIXTURE...\n"
                          "       ploven_host MODULE errors FIXTURE OUT\n"
+                         "       ploven_host MODULE interrupt FIXTURE OUT\n"
                          "       ploven_host MODULE load\n");
     return 2;
 }
@@ -251,7 +366,8 @@ int main(int argc, char **argv)
 {
     if (argc < 3) return usage();
     const std::string mode = argv[2];
-    if (!((mode == "run" && argc >= 5) || (mode == "errors" && argc == 5) ||
+    if (!((mode == "run" && argc >= 5) ||
+          ((mode == "errors" || mode == "interrupt") && argc == 5) ||
           (mode == "load" && argc == 3)))
         return usage();
 
@@ -271,6 +387,11 @@ int main(int argc, char **argv)
     mex_function fn = reinterpret_cast<mex_function>(reinterpret_cast<void *>(entry));
 
     bool ok = true;
+    if (mode != "interrupt" && GetModuleHandleA("libut.dll")) {
+        // These runs stand for a host without the interrupt query.
+        std::fprintf(stderr, "libut.dll is loaded in a run without the interrupt query\n");
+        return 1;
+    }
     if (mode == "load") {
         std::printf("%s: loaded, mexFunction found\n", argv[1]);
     } else if (mode == "run") {
@@ -280,6 +401,8 @@ int main(int argc, char **argv)
             std::printf("%s: %s\n", base_name(argv[i]).c_str(), done ? "written" : "FAILED");
             ok = ok && done;
         }
+    } else if (mode == "interrupt") {
+        ok = run_interrupts(fn, argv[3], argv[4]);
     } else {
         for (const error_case &c : error_cases) ok = run_error_case(fn, c) && ok;
         const bool done = run_fixture(fn, argv[3], argv[4]);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The array type of the stand-in host: just what the module's entry points
-// expose. The loader builds its inputs through the exported calls and then
+// expose (double arrays, logical scalars, struct arrays, char rows). The loader builds its inputs through the exported calls and then
 // sets the flags below directly to make arrays the module must refuse.
 #ifndef PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
 #define PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
@@ -11,9 +11,17 @@ struct ploven_mx_array {
     bool is_double;
     bool is_complex;
     bool is_sparse;
-    int dims[2];          // what mxGetDimensions_700 hands out
+    bool is_logical;      // a logical scalar: its value in logical_value
+    bool logical_value;
+    int ndim;             // 2, or 3 for an M x N x L array
+    int dims[3];          // what mxGetDimensions_700 hands out
+    char *text;           // a char array: its characters, NUL-terminated
     std::size_t numel;
     double *pr;           // null for an empty array, as MATLAB's mxGetPr
+    // A struct array: field k of element i is fields[i * nfields + k].
+    int nfields;
+    char **field_names;
+    ploven_mx_array **fields;
 };
 
 // Exported by the loader executable: the stand-in mexErrMsgIdAndTxt hands

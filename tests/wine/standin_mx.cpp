@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string.h>
 
 #include "standin_array.h"
 
-extern "C" {
+namespace {
 
-mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+mxArray *new_array(int m, int n)
 {
     if (m < 0 || n < 0) {
         std::fprintf(stderr, "stand-in libmx: negative size %d x %d\n", m, n);
@@ -20,17 +22,117 @@ mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
     }
     mxArray *a = static_cast<mxArray *>(std::calloc(1, sizeof(mxArray)));
     if (!a) std::abort();
-    a->is_double = true;
-    a->is_complex = flag == mxCOMPLEX;
+    a->ndim = 2;
     a->dims[0] = m;
     a->dims[1] = n;
     a->numel = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    return a;
+}
+
+} // namespace
+
+extern "C" {
+
+mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+{
+    mxArray *a = new_array(m, n);
+    a->is_double = true;
+    a->is_complex = flag == mxCOMPLEX;
     if (a->numel > 0) {
         // Zero-filled, as the host promises and the solver relies on.
         a->pr = static_cast<double *>(std::calloc(a->numel, sizeof(double)));
         if (!a->pr) std::abort();
     }
     return a;
+}
+
+
+mxArray *mxCreateDoubleScalar(double value)
+{
+    mxArray *a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
+    a->pr[0] = value;
+    return a;
+}
+
+mxArray *mxCreateLogicalScalar(mxLogical value)
+{
+    mxArray *a = new_array(1, 1);
+    a->is_logical = true;
+    a->logical_value = value;
+    return a;
+}
+
+mxArray *mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields,
+                                  const char **fieldnames)
+{
+    mxArray *a = new_array(m, n);
+    a->nfields = nfields;
+    a->field_names = static_cast<char **>(std::calloc(nfields > 0 ? nfields : 1,
+                                                      sizeof(char *)));
+    a->fields = static_cast<mxArray **>(
+        std::calloc(a->numel * nfields + 1, sizeof(mxArray *)));
+    if (!a->field_names || !a->fields) std::abort();
+    for (int k = 0; k < nfields; ++k) {
+        a->field_names[k] = strdup(fieldnames[k]);
+        if (!a->field_names[k]) std::abort();
+    }
+    return a;
+}
+
+// MATLAB's ignores a name that is not a field; a module that sets one has
+// a fault this host should show.
+void mxSetField_700(mxArray *pa, mwIndex index, const char *fieldname,
+                    mxArray *value)
+{
+    for (int k = 0; k < pa->nfields; ++k) {
+        if (std::strcmp(pa->field_names[k], fieldname) == 0 && index >= 0 &&
+            static_cast<std::size_t>(index) < pa->numel) {
+            pa->fields[static_cast<std::size_t>(index) * pa->nfields + k] = value;
+            return;
+        }
+    }
+    std::fprintf(stderr, "stand-in libmx: no field %s at %d\n", fieldname, index);
+    std::abort();
+}
+
+mxArray *mxCreateNumericArray_700(mwSize ndim, const mwSize *dims,
+                                  mxClassID classid, mxComplexity flag)
+{
+    if (classid != mxDOUBLE_CLASS || ndim < 1 || ndim > 3) {
+        std::fprintf(stderr, "stand-in libmx: only double arrays of 1 to 3 "
+                             "dimensions (got class %d, %d dimensions)\n",
+                     static_cast<int>(classid), ndim);
+        std::abort();
+    }
+    const int rows = dims[0], cols = ndim > 1 ? dims[1] : 1;
+    const int pages = ndim > 2 ? dims[2] : 1;
+    if (pages < 0) std::abort();
+    mxArray *a = mxCreateDoubleMatrix_700(rows, cols, flag);
+    if (ndim == 3) {
+        std::free(a->pr);
+        a->pr = nullptr;
+        a->ndim = 3;
+        a->dims[2] = pages;
+        a->numel *= static_cast<std::size_t>(pages);
+        if (a->numel > 0) {
+            a->pr = static_cast<double *>(std::calloc(a->numel, sizeof(double)));
+            if (!a->pr) std::abort();
+        }
+    }
+    return a;
+}
+
+bool mxIsChar(const mxArray *pa) { return pa->text != nullptr; }
+
+int mxGetString_700(const mxArray *pa, char *buf, mwSize buflen)
+{
+    if (!pa->text || buflen <= 0) return 1;
+    const std::size_t n = std::strlen(pa->text);
+    const std::size_t room = static_cast<std::size_t>(buflen) - 1;
+    const std::size_t copy = n < room ? n : room;
+    std::memcpy(buf, pa->text, copy);
+    buf[copy] = '\0';
+    return copy == n ? 0 : 1;
 }
 
 const mwSize *mxGetDimensions_700(const mxArray *pa) { return pa->dims; }

@@ -10,6 +10,8 @@
 #   wine_host.sh load STATE HOST FOLDER
 #       every .mexw64 under FOLDER loads, its imports resolved by the
 #       stand-in DLLs beside HOST, and exports mexFunction
+#   wine_host.sh interrupt STATE HOST MODULE FIXTURE
+#       with the host's interrupt query: interrupted fits, then [B, info]
 set -euo pipefail
 cmd=$1 state=$2
 shift 2
@@ -162,11 +164,28 @@ load_all() {
     return "$fail"
 }
 
+interrupt() {
+    local host=$1 module=$2 fixture=$3 out=$state/after_interrupts.B
+    rm -f "$out"
+    run_host interrupt "$host" "$module" interrupt "$fixture" "$out"
+    same_bytes "$fixture" "$out" ||
+        { echo "[B, info] after the interrupts gave a different B" >&2; return 1; }
+    echo "[B, info] after the interrupts: B identical to the last bit"
+}
+
+# plovenpath.mexw64: its host checks the fits itself.
+path_fits() {
+    local host=$1 module=$2
+    run_host path "$host" "$module"
+}
+
 case $cmd in
     setup) setup ;;
     cleanup) drop_prefix ;;
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
     load) use_prefix; load_all "$@" ;;
+    interrupt) use_prefix; interrupt "$@" ;;
+    path) use_prefix; path_fits "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "certificate/certify.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <new>
+#include <vector>
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+// The data as the passes below see it: row m of Y is Y[m + M*k].
+struct data_view {
+    const double *x;
+    const double *Y;
+    std::size_t M, N;
+
+    double y(std::size_t m, std::size_t k) const { return Y[m + M * k]; }
+    // y_m' v
+    double row_dot(std::size_t m, const double *v) const
+    {
+        double s = 0.0;
+        for (std::size_t k = 0; k < N; ++k)
+            s += y(m, k) * v[k];
+        return s;
+    }
+};
+
+double square_norm_of(const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += v[k] * v[k];
+    return s;
+}
+
+double norm_of(const double *v, std::size_t n)
+{
+    double s = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        s += v[k] * v[k];
+    return std::sqrt(s);
+}
+
+// Y'Y, N x N (symmetric, both triangles written).
+void gram_of(const data_view &d, double *G)
+{
+    for (std::size_t c = 0; c < d.N; ++c)
+        for (std::size_t t = c; t < d.N; ++t) {
+            double s = 0.0;
+            for (std::size_t m = 0; m < d.M; ++m)
+                s += d.y(m, c) * d.y(m, t);
+            G[c + d.N * t] = s;
+            G[t + d.N * c] = s;
+        }
+}
+
+// Solves G z = b for a symmetric positive semi-definite G in the
+// least-squares sense: Cholesky with diagonal pivoting, stopping at the
+// first pivot that is negligible against the largest diagonal element, so a
+// constant or repeated column (an exactly singular G) gives a solution
+// instead of noise. Coefficients of the dropped directions are zero.
+void psd_solve(const double *G, std::size_t n, const double *b, double *z)
+{
+    std::vector<double> L(G, G + n * n);
+    std::vector<std::size_t> perm(n);
+    for (std::size_t k = 0; k < n; ++k)
+        perm[k] = k;
+    double largest = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        largest = std::max(largest, G[k + n * k]);
+    const double negligible = largest * static_cast<double>(n) * DBL_EPSILON * 16.0;
+
+    auto at = [&](std::size_t r, std::size_t c) -> double & { return L[r + n * c]; };
+    std::size_t rank = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        std::size_t p = k;
+        for (std::size_t i = k + 1; i < n; ++i)
+            if (at(i, i) > at(p, p))
+                p = i;
+        if (!(at(p, p) > negligible))
+            break;
+        if (p != k) {
+            // Symmetric swap of rows and columns k and p.
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(at(k, i), at(p, i));
+            for (std::size_t i = 0; i < n; ++i)
+                std::swap(at(i, k), at(i, p));
+            std::swap(perm[k], perm[p]);
+        }
+        const double pivot = std::sqrt(at(k, k));
+        at(k, k) = pivot;
+        for (std::size_t i = k + 1; i < n; ++i)
+            at(i, k) /= pivot;
+        for (std::size_t c = k + 1; c < n; ++c)
+            for (std::size_t r = c; r < n; ++r) {
+                at(r, c) -= at(r, k) * at(c, k);
+                at(c, r) = at(r, c);
+            }
+        rank = k + 1;
+    }
+
+    // L L' w = P b on the leading rank x rank block; z = P' w.
+    std::vector<double> w(n, 0.0);
+    for (std::size_t i = 0; i < rank; ++i) {
+        double s = b[perm[i]];
+        for (std::size_t k = 0; k < i; ++k)
+            s -= at(i, k) * w[k];
+        w[i] = s / at(i, i);
+    }
+    for (std::size_t ii = rank; ii-- > 0;) {
+        double s = w[ii];
+        for (std::size_t k = ii + 1; k < rank; ++k)
+            s -= at(k, ii) * w[k];
+        w[ii] = s / at(ii, ii);
+    }
+    for (std::size_t k = 0; k < n; ++k)
+        z[k] = 0.0;
+    for (std::size_t i = 0; i < rank; ++i)
+        z[perm[i]] = w[i];
+}
+
+// Largest ||c_j|| at the least-squares fit with no change; writes every
+// norm when norms is not null.
+double zero_jump_pass(const data_view &d, const double *G, double *norms)
+{
+    std::vector<double> h(d.N, 0.0), beta(d.N, 0.0), c(d.N, 0.0);
+    for (std::size_t k = 0; k < d.N; ++k) {
+        double s = 0.0;
+        for (std::size_t m = 0; m < d.M; ++m)
+            s += d.y(m, k) * d.x[m];
+        h[k] = s;
+    }
+    psd_solve(G, d.N, h.data(), beta.data());
+    double largest = 0.0;
+    for (std::size_t m = d.M; m-- > 0;) {
+        const double r = d.x[m] - d.row_dot(m, beta.data());
+        for (std::size_t k = 0; k < d.N; ++k)
+            c[k] += d.y(m, k) * r;
+        const double u = norm_of(c.data(), d.N);
+        if (norms)
+            norms[m] = u;
+        largest = std::max(largest, u);
+    }
+    return largest;
+}
+
+// The threshold of position j >= 1: an infinite weight forbids a change
+// whatever lambda is, so 0 * Inf never turns into NaN here.
+double threshold(double lambda, const double *weights, std::size_t j)
+{
+    const double w = weights[j - 1];
+    return w == inf ? inf : lambda * w;
+}
+
+bool row_is_zero(const double *B, std::size_t M, std::size_t N, std::size_t j)
+{
+    for (std::size_t k = 0; k < N; ++k)
+        if (B[j + M * k] != 0.0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
+                            double *norms)
+{
+    if (M <= 0)
+        return true;
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    try {
+        std::vector<double> G(d.N * d.N);
+        gram_of(d, G.data());
+        zero_jump_pass(d, G.data(), norms);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool prepare_certificate(const double *x, const double *Y, int M, int N,
+                         certificate_basis *basis)
+{
+    const data_view d{x, Y, M > 0 ? static_cast<std::size_t>(M) : 0,
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    try {
+        basis->gram.assign(d.N * d.N, 0.0);
+        gram_of(d, basis->gram.data());
+        basis->zero_jump_norm =
+            d.M > 0 ? zero_jump_pass(d, basis->gram.data(), nullptr) : 0.0;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B, double zero_jump_norm,
+             certificate *out)
+{
+    certificate_basis basis;
+    try {
+        const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
+        basis.gram.assign(cols * cols, 0.0);
+        if (M > 0)
+            gram_of(data_view{x, Y, static_cast<std::size_t>(M), cols},
+                    basis.gram.data());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    basis.zero_jump_norm = zero_jump_norm;
+    if (zero_jump_norm < 0.0 && M > 0)
+        basis.zero_jump_norm = zero_jump_pass(
+            data_view{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0},
+            basis.gram.data(), nullptr);
+    return certify(x, Y, M, N, lambda, weights, B, basis, out);
+}
+
+bool certify(const double *x, const double *Y, int M, int N, double lambda,
+             const double *weights, const double *B,
+             const certificate_basis &basis, certificate *out)
+{
+    certificate result;
+    if (M <= 0) {
+        *out = result;
+        return true;
+    }
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    const std::size_t rows = d.M, cols = d.N;
+    const double *G = basis.gram.data();
+    try {
+        std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), yr(cols, 0.0),
+            z(cols, 0.0), cu(cols, 0.0), magnitude(cols, 0.0), noise(cols, 0.0),
+            bj(cols), residual_noise(rows);
+        const double eps = std::numeric_limits<double>::epsilon();
+
+        // Forward: residuals, objective, the count of changes and Y'r.
+        double squares = 0.0, penalty = 0.0;
+        for (std::size_t m = 0; m < rows; ++m) {
+            for (std::size_t k = 0; k < cols; ++k) {
+                bj[k] = B[m + rows * k];
+                beta[k] += bj[k];
+            }
+            r[m] = x[m] - d.row_dot(m, beta.data());
+            // How far rounding may have moved r_m: the terms it is made of.
+            double size = std::fabs(x[m]);
+            for (std::size_t k = 0; k < cols; ++k)
+                size += std::fabs(d.y(m, k) * beta[k]);
+            residual_noise[m] = 2.0 * eps * size;
+            squares += r[m] * r[m];
+            for (std::size_t k = 0; k < cols; ++k)
+                yr[k] += d.y(m, k) * r[m];
+            if (m >= 1 && !row_is_zero(B, rows, cols, m)) {
+                ++result.changes;
+                penalty += threshold(lambda, weights, m) * norm_of(bj.data(), cols);
+            }
+        }
+        result.objective = 0.5 * squares + penalty;
+
+        // The dual point is u = t (r - Y z): z makes c_0(u) vanish, t keeps
+        // every ||c_j(u)|| within F_j and is otherwise the best multiple.
+        psd_solve(G, cols, yr.data(), z.data());
+
+        // Backward, one pass for both: the optimality conditions from the
+        // running c_j of r, and the dual point's c_j of u' = r - Y z.
+        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, bc = 0.0;
+        for (std::size_t j = rows; j-- > 0;) {
+            const double u = r[j] - d.row_dot(j, z.data());
+            xu += x[j] * u;
+            uu += u * u;
+            for (std::size_t k = 0; k < cols; ++k) {
+                c[k] += d.y(j, k) * r[j];
+                cu[k] += d.y(j, k) * u;
+                magnitude[k] += std::fabs(d.y(j, k) * u);
+                noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
+            }
+            const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
+            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+
+            double violation;
+            if (j == 0) {
+                violation = norm_of(c.data(), cols);
+            } else if (zero) {
+                // Most rows are zero and within their threshold: no root.
+                const double c2 = square_norm_of(c.data(), cols);
+                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
+            } else if (F == inf) {
+                violation = inf;
+            } else {
+                for (std::size_t k = 0; k < cols; ++k)
+                    bj[k] = B[j + rows * k];
+                const double size = norm_of(bj.data(), cols);
+                for (std::size_t k = 0; k < cols; ++k)
+                    bj[k] = c[k] - F * (bj[k] / size);
+                violation = norm_of(bj.data(), cols);
+            }
+            // NaN counts as the worst violation of all.
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+
+            if (j == 0)
+                continue;
+            // A threshold below the rounding of c_j (a zero weight, a tiny
+            // lambda) cannot be told apart from it: there the rounding level,
+            // of the residuals and of the sum that forms c_j, is the
+            // threshold, or no fit at all could be certified.
+            // Compared in squares, so that a row costs no root: (a + b)^2 <=
+            // 2 (a^2 + b^2) bounds the rounding level from above.
+            const double size2 = square_norm_of(cu.data(), cols);
+            if (F != inf && size2 > 0.0) {
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
+                               square_norm_of(magnitude.data(), cols) +
+                           square_norm_of(noise.data(), cols));
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero)
+                for (std::size_t k = 0; k < cols; ++k)
+                    bc += B[j + rows * k] * cu[k];
+        }
+        result.kkt_absolute = worst;
+
+        double largest_weight = 0.0;
+        for (std::size_t j = 1; j < rows; ++j)
+            if (weights[j - 1] != inf)
+                largest_weight = std::max(largest_weight, weights[j - 1]);
+        result.scale = std::max(lambda * largest_weight, basis.zero_jump_norm);
+        if (!(result.scale > 0.0))
+            result.scale = 1.0;
+        result.kkt = result.kkt_absolute / result.scale;
+
+        if (lambda < 0.0 || std::isnan(lambda)) {
+            result.gap = std::numeric_limits<double>::quiet_NaN();
+        } else if (result.objective == inf) {
+            result.gap = inf;
+        } else {
+            double t = uu > 0.0 ? xu / uu : 0.0;
+            t = std::max(0.0, std::min(t, std::sqrt(limit2)));
+            // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
+            // small terms near the optimum, not a difference of two large
+            // objectives. r - u = (1 - t) r + t Y z, so its square needs no
+            // further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
+            double zyr = 0.0, zgz = 0.0;
+            for (std::size_t k = 0; k < cols; ++k) {
+                zyr += z[k] * yr[k];
+                double gz = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    gz += G[k + cols * i] * z[i];
+                zgz += z[k] * gz;
+            }
+            const double s = 1.0 - t;
+            const double rest = std::max(0.0, s * s * squares + 2.0 * t * s * zyr + t * t * zgz);
+            const double gap = 0.5 * rest + (penalty - t * bc);
+            result.gap = gap > 0.0 ? gap : 0.0;
+        }
+        result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    *out = result;
+    return true;
+}

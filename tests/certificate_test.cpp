@@ -1,0 +1,185 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "certificate/certify.h"
+#include "problems.h"
+
+namespace {
+
+const double inf = std::numeric_limits<double>::infinity();
+
+certificate certify_problem(const problem &p, const std::vector<double> &B,
+                            double zero_jump_norm = -1.0)
+{
+    certificate c;
+    EXPECT_TRUE(certify(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                        p.weights.data(), B.data(), zero_jump_norm, &c));
+    return c;
+}
+
+// M = 2, N = 1, Y = 1, x = (0, 2), w = 1. For 0 < lambda < 1 the optimum is
+// B = (lambda, 2 - 2 lambda) with J* = 2 lambda - lambda^2: residuals
+// (-lambda, lambda), c_1 = lambda. At the no-change fit B = (1, 0) the
+// residuals are (-1, 1), the dual point is lambda * (-1, 1) and the bound
+// is exactly J - J* = (1 - lambda)^2.
+problem two_observations(double lambda)
+{
+    problem p;
+    p.M = 2;
+    p.N = 1;
+    p.x = {0.0, 2.0};
+    p.Y = {1.0, 1.0};
+    p.weights = {1.0};
+    p.lambda = lambda;
+    return p;
+}
+
+TEST(Certify, TwoObservationsByHand)
+{
+    const problem p = two_observations(0.5);
+    const certificate at_optimum = certify_problem(p, {0.5, 1.0});
+    EXPECT_EQ(at_optimum.objective, 0.75);
+    EXPECT_EQ(at_optimum.kkt_absolute, 0.0);
+    EXPECT_EQ(at_optimum.gap, 0.0);
+    EXPECT_EQ(at_optimum.changes, 1);
+    // scale: max(lambda * 1, ||c_1|| = 1 at the no-change fit).
+    EXPECT_EQ(at_optimum.scale, 1.0);
+
+    const certificate no_change = certify_problem(p, {1.0, 0.0});
+    EXPECT_EQ(no_change.objective, 1.0);
+    EXPECT_EQ(no_change.kkt_absolute, 0.5); // ||c_1|| - lambda = 1 - 0.5
+    EXPECT_EQ(no_change.gap, 0.25);
+    EXPECT_EQ(no_change.relative_gap, 0.25);
+    EXPECT_EQ(no_change.changes, 0);
+
+    // Row 0 off its least-squares value: c_0 = -0.5 - 0.5 + ... is not zero.
+    const certificate off = certify_problem(p, {0.0, 1.0});
+    EXPECT_EQ(off.kkt_absolute, 1.0); // c_0 = r_0 + r_1 = 0 + 1
+    // Here the dual point (-0.5, 0.5) is the optimal one: the bound is exact.
+    EXPECT_DOUBLE_EQ(off.gap, off.objective - 0.75);
+}
+
+// The bound holds for any B: J(B) - J* <= gap, and at a converged fit it is
+// tiny, as are the optimality conditions.
+TEST(Certify, BoundsTheDistanceToTheOptimumOfSeededProblems)
+{
+    struct {
+        int M, N;
+        std::vector<int> breaks;
+        double lambda;
+    } cases[] = {{30, 1, {15}, 2.0}, {40, 2, {14, 27}, 3.0}, {30, 3, {15}, 5.0}};
+    for (const auto &c : cases) {
+        problem p = make_problem(c.M, c.N, c.breaks, 0.3, c.lambda, 11);
+        const std::vector<double> B = fit(p);
+        const certificate best = certify_problem(p, B);
+        EXPECT_LT(best.kkt, 1e-6) << c.M;
+        EXPECT_LT(best.relative_gap, 1e-6) << c.M;
+        EXPECT_GE(best.gap, 0.0);
+
+        certificate_basis basis;
+        ASSERT_TRUE(prepare_certificate(p.x.data(), p.Y.data(), p.M, p.N, &basis));
+        certificate prepared;
+        ASSERT_TRUE(certify(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                            p.weights.data(), B.data(), basis, &prepared));
+        EXPECT_EQ(prepared.gap, best.gap);
+        EXPECT_EQ(prepared.kkt, best.kkt);
+
+        // Perturbed fits are worse by at most their gap (J* <= J(B_opt)).
+        test_rng rng(5);
+        for (int trial = 0; trial < 5; ++trial) {
+            std::vector<double> P = B;
+            for (double &v : P)
+                if (v != 0.0 || rng.uniform() < 0.1)
+                    v += 0.05 * rng.normal();
+            const certificate worse = certify_problem(p, P);
+            EXPECT_GE(worse.gap * (1 + 1e-12) + 1e-12, worse.objective - best.objective)
+                << c.M << " trial " << trial;
+            EXPECT_GT(worse.kkt, 1e-4);
+        }
+    }
+}
+
+TEST(Certify, InfiniteWeightsForbidAChange)
+{
+    problem p = two_observations(0.5);
+    p.weights = {inf};
+    // No change allowed: the no-change fit is optimal, whatever c_1 is.
+    const certificate none = certify_problem(p, {1.0, 0.0});
+    EXPECT_EQ(none.kkt_absolute, 0.0);
+    EXPECT_EQ(none.gap, 0.0);
+    // And lambda = 0 does not turn the forbidding weight into NaN.
+    p.lambda = 0.0;
+    EXPECT_EQ(certify_problem(p, {1.0, 0.0}).gap, 0.0);
+    // A change there has an infinite objective.
+    const certificate forbidden = certify_problem(p, {0.5, 1.0});
+    EXPECT_EQ(forbidden.objective, inf);
+    EXPECT_EQ(forbidden.kkt_absolute, inf);
+    EXPECT_EQ(forbidden.gap, inf);
+}
+
+// A zero weight leaves that jump free: c_2 = r_2 must vanish, and does up
+// to the rounding of r_2. B = (x0 + l, x1 - x0 - 2 l, x2 - x1 + l) is the
+// optimum; rounding noise in c_2 must not make it uncertifiable.
+TEST(Certify, ZeroWeightOptimumIsCertified)
+{
+    problem p;
+    p.M = 3;
+    p.N = 1;
+    p.x = {0.1, 0.7, 0.3};
+    p.Y = {1.0, 1.0, 1.0};
+    p.weights = {1.0, 0.0};
+    p.lambda = 0.15;
+    const double l = p.lambda;
+    const std::vector<double> B = {0.1 + l, 0.7 - 0.1 - 2 * l, 0.3 - 0.7 + l};
+    const certificate c = certify_problem(p, B);
+    EXPECT_LT(c.kkt, 1e-15);
+    EXPECT_LT(c.relative_gap, 1e-14);
+}
+
+TEST(Certify, NegativeLambdaHasNoBound)
+{
+    const certificate c = certify_problem(two_observations(-1.0), {1.0, 0.0});
+    EXPECT_TRUE(std::isnan(c.gap));
+}
+
+// A repeated column makes Y'Y exactly singular; the least-squares
+// residuals are still those of the design without the copy, worked here by
+// the 2 x 2 normal equations.
+TEST(Certify, ZeroJumpCorrelationsOfARankDeficientDesign)
+{
+    const problem p = make_problem(30, 2, {15}, 0.3, 1.0, 3);
+    const int M = p.M;
+    const double *one = p.Y.data(), *y = p.Y.data() + M;
+    double s11 = 0, s12 = 0, s22 = 0, h1 = 0, h2 = 0;
+    for (int m = 0; m < M; ++m) {
+        s11 += one[m] * one[m];
+        s12 += one[m] * y[m];
+        s22 += y[m] * y[m];
+        h1 += one[m] * p.x[m];
+        h2 += y[m] * p.x[m];
+    }
+    const double det = s11 * s22 - s12 * s12;
+    const double b1 = (s22 * h1 - s12 * h2) / det, b2 = (s11 * h2 - s12 * h1) / det;
+    std::vector<double> expected(M);
+    double c1 = 0, c2 = 0;
+    for (int m = M - 1; m >= 0; --m) {
+        const double r = p.x[m] - b1 * one[m] - b2 * y[m];
+        c1 += one[m] * r;
+        c2 += y[m] * r;
+        expected[m] = std::sqrt(c1 * c1 + 2 * c2 * c2);
+    }
+
+    std::vector<double> Y3 = p.Y;
+    Y3.insert(Y3.end(), p.Y.begin() + M, p.Y.end());
+    std::vector<double> norms(M);
+    ASSERT_TRUE(zero_jump_correlations(p.x.data(), Y3.data(), M, 3, norms.data()));
+    EXPECT_LT(norms[0], 1e-12);
+    for (int j = 1; j < M; ++j)
+        EXPECT_NEAR(norms[j], expected[j], 1e-10) << j;
+}
+
+} // namespace

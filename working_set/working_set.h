@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The exact solver of the change-point regression and its penalty path.
+//
+// It minimises the same objective as the sweep solver,
+//   J(B) = 1/2 sum_m (x_m - y_m' beta_m)^2 + lambda sum_{j>=1} w_{j-1} ||B_j||,
+//   beta_m = B_0 + ... + B_m,
+// by a working-set method: a set S of change positions cuts the sequence into
+// segments; on S the objective is smooth in the segment levels and Newton's
+// method with the exact, block-tridiagonal Hessian (banded block Cholesky,
+// O(|S| N^3) per step) solves it; one O(M N) scan of the correlations
+// c_j = sum_{m>=j} y_m r_m finds the positions outside S that violate the
+// optimality conditions, and the worst of each run of adjacent violators
+// joins S, its jump started at half its one-dimensional optimum along c_j.
+// A step that would take a jump through zero stops at its closest approach
+// and the jump leaves S (if merging its segments does not raise J); a
+// Hessian that is singular (a short segment with collinear or constant
+// regressors) gets the smallest ridge that factors it, so a non-unique
+// optimum is still reached. Every result is certified
+// (certificate/certify.h): its KKT violation and an upper bound on J(B) - J*.
+//
+// Memory is O(M N) (segment statistics are summed from the data; no M x N x N
+// array); the path keeps only the non-zero rows of each fit.
+//
+// The stop query is asked between Newton steps and between scans; a stopped
+// fit says so and holds nothing afterwards. Nothing here ends the process or
+// throws: an allocation that fails is reported as a status.
+#ifndef PLOVEN_WORKING_SET_WORKING_SET_H
+#define PLOVEN_WORKING_SET_WORKING_SET_H
+
+#include <cstddef>
+#include <vector>
+
+#include "kernels/stop.h"
+
+enum class fit_status {
+    certified,      // relative gap bound <= tol (or, for an objective at
+                    // the rounding level of the data, gap <= 4 eps J(0))
+    not_certified,  // the best B found; its gap bound exceeds tol
+    stopped,        // the stop query ended the fit; B is not a result
+    out_of_memory,  // a workspace could not be allocated; B is not a result
+};
+
+// Reported once per fit (and per lambda of a path).
+struct fit_info {
+    fit_status status = fit_status::not_certified;
+    double lambda = 0.0;
+    int changes = 0;            // rows j >= 1 with B_j != 0
+    double objective = 0.0;     // J(B)
+    double gap = 0.0;           // upper bound on J(B) - J*
+    double relative_gap = 0.0;  // gap / J(B)
+    double kkt = 0.0;           // largest KKT violation, relative (see certify)
+    double seconds = 0.0;       // wall time of this fit
+    long long newton_steps = 0;
+    long long scans = 0;        // O(M N) passes that checked every position
+};
+
+struct fit_options {
+    double tol = 1e-10;          // target relative gap bound
+    long long max_newton = 10000; // Newton steps over the whole fit
+    long long max_scans = 2000;   // scans over the whole fit
+    stop_query stop;
+};
+
+// Called once after each lambda of a path (for progress lines); l counts
+// from 0. May be null.
+struct path_progress {
+    void (*step)(void *context, int l, int count, const fit_info &info) = nullptr;
+    void *context = nullptr;
+};
+
+// The smallest lambda at which B has no change: max_j ||c_j|| / w_{j-1} over
+// positions with a positive finite weight, c_j at the least-squares fit with
+// no change. 0 when there is no such position or every such c_j vanishes.
+// A position with zero weight is free at every lambda and does not count.
+// Returns false only when a workspace cannot be allocated.
+bool lambda_max(const double *x, const double *Y, int M, int N,
+                const double *weights, double *value);
+
+// `count` values from lambda_hi down to lambda_hi * ratio, equally spaced in
+// log (lambda_hi first; a single value is lambda_hi). lambda_hi <= 0 gives
+// zeros.
+std::vector<double> lambda_grid(double lambda_hi, int count = 50,
+                                double ratio = 1e-3);
+
+// One exact fit at lambda >= 0. x: M responses; Y: M x N regressors and B:
+// M x N, column-major (row 0 the start, row j the jump at j); weights: M-1
+// values >= 0, +Inf forbids a change. warm: an M x N start (its non-zero
+// rows at finite weights form the first working set) or null for a cold
+// start; it may be B itself. B is written in full.
+fit_info exact_fit(const double *x, const double *Y, int M, int N,
+                   double lambda, const double *weights, const double *warm,
+                   const fit_options &options, double *B);
+
+// The fits of a path, as sparse rows: for lambda l, row 0 is
+// start[l*N .. l*N+N-1], and the changes are entries offset[l] ..
+// offset[l+1]-1, entry e at position[e] (1 .. M-1, ascending) with its jump
+// jump[e*N .. e*N+N-1].
+struct path_rows {
+    int M = 0, N = 0;
+    std::vector<double> lambdas;
+    std::vector<double> start;
+    std::vector<std::size_t> offset;  // lambdas.size() + 1 values
+    std::vector<int> position;
+    std::vector<double> jump;
+    std::vector<fit_info> info;       // one per lambda
+};
+
+// Writes fit l of a path as the full M x N matrix B.
+void expand_rows(const path_rows &rows, std::size_t l, double *B);
+
+// Fits every lambda of `lambdas` in the given order, each warm-started from
+// the one before (the first cold). Returns certified when every fit is
+// certified, not_certified when some fit is not, stopped or out_of_memory
+// when the path ended early: then rows holds the fits finished before.
+fit_status exact_path(const double *x, const double *Y, int M, int N,
+                      const double *weights, const double *lambdas, int count,
+                      const fit_options &options, const path_progress &progress,
+                      path_rows *rows);
+
+#endif
