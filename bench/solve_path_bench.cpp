@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed and memory of solve_path on synthetic piecewise regressions.
 //
 // Each case reports, per benchmark iteration (manual time = time per sweep):

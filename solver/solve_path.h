@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The change-point path solver: statistics, sweep loop and block updates.
 #ifndef PLOVEN_SOLVER_SOLVE_PATH_H
 #define PLOVEN_SOLVER_SOLVE_PATH_H

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The main job: installs what is missing (as root), builds the Octave module
 # and fits the bundled example, printing the detected change positions and
 # the coefficients of each segment, and writing a PNG plot.
