@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Speed and memory of solve_path on synthetic piecewise regressions.
 //
 // Each case reports, per benchmark iteration (manual time = time per sweep):
@@ -13,89 +14,15 @@
 // times do not.
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "allocation_meter.h"
 #include "problems.h"
 #include "solver/solve_path.h"
-
-// --- allocation accounting --------------------------------------------------
-
-extern "C" void *__real_malloc(std::size_t size);
-extern "C" void __real_free(void *p);
-
-namespace {
-
-// The core holds a dozen workspace blocks and a few transient ones; a small
-// open-addressing table of live blocks is plenty.
-const std::size_t table_size = 4096;
-struct live_block {
-    void *p;
-    std::size_t bytes;
-};
-live_block live[table_size];
-bool counting = false;
-std::size_t current_bytes = 0;
-std::size_t peak_bytes = 0;
-
-std::size_t slot_of(void *p)
-{
-    return (reinterpret_cast<std::uintptr_t>(p) >> 4) % table_size;
-}
-
-void remember(void *p, std::size_t bytes)
-{
-    for (std::size_t i = slot_of(p), n = 0; n < table_size; ++n, i = (i + 1) % table_size) {
-        if (!live[i].p) {
-            live[i] = {p, bytes};
-            current_bytes += bytes;
-            if (current_bytes > peak_bytes) peak_bytes = current_bytes;
-            return;
-        }
-    }
-    std::abort();  // more live blocks than the core ever holds
-}
-
-void forget(void *p)
-{
-    for (std::size_t i = slot_of(p), n = 0; n < table_size; ++n, i = (i + 1) % table_size) {
-        if (live[i].p == p) {
-            current_bytes -= live[i].bytes;
-            // Backward-shift deletion keeps every probe chain unbroken.
-            std::size_t hole = i;
-            for (std::size_t j = (i + 1) % table_size; live[j].p; j = (j + 1) % table_size) {
-                const std::size_t home = slot_of(live[j].p);
-                if ((j > hole && (home <= hole || home > j)) ||
-                    (j < hole && home <= hole && home > j)) {
-                    live[hole] = live[j];
-                    hole = j;
-                }
-            }
-            live[hole] = {nullptr, 0};
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-extern "C" void *__wrap_malloc(std::size_t size)
-{
-    void *p = __real_malloc(size);
-    if (counting && p) remember(p, size);
-    return p;
-}
-
-extern "C" void __wrap_free(void *p)
-{
-    if (counting && p) forget(p);
-    __real_free(p);
-}
 
 // --- cases ---------------------------------------------------------------------
 
@@ -150,13 +77,12 @@ void BM_solve_path(benchmark::State &state)
     std::vector<double> B;
 
     // Untimed: peak allocation of one full call.
-    current_bytes = peak_bytes = 0;
-    counting = true;
+    allocation_meter_start();
     long long sweeps = 0, line_searches = 0;
     seconds_of_fit(p, max_sweeps, B, &sweeps, &line_searches);
-    counting = false;
-    const std::size_t peak = peak_bytes;
-    if (current_bytes != 0) state.SkipWithError("the fit did not release all it allocated");
+    bool released = false;
+    const std::size_t peak = allocation_meter_stop(&released);
+    if (!released) state.SkipWithError("the fit did not release all it allocated");
 
     // A stand-in for the suffix-summed array: same size and layout, so the
     // pass has the same memory traffic.

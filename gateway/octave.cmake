@@ -1,9 +1,10 @@
-# The GNU Octave module ploven.mex: the gateway linked with ploven_core, built
-# the way `mkoctfile --mex` builds it (Octave's include flags, a shared object
-# whose host symbols resolve when Octave loads it), but with the project's
-# warning and floating-point flags. It lands in <build>/matlab together with a
-# copy of the help text, so one addpath gives both the function and
-# `help ploven`.
+# SPDX-License-Identifier: BSD-3-Clause
+# The GNU Octave modules (ploven.mex, ...): each gateway linked with
+# ploven_core, built the way `mkoctfile --mex` builds it (Octave's include
+# flags, a shared object whose host symbols resolve when Octave loads it), but
+# with the project's warning and floating-point flags. They land in
+# <build>/matlab together with copies of their help texts, so one addpath
+# gives both the functions and `help ploven`.
 find_program(PLOVEN_MKOCTFILE NAMES mkoctfile)
 find_program(PLOVEN_OCTAVE_CLI NAMES octave-cli)
 if(NOT PLOVEN_MKOCTFILE OR NOT PLOVEN_OCTAVE_CLI)
@@ -30,73 +31,53 @@ endforeach()
 
 set(PLOVEN_MATLAB_DIR ${CMAKE_BINARY_DIR}/matlab)
 
-# What every gateway shares (input checks, the host's Ctrl-C); a gateway
-# links it beside ploven_core.
-add_library(ploven_octave_gateway STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/mex_checks.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/host_stop.cpp)
+# What every gateway shares (input checks, the host's Ctrl-C), declared with
+# ploven_gateway_shared: compiled once for this host, linked into each module
+# beside ploven_core. PLOVEN_HOST_OCTAVE: Ctrl-C is the interpreter's own
+# pending-interrupt state.
+add_library(ploven_octave_gateway STATIC)
+foreach(_source IN LISTS PLOVEN_GATEWAY_SHARED_SOURCES)
+  target_sources(ploven_octave_gateway PRIVATE ${PROJECT_SOURCE_DIR}/${_source})
+endforeach()
 # Octave's headers are not ours to hold to -Werror.
 target_include_directories(ploven_octave_gateway SYSTEM PUBLIC ${PLOVEN_OCTAVE_INCLUDE_DIRS})
 target_compile_definitions(ploven_octave_gateway PUBLIC PLOVEN_HOST_OCTAVE)
 target_link_libraries(ploven_octave_gateway PUBLIC ploven_core)
 
-add_library(ploven_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp)
-target_link_libraries(ploven_octave PRIVATE ploven_octave_gateway)
-# -Bsymbolic as mkoctfile links; the core's symbols stay private to the
-# module, so only mexFunction is visible to the host.
-target_link_options(ploven_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
-set_target_properties(ploven_octave PROPERTIES
-  OUTPUT_NAME ploven
-  PREFIX ""
-  SUFFIX ".mex"
-  # The generator expression keeps multi-config generators from adding a
-  # per-configuration subdirectory: the help text must sit beside the module.
-  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}$<0:>")
+# One module per compiled function, NAME_octave, with -Bsymbolic as mkoctfile
+# links; the core's symbols stay private to the module, so only mexFunction
+# is visible to the host.
+foreach(_name IN LISTS PLOVEN_MODULES)
+  set(_sources)
+  foreach(_source IN LISTS PLOVEN_MODULE_${_name}_SOURCES)
+    list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
+  endforeach()
+  add_library(${_name}_octave MODULE ${_sources})
+  target_link_libraries(${_name}_octave PRIVATE ploven_octave_gateway)
+  target_link_options(${_name}_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
+  set_target_properties(${_name}_octave PROPERTIES
+    OUTPUT_NAME ${_name}
+    PREFIX ""
+    SUFFIX ".mex"
+    # The generator expression keeps multi-config generators from adding a
+    # per-configuration subdirectory: the help text must sit beside the
+    # module.
+    LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}/${PLOVEN_MODULE_${_name}_FOLDER}$<0:>")
+endforeach()
 
-configure_file(${PROJECT_SOURCE_DIR}/matlab/ploven.m
-               ${PLOVEN_MATLAB_DIR}/ploven.m COPYONLY)
-
-# plovenpath.mex: the exact solver and its penalty path, built the same way.
-add_library(plovenpath_octave MODULE ${CMAKE_CURRENT_SOURCE_DIR}/plovenpath_mex.cpp)
-target_link_libraries(plovenpath_octave PRIVATE ploven_octave_gateway)
-target_link_options(plovenpath_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
-set_target_properties(plovenpath_octave PROPERTIES
-  OUTPUT_NAME plovenpath
-  PREFIX ""
-  SUFFIX ".mex"
-  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}$<0:>")
-configure_file(${PROJECT_SOURCE_DIR}/matlab/plovenpath.m
-               ${PLOVEN_MATLAB_DIR}/plovenpath.m COPYONLY)
-# The functions the help names under "See also", so that the one folder on
-# the path answers `help` for each: the demo with its data, and build_ploven
+# Beside the modules, the toolbox's files (help texts,
+# ploven_version.m, the demo and its data), so that the one folder on the
+# path answers `help` for every function a help text names; and build_ploven
 # told where its sources are.
-foreach(_file IN ITEMS ploven_demo.m ploven_demo_data.csv)
-  configure_file(${PROJECT_SOURCE_DIR}/matlab/examples/${_file}
-                 ${PLOVEN_MATLAB_DIR}/${_file} COPYONLY)
+foreach(_pair IN LISTS PLOVEN_BUILD_FOLDER_FILES)
+  string(REPLACE "|" ";" _parts "${_pair}")
+  list(GET _parts 0 _source)
+  list(GET _parts 1 _path)
+  configure_file(${_source} ${PLOVEN_MATLAB_DIR}/${_path} COPYONLY)
 endforeach()
 set(PLOVEN_SOURCE_ROOT ${PROJECT_SOURCE_DIR})
 configure_file(${PROJECT_SOURCE_DIR}/matlab/build_ploven.m
                ${PLOVEN_MATLAB_DIR}/build_ploven.m @ONLY)
-
-# plovenfit: MATLAB-side functions beside the modules, and the compiled core
-# as a private module that only they call.
-add_library(plovenfit_core_octave MODULE
-  ${CMAKE_CURRENT_SOURCE_DIR}/plovenfit_core_mex.cpp)
-target_link_libraries(plovenfit_core_octave PRIVATE ploven_octave_gateway ploven_fit)
-target_link_options(plovenfit_core_octave PRIVATE -Wl,-Bsymbolic -Wl,--exclude-libs,ALL)
-set_target_properties(plovenfit_core_octave PROPERTIES
-  OUTPUT_NAME plovenfit_core
-  PREFIX ""
-  SUFFIX ".mex"
-  LIBRARY_OUTPUT_DIRECTORY "${PLOVEN_MATLAB_DIR}/private$<0:>")
-foreach(_m plovenfit.m plovenplot.m plovensummary.m)
-  configure_file(${PROJECT_SOURCE_DIR}/matlab/${_m} ${PLOVEN_MATLAB_DIR}/${_m} COPYONLY)
-endforeach()
-file(GLOB _ploven_private_m CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/matlab/private/*.m)
-foreach(_m IN LISTS _ploven_private_m)
-  get_filename_component(_name ${_m} NAME)
-  configure_file(${_m} ${PLOVEN_MATLAB_DIR}/private/${_name} COPYONLY)
-endforeach()
 
 # Octave tests: each script ends the interpreter with a non-zero status on
 # the first failed check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The MEX gateway: [B, info] = ploven(x, Y, lambda, weights, tol, max_sweeps).
 //
 // The only code that sees the host API. It checks the six inputs, creates the

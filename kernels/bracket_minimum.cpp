@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "kernels/bracket_minimum.h"
 
 #include <cmath>

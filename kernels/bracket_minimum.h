@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Downhill bracketing of a minimum of a scalar function.
 #ifndef PLOVEN_KERNELS_BRACKET_MINIMUM_H
 #define PLOVEN_KERNELS_BRACKET_MINIMUM_H

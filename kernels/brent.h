@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Brent's one-dimensional minimiser inside a bracket.
 #ifndef PLOVEN_KERNELS_BRENT_H
 #define PLOVEN_KERNELS_BRENT_H

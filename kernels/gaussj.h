@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Gauss-Jordan elimination with full pivoting, in place.
 #ifndef PLOVEN_KERNELS_GAUSSJ_H
 #define PLOVEN_KERNELS_GAUSSJ_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The shape of every function the one-dimensional minimisers work on:
 // f(a, H, N, F, g), with H (N x N), N, F and g passed through unchanged.
 #ifndef PLOVEN_KERNELS_SCALAR_FUNCTION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The host's stop request (Ctrl-C), asked by every long computation of the
 // core at safe points: between sweeps and blocks of the sweep solver, between
 // Newton steps and scans of the working-set solver.

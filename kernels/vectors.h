@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Indexed vector blocks and the fatal report.
 //
 // Every array of the solver comes from dvector/ivector and goes back through

@@ -43,6 +43,8 @@ function [module, modules] = build_ploven(out_dir)
 %     build_ploven(tempname)           % or into a fresh folder
 %
 %   See also PLOVEN, MKOCTFILE, MEX.
+
+% SPDX-License-Identifier: BSD-3-Clause
 if nargin < 1 || isempty(out_dir)
   out_dir = fileparts(mfilename('fullpath'));
 end

@@ -106,7 +106,9 @@
 %     P = cumsum(B);                      % coefficient path, M x 2
 %     P([1 M], :)                         % close to [1 2; 3 1]
 %
-%   See also BUILD_PLOVEN, PLOVEN_DEMO, CUMSUM.
+%   See also PLOVENPATH, BUILD_PLOVEN, PLOVEN_DEMO, CUMSUM.
+
+% SPDX-License-Identifier: BSD-3-Clause
 
 % This file holds only the help text: the function itself is the compiled
 % module (ploven.mex on Octave, ploven.mexw64 on MATLAB), which takes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The change-point path solver: statistics, sweep loop and block updates.
 #ifndef PLOVEN_SOLVER_SOLVE_PATH_H
 #define PLOVEN_SOLVER_SOLVE_PATH_H
@@ -29,7 +30,7 @@ struct sweep_report {
     bool stopped = false;        // the stop query ended the fit; B is partial
 };
 
-// The fit of solve_path, asking `stop` between sweeps and between blocks. A
+// The fit of solve_path, asking `stop` between sweeps and every 32 blocks. A
 // fit that is not stopped writes exactly the B of solve_path. report may be
 // null.
 void solve_path_run(const double *x, const double *Y, int M, int N,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Writes the golden fixtures into the folder given as the only argument.
 // Each converged fit is first checked against the optimality conditions of
 // its objective; nothing is written unless every fixture passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Synthetic change-point regressions, the optimality check of a fit, the
 // golden fixture format and the fatal report pattern, shared by the tests and
 // the fixture writer.

@@ -93,14 +93,15 @@ TEST(SolvePathStop, MaxSweepsIsHonouredAsADouble)
 TEST(SolvePathStop, StopBetweenBlocksEndsTheSweepItInterrupts)
 {
     const problem p = make_problem(50, 2, {25}, 0.3, 4.0, 11);
-    // Query 1 comes before sweep 1, queries 2 .. M between its blocks.
-    stop_at stop{10};
+    // Query 1 comes before sweep 1, query 2 between its blocks (every 32
+    // blocks: at block 32 of 50).
+    stop_at stop{2};
     sweep_report report;
     run(p, stop.query(), &report);
     EXPECT_TRUE(report.stopped);
     EXPECT_FALSE(report.converged);
     EXPECT_EQ(report.sweeps, 1);
-    EXPECT_EQ(stop.asked, 10);
+    EXPECT_EQ(stop.asked, 2);
 }
 
 TEST(SolvePathStop, AFitNeverToldToStopIsTheFitOfSolvePath)

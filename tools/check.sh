@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds and runs every test: the release build (core tests, Octave module and
 # its tests), the same core tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer in an unoptimised build, the core's libFuzzer
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/deps.sh
+# PLOVEN_JOBS caps the parallel jobs on a shared machine.
 jobs=${PLOVEN_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The main job: installs what is missing (as root), builds the Octave modules
 # and runs plovenfit on the bundled examples, printing the breaks with their
 # intervals, the criterion and segment tables, and writing a PNG plot.

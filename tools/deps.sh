@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing. Needs root for that; without root it only reports.
 # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of clang;
-# python3 drives the interrupt test on a pseudo-terminal.
+# python3 drives the interrupt test on a pseudo-terminal; unzip opens the
+# MATLAB zip in its test.
 set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev libbenchmark-dev
@@ -11,6 +13,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev
   python3
+  unzip
 )
 missing=()
 for p in "${packages[@]}"; do

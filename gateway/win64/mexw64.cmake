@@ -1,5 +1,6 @@
-# The MATLAB module for 64-bit Windows, ploven.mexw64: the gateway linked
-# with ploven_core into a DLL whose only export is mexFunction, with the C++
+# SPDX-License-Identifier: BSD-3-Clause
+# The MATLAB modules for 64-bit Windows (ploven.mexw64, ...): each gateway
+# linked with ploven_core into a DLL whose only export is mexFunction, with the C++
 # runtime, libgcc and winpthread linked in (a user's machine has no MinGW
 # DLLs), so that it needs nothing but MATLAB's libmx.dll and libmex.dll and
 # Windows' own KERNEL32.dll and msvcrt.dll.
@@ -8,26 +9,42 @@ set(PLOVEN_WIN64_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PLOVEN_MATLAB_ROOT "" CACHE PATH
   "MATLAB installation whose mex.h and libmx/libmex import libraries to use (empty: our own)")
 
-# What every gateway shares (input checks, the host's Ctrl-C); a gateway
-# links it beside ploven_core.
-add_library(ploven_mexw64_gateway STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/mex_checks.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/host_stop.cpp)
+# What every gateway shares (input checks, the host's Ctrl-C), declared with
+# ploven_gateway_shared: compiled once for this host, linked into each module
+# beside ploven_core.
+add_library(ploven_mexw64_gateway STATIC)
+foreach(_source IN LISTS PLOVEN_GATEWAY_SHARED_SOURCES)
+  target_sources(ploven_mexw64_gateway PRIVATE ${PROJECT_SOURCE_DIR}/${_source})
+endforeach()
 target_link_libraries(ploven_mexw64_gateway PUBLIC ploven_core)
 
-add_library(ploven_mexw64 MODULE
-  ${CMAKE_CURRENT_SOURCE_DIR}/ploven_mex.cpp
-  ${PLOVEN_WIN64_DIR}/ploven.def)
-set_target_properties(ploven_mexw64 PROPERTIES
-  OUTPUT_NAME ploven
-  PREFIX ""
-  SUFFIX ".mexw64")
-target_link_libraries(ploven_mexw64 PRIVATE ploven_mexw64_gateway)
-# -static takes libstdc++, libgcc and winpthread from their archives. The
-# .def file fixes the export table; no symbol of those archives is exported
-# on its own.
-target_link_options(ploven_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
-  $<$<CONFIG:Release>:-s>)
+# One DLL per compiled function, NAME_mexw64 writing NAME.mexw64, whose
+# export table (NAME.def, written here) holds mexFunction alone.
+foreach(_name IN LISTS PLOVEN_MODULES)
+  set(_def ${CMAKE_CURRENT_BINARY_DIR}/${_name}.def)
+  file(CONFIGURE OUTPUT ${_def} CONTENT
+"; The export table of ${_name}.mexw64: MATLAB looks up mexFunction and nothing
+; else may leak out of the statically linked runtime.
+LIBRARY ${_name}.mexw64
+EXPORTS
+    mexFunction
+")
+  set(_sources)
+  foreach(_source IN LISTS PLOVEN_MODULE_${_name}_SOURCES)
+    list(APPEND _sources ${PROJECT_SOURCE_DIR}/${_source})
+  endforeach()
+  add_library(${_name}_mexw64 MODULE ${_sources} ${_def})
+  set_target_properties(${_name}_mexw64 PROPERTIES
+    OUTPUT_NAME ${_name}
+    PREFIX ""
+    SUFFIX ".mexw64")
+  target_link_libraries(${_name}_mexw64 PRIVATE ploven_mexw64_gateway)
+  # -static takes libstdc++, libgcc and winpthread from their archives. The
+  # .def file fixes the export table; no symbol of those archives is exported
+  # on its own.
+  target_link_options(${_name}_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
+    $<$<CONFIG:Release>:-s>)
+endforeach()
 
 if(PLOVEN_MATLAB_ROOT AND EXISTS "${PLOVEN_MATLAB_ROOT}/extern/include/mex.h")
   # MATLAB's own headers, with the 32-bit-size API the gateway binds to.
@@ -60,20 +77,6 @@ else()
   add_dependencies(ploven_mexw64_gateway ploven_win64_import_libs)
   target_link_libraries(ploven_mexw64_gateway PUBLIC ${_ploven_import_libs})
 endif()
-
-# plovenpath.mexw64, the same way, with its own export table.
-add_library(plovenpath_mexw64 MODULE
-  ${CMAKE_CURRENT_SOURCE_DIR}/plovenpath_mex.cpp
-  ${PLOVEN_WIN64_DIR}/plovenpath.def)
-set_target_properties(plovenpath_mexw64 PROPERTIES
-  OUTPUT_NAME plovenpath
-  PREFIX ""
-  SUFFIX ".mexw64")
-target_link_libraries(plovenpath_mexw64 PRIVATE ploven_mexw64_gateway)
-target_link_options(plovenpath_mexw64 PRIVATE -static -Wl,--exclude-all-symbols
-  $<$<CONFIG:Release>:-s>)
-
-include(${PLOVEN_WIN64_DIR}/plovenfit_core.cmake)
 
 # The tests live with the others but only make sense in this build.
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${PROJECT_BINARY_DIR}/tests/wine)

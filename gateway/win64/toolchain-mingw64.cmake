@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (posix thread model),
 # the compiler pair MATLAB accepts for MEX files on Windows.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -6,6 +6,8 @@ function make_demo_data(file)
 %   committed, because MATLAB's and Octave's random generators differ: both
 %   hosts must fit the same numbers. Written by GNU Octave 7.3 with
 %   randn('state', 20240611).
+
+% SPDX-License-Identifier: BSD-3-Clause
 if nargin < 1
   file = fullfile(fileparts(mfilename('fullpath')), 'ploven_demo_data.csv');
 end

@@ -21,6 +21,8 @@ function result = ploven_demo(png_file)
 %      get a small penalty. This leaves the three true changes.
 %
 %   See also PLOVEN.
+
+% SPDX-License-Identifier: BSD-3-Clause
 if nargin < 1
   png_file = fullfile(pwd, 'ploven_demo.png');
 end

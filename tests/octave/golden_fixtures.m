@@ -3,6 +3,8 @@ function cases = golden_fixtures()
 %   Each file is a little-endian float64 sequence: M, N, lambda, tol,
 %   max_sweeps, x (M), Y (M*N, column-major), weights (M-1), then the
 %   expected B (M*N, column-major).
+
+% SPDX-License-Identifier: BSD-3-Clause
 folder = fullfile(getenv('PLOVEN_SOURCE_DIR'), 'tests', 'golden');
 listing = dir(fullfile(folder, '*.bin'));
 if isempty(listing)

@@ -2,6 +2,8 @@
 % golden ones bit for bit, so its flags keep the project's floating-point
 % rules, and whose errors are the gateway's; the calling script can use it
 % at once; the build folder answers help for each function.
+
+% SPDX-License-Identifier: BSD-3-Clause
 1;
 
 function remove_folder(folder)

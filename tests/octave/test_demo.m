@@ -1,5 +1,7 @@
 % The README's main job: the demo finds the three true changes of its
 % bundled data, prints them and writes a non-trivial PNG without a display.
+
+% SPDX-License-Identifier: BSD-3-Clause
 png = fullfile(getenv('PLOVEN_TEST_OUTPUT'), 'ploven_demo.png');
 if exist(png, 'file')
   delete(png);

@@ -1,4 +1,6 @@
 % Observable behaviour at the edges of valid input.
+
+% SPDX-License-Identifier: BSD-3-Clause
 1;
 
 function expect(ok, varargin)

@@ -1,6 +1,8 @@
 % Bad input raises a MATLAB error with its identifier and a message naming
 % the input; a fatal condition inside the solver raises its error after the
 % three-line report on stderr, and the session goes on unharmed.
+
+% SPDX-License-Identifier: BSD-3-Clause
 1;
 
 function [id, message] = failure(nout, args)

@@ -1,6 +1,8 @@
 % Every golden fixture is reproduced bit for bit by the module: the gateway
 % must hand the solver exactly the data it was given, and the module must be
 % built with the same floating-point rules as the core.
+
+% SPDX-License-Identifier: BSD-3-Clause
 cases = golden_fixtures();
 for c = cases
   B = fit_golden(c);

@@ -1,7 +1,8 @@
-% SPDX-License-Identifier: BSD-3-Clause
 % plovenfit through the host: the demo's breaks, the screened search against
 % the full one, refit and BIC against direct computations, missing rows,
 % times, every bad-input identifier, the summary and a headless plot.
+
+% SPDX-License-Identifier: BSD-3-Clause
 1;
 
 function check(ok, varargin)

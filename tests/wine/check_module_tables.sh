@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # The PE tables of a MEX module, read with objdump -p: a PE32+ DLL whose
 # only export is mexFunction and whose imports come from the libmx.def and
 # libmex.def lists only, besides functions of Windows' own KERNEL32.dll and

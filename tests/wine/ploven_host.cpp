@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A stand-in MATLAB for ploven.mexw64 under Wine: loads the module with
 // LoadLibrary, finds mexFunction, builds the six inputs from a golden fixture
 // and writes the output matrix to a file, byte for byte.
@@ -13,6 +14,8 @@
 //       in ploven:interrupted, then [B, info] of an uninterrupted call, B
 //       to OUT. The other modes never load libut.dll: a host without the
 //       query, where the module must load and fit all the same.
+//   ploven_host MODULE load
+//       loads MODULE (any of the toolbox's) and finds its mexFunction
 //
 // Errors leave the module the way MATLAB's do, from inside
 // mexErrMsgIdAndTxt, by a longjmp back here. The jump restores registers
@@ -352,7 +355,8 @@ int usage()
 {
     std::fprintf(stderr, "usage: ploven_host MODULE run OUTDIR FIXTURE...\n"
                          "       ploven_host MODULE errors FIXTURE OUT\n"
-                         "       ploven_host MODULE interrupt FIXTURE OUT\n");
+                         "       ploven_host MODULE interrupt FIXTURE OUT\n"
+                         "       ploven_host MODULE load\n");
     return 2;
 }
 
@@ -363,7 +367,8 @@ int main(int argc, char **argv)
     if (argc < 3) return usage();
     const std::string mode = argv[2];
     if (!((mode == "run" && argc >= 5) ||
-          ((mode == "errors" || mode == "interrupt") && argc == 5)))
+          ((mode == "errors" || mode == "interrupt") && argc == 5) ||
+          (mode == "load" && argc == 3)))
         return usage();
 
     // Dependencies of the module (libmx.dll, libmex.dll) are looked up beside
@@ -387,7 +392,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "libut.dll is loaded in a run without the interrupt query\n");
         return 1;
     }
-    if (mode == "run") {
+    if (mode == "load") {
+        std::printf("%s: loaded, mexFunction found\n", argv[1]);
+    } else if (mode == "run") {
         for (int i = 4; i < argc; ++i) {
             const std::string out = std::string(argv[3]) + "/" + base_name(argv[i]) + ".B";
             const bool done = run_fixture(fn, argv[i], out);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The array type of the stand-in host: just what the module's entry points
 // expose (double arrays, logical scalars, struct arrays, char rows). The loader builds its inputs through the exported calls and then
 // sets the flags below directly to make arrays the module must refuse.

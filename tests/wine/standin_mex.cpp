@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stand-in libmex.dll: mexErrMsgIdAndTxt, which like MATLAB's leaves the MEX
 // call; mexPrintf to standard output; mexWarnMsgIdAndTxt, which writes
 // "Warning (ID): message" to standard error and returns. The host is the executable that loaded the module; it exports the

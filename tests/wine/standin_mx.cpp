@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Stand-in libmx.dll: the libmx entry points ploven.mexw64 imports, over the
 // minimal array of standin_array.h. Its export table is libmx.def itself, so
 // a name the module expects and this file lacks fails the link here.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs the stand-in host under Wine, in a Wine prefix of the tests' own.
 #   wine_host.sh setup STATE          make the prefix (path kept in STATE)
 #   wine_host.sh cleanup STATE        stop its wineserver, delete it
@@ -6,6 +7,9 @@
 #       every fixture's B from the module, compared byte for byte
 #   wine_host.sh errors STATE HOST MODULE FIXTURE
 #       input and fatal errors through mexErrMsgIdAndTxt, then a valid call
+#   wine_host.sh load STATE HOST FOLDER
+#       every .mexw64 under FOLDER loads, its imports resolved by the
+#       stand-in DLLs beside HOST, and exports mexFunction
 #   wine_host.sh interrupt STATE HOST MODULE FIXTURE
 #       with the host's interrupt query: interrupted fits, then [B, info]
 #   wine_host.sh run STATE NAME HOST ARGS...
@@ -152,6 +156,16 @@ errors() {
     echo "valid call after the errors: B identical to the last bit"
 }
 
+load_all() {
+    local host=$1 folder=$2 modules module fail=0
+    mapfile -t modules < <(find "$folder" -name '*.mexw64' | LC_ALL=C sort)
+    [ ${#modules[@]} -gt 0 ] || { echo "no .mexw64 under $folder" >&2; return 1; }
+    for module in "${modules[@]}"; do
+        run_host load "$host" "$module" load || { echo "$module: NOT LOADED"; fail=1; }
+    done
+    return "$fail"
+}
+
 interrupt() {
     local host=$1 module=$2 fixture=$3 out=$state/after_interrupts.B
     rm -f "$out"
@@ -172,6 +186,7 @@ case $cmd in
     cleanup) drop_prefix ;;
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
+    load) use_prefix; load_all "$@" ;;
     interrupt) use_prefix; interrupt "$@" ;;
     path) use_prefix; path_fits "$@" ;;
     run) use_prefix; run_host "$@" ;;

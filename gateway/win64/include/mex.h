@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /* The MEX entry points the ploven gateway calls, for a Windows build without
  * a MATLAB installation. Written from the documented C signatures of the MEX
  * API, bound to MATLAB's 32-bit-size compatibility entry points: mwSize and
