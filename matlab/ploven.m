@@ -106,7 +106,7 @@
 %     P = cumsum(B);                      % coefficient path, M x 2
 %     P([1 M], :)                         % close to [1 2; 3 1]
 %
-%   See also PLOVENPATH, BUILD_PLOVEN, PLOVEN_DEMO, CUMSUM.
+%   See also PLOVENFIT, PLOVENPATH, BUILD_PLOVEN, PLOVEN_DEMO, CUMSUM.
 
 % SPDX-License-Identifier: BSD-3-Clause
 

@@ -84,6 +84,6 @@
 %     b = plovenpath(y, X, 'Lambda', info.lambda_max / 20);
 %     find(any(b(2:end,:), 2)) + 1                % rows where it changes
 %
-%   See also PLOVEN.
+%   See also PLOVENFIT, PLOVEN.
 
 % SPDX-License-Identifier: BSD-3-Clause
