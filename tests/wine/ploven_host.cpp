@@ -17,18 +17,10 @@
 //   ploven_host MODULE load
 //       loads MODULE (any of the toolbox's) and finds its mexFunction
 //
-// Errors leave the module the way MATLAB's do, from inside
-// mexErrMsgIdAndTxt, by a longjmp back here. The jump restores registers
-// and nothing else: no frame of the module is unwound, which is what a
-// gateway that raises errors only where nothing needs destroying must cope
-// with. (A jump buffer with a frame would have msvcrt unwind through the
-// module's SEH frames instead, running its C++ cleanups under a foreign
-// exception.)
+// Modules are called as MATLAB calls them, errors included (standin_call.h).
 #include "mex.h"
 
 #include <windows.h>
-
-#include <setjmp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -37,46 +29,9 @@
 #include <vector>
 
 #include "standin_array.h"
+#include "standin_call.h"
 
 namespace {
-
-typedef void (*mex_function)(int, mxArray *[], int, const mxArray *[]);
-
-jmp_buf error_jump;
-bool error_jump_armed = false;
-char error_id[256];
-char error_message[1024];
-
-} // namespace
-
-extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
-                                                          const char *message)
-{
-    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
-    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
-    if (!error_jump_armed) {
-        std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
-                     error_message);
-        std::abort();
-    }
-    error_jump_armed = false;
-    longjmp(error_jump, 1);
-}
-
-namespace {
-
-// True when the call returned, false when it raised an error (then in
-// error_id and error_message). Nothing with a destructor may live in this
-// frame: the jump lands in it.
-__attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
-                                           int nrhs, const mxArray **prhs)
-{
-    if (_setjmp(error_jump, nullptr) != 0) return false;
-    error_jump_armed = true;
-    fn(nlhs, plhs, nrhs, prhs);
-    error_jump_armed = false;
-    return true;
-}
 
 mxArray *column(const double *values, int n)
 {
@@ -270,14 +225,6 @@ bool run_error_case(mex_function fn, const error_case &c)
 
 typedef void (*arm_fn)(long long after);
 typedef bool (*pending_fn)();
-
-// Field `name` of a 1 x 1 struct, or null.
-const mxArray *field(const mxArray *s, const char *name)
-{
-    for (int k = 0; s->fields && k < s->nfields; ++k)
-        if (std::strcmp(s->field_names[k], name) == 0) return s->fields[k];
-    return nullptr;
-}
 
 // The second output of a converged fit: every field, in order, of the
 // expected kind.

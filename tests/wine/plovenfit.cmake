@@ -8,7 +8,7 @@ add_custom_command(OUTPUT ${_fit_module_copy}
   DEPENDS plovenfit_core_mexw64
   COMMENT "plovenfit_core.mexw64 beside the stand-in host"
   VERBATIM)
-add_executable(plovenfit_host plovenfit_host.cpp)
+add_executable(plovenfit_host plovenfit_host.cpp standin_call.cpp)
 set_target_properties(plovenfit_host PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PLOVEN_WINE_BIN})
 target_include_directories(plovenfit_host PRIVATE
   ${PLOVEN_WIN64_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR})

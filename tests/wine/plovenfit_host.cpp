@@ -9,13 +9,10 @@
 //
 //   plovenfit_host MODULE
 //
-// Errors leave the module from inside mexErrMsgIdAndTxt by a longjmp back
-// here, as with MATLAB: see ploven_host.cpp.
+// Modules are called as MATLAB calls them, errors included (standin_call.h).
 #include "mex.h"
 
 #include <windows.h>
-
-#include <setjmp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,44 +22,9 @@
 
 #include "breakfit/fit_breaks.h"
 #include "standin_array.h"
+#include "standin_call.h"
 
 namespace {
-
-typedef void (*mex_function)(int, mxArray *[], int, const mxArray *[]);
-
-jmp_buf error_jump;
-bool error_jump_armed = false;
-char error_id[256];
-char error_message[1024];
-
-}  // namespace
-
-extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
-                                                          const char *message)
-{
-    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
-    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
-    if (!error_jump_armed) {
-        std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
-                     error_message);
-        std::abort();
-    }
-    error_jump_armed = false;
-    longjmp(error_jump, 1);
-}
-
-namespace {
-
-__attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
-                                           int nrhs, const mxArray **prhs)
-{
-    if (_setjmp(error_jump, nullptr) != 0)
-        return false;
-    error_jump_armed = true;
-    fn(nlhs, plhs, nrhs, prhs);
-    error_jump_armed = false;
-    return true;
-}
 
 mxArray *matrix(const std::vector<double> &v, int rows, int cols)
 {

@@ -6,13 +6,10 @@
 //
 //   plovenpath_host MODULE
 //
-// Errors leave the module by a longjmp from the stand-in mexErrMsgIdAndTxt,
-// as in ploven_host.
+// Modules are called as MATLAB calls them, errors included (standin_call.h).
 #include "mex.h"
 
 #include <windows.h>
-
-#include <setjmp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -21,43 +18,9 @@
 #include <vector>
 
 #include "standin_array.h"
+#include "standin_call.h"
 
 namespace {
-
-typedef void (*mex_function)(int, mxArray *[], int, const mxArray *[]);
-
-jmp_buf error_jump;
-bool error_jump_armed = false;
-char error_id[256];
-char error_message[1024];
-
-} // namespace
-
-extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
-                                                          const char *message)
-{
-    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
-    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
-    if (!error_jump_armed) {
-        std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
-                     error_message);
-        std::abort();
-    }
-    error_jump_armed = false;
-    longjmp(error_jump, 1);
-}
-
-namespace {
-
-__attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
-                                           int nrhs, const mxArray **prhs)
-{
-    if (_setjmp(error_jump, nullptr) != 0) return false;
-    error_jump_armed = true;
-    fn(nlhs, plhs, nrhs, prhs);
-    error_jump_armed = false;
-    return true;
-}
 
 mxArray *text(const char *s)
 {
@@ -67,13 +30,6 @@ mxArray *text(const char *s)
     a->is_double = false;
     a->text = strdup(s);
     return a;
-}
-
-const mxArray *field(const mxArray *s, const char *name)
-{
-    for (int k = 0; k < s->nfields; ++k)
-        if (std::strcmp(s->field_names[k], name) == 0) return s->fields[k];
-    return nullptr;
 }
 
 // A change of level and slope at a third and two thirds of the series.
