@@ -21,23 +21,9 @@ certificate certify_problem(const problem &p, const std::vector<double> &B,
     return c;
 }
 
-// M = 2, N = 1, Y = 1, x = (0, 2), w = 1. For 0 < lambda < 1 the optimum is
-// B = (lambda, 2 - 2 lambda) with J* = 2 lambda - lambda^2: residuals
-// (-lambda, lambda), c_1 = lambda. At the no-change fit B = (1, 0) the
-// residuals are (-1, 1), the dual point is lambda * (-1, 1) and the bound
-// is exactly J - J* = (1 - lambda)^2.
-problem two_observations(double lambda)
-{
-    problem p;
-    p.M = 2;
-    p.N = 1;
-    p.x = {0.0, 2.0};
-    p.Y = {1.0, 1.0};
-    p.weights = {1.0};
-    p.lambda = lambda;
-    return p;
-}
-
+// At the no-change fit B = (1, 0) of two_observations the residuals are
+// (-1, 1), the dual point is lambda * (-1, 1) and the bound is exactly
+// J - J* = (1 - lambda)^2.
 TEST(Certify, TwoObservationsByHand)
 {
     const problem p = two_observations(0.5);

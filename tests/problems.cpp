@@ -65,6 +65,20 @@ problem make_problem(int M, int N, const std::vector<int> &breaks, double noise,
     return p;
 }
 
+problem two_observations(double lambda, double tol, double max_sweeps)
+{
+    problem p;
+    p.M = 2;
+    p.N = 1;
+    p.x = {0.0, 2.0};
+    p.Y = {1.0, 1.0};
+    p.weights = {1.0};
+    p.lambda = lambda;
+    p.tol = tol;
+    p.max_sweeps = max_sweeps;
+    return p;
+}
+
 kkt_report check_kkt(const problem &p, const std::vector<double> &B)
 {
     const int M = p.M, N = p.N;

@@ -34,6 +34,13 @@ private:
 problem make_problem(int M, int N, const std::vector<int> &breaks, double noise,
                      double lambda, std::uint64_t seed);
 
+// M = 2, N = 1, Y = 1, x = (0, 2), w = 1: small enough to work by hand.
+// Sweep 1 gives B_0 = 1 and c_1 = 1 exactly, so lambda decides between the
+// line search (lambda < 1) and a zeroed row (lambda >= 1); for
+// 0 < lambda < 1 the optimum is B = (lambda, 2 - 2 lambda), J* = 2 lambda -
+// lambda^2.
+problem two_observations(double lambda, double tol = 0.0, double max_sweeps = 0.0);
+
 // Optimality of B for J(B) = 1/2 sum_m (x_m - y_m' sum_{i<=m} B_i)^2
 //                           + lambda sum_{j>=1} w_{j-1} ||B_j||,
 // from c_j = sum_{m>=j} y_m * residual_m (long double accumulation).

@@ -45,23 +45,6 @@ std::vector<double> least_squares(const problem &p)
     return b;
 }
 
-// M = 2, N = 1, Y = 1, x = (0, 2): sweep 1 gives B_0 = 1 and c_1 = 1
-// exactly, so lambda decides between the line search (lambda < 1) and a
-// zeroed row (lambda >= 1) by hand.
-problem two_observations(double lambda, double tol, double max_sweeps)
-{
-    problem p;
-    p.M = 2;
-    p.N = 1;
-    p.x = {0.0, 2.0};
-    p.Y = {1.0, 1.0};
-    p.weights = {1.0};
-    p.lambda = lambda;
-    p.tol = tol;
-    p.max_sweeps = max_sweeps;
-    return p;
-}
-
 // ------------------------------------------------------------ optimality
 
 TEST(SolvePath, ConvergedFitsMeetTheOptimalityConditions)
