@@ -12,7 +12,7 @@
 // there B_j must be zero and there is no condition on c_j.
 //
 // Every routine here is a few passes over the data, O(M N) time (plus one
-// N x N solve) and O(M + N^2) memory beyond its inputs: no suffix array of
+// N x N solve; Y'Y, O(M N^2), is prepared once per data set) and O(M + N^2) memory beyond its inputs: no suffix array of
 // N x N slices.
 #ifndef PLOVEN_CERTIFICATE_CERTIFY_H
 #define PLOVEN_CERTIFICATE_CERTIFY_H
@@ -47,7 +47,8 @@ bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
 //
 // gap: J(B) minus the dual value of a dual-feasible point made from the
 // residuals (projected so that c_0 vanishes, then scaled so that every
-// ||c_j|| <= F_j), so J(B) - J* <= gap up to rounding. Inf when B puts a
+// ||c_j|| <= F_j, or within the rounding level of c_j where F_j is below it:
+// a zero weight, a tiny lambda), so J(B) - J* <= gap up to rounding. Inf when B puts a
 // change where a weight is infinite; NaN when lambda < 0 (no bound exists).
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B, double zero_jump_norm,
