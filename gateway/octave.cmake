@@ -105,26 +105,21 @@ endforeach()
 # pseudo-terminal.
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
-  add_test(NAME octave_interrupt
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
-            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
-    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
-  set_tests_properties(octave_interrupt PROPERTIES
-    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    TIMEOUT 300)
-  add_test(NAME octave_interrupt_plovenpath
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
-            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
-            plovenpath
-    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
-  set_tests_properties(octave_interrupt_plovenpath PROPERTIES
-    ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-    TIMEOUT 300)
-  add_test(NAME octave_plovenfit_interrupt
-    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/plovenfit_interrupt_test.py
-            ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR}
-    WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
-  set_tests_properties(octave_plovenfit_interrupt PROPERTIES TIMEOUT 300)
+  # One long computation per function, each stopped by a typed Ctrl-C.
+  foreach(_which IN ITEMS ploven plovenpath plovenfit)
+    set(_name octave_interrupt_${_which})
+    if(_which STREQUAL "ploven")
+      set(_name octave_interrupt)
+    endif()
+    add_test(NAME ${_name}
+      COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/octave/interrupt_test.py
+              ${PLOVEN_OCTAVE_CLI} ${PLOVEN_MATLAB_DIR} ${PROJECT_SOURCE_DIR}/tests/octave
+              ${_which}
+      WORKING_DIRECTORY ${PLOVEN_OCTAVE_TEST_DIR})
+    set_tests_properties(${_name} PROPERTIES
+      ENVIRONMENT "PLOVEN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      TIMEOUT 300)
+  endforeach()
 else()
   message(WARNING "python3 not found: the Octave interrupt test is not run "
                   "(tools/deps.sh installs it)")

@@ -8,10 +8,12 @@ can meet), types Ctrl-C after a second and checks that ploven:interrupted
 arrives within a few seconds, that the session still answers, and that the
 next call gives a golden fixture's result bit for bit.
 
-    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR [plovenpath]
+    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR [plovenpath|plovenfit]
 
 With "plovenpath" the long computation is a penalty path of plovenpath on a
-long series instead, stopped between its Newton steps and scans.
+long series instead, stopped between its Newton steps and scans; with
+"plovenfit" it is plovenfit's exact search over every position, and the
+session must then give a correct fit.
 """
 import os
 import pty
@@ -73,8 +75,6 @@ def main():
     send("disp(['ready' '-1'])")
     if read_until(b"ready-1", 120) is None:
         fail("no Octave prompt")
-    # Every jump row is zero (lambda large), so no line search runs and a
-    # negative tol keeps the sweeps going until stopped.
     if which == "plovenpath":
         # A path of many values down to a small penalty on a long noisy
         # series: far more than a second of Newton steps and scans.
@@ -83,7 +83,16 @@ def main():
              "disp(['fit' '-started']); "
              "try, plovenpath(x, Y, 'Lambda', logspace(3, -3, 400)); disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
+    elif which == "plovenfit":
+        # The exact search over every position takes minutes at this M.
+        send("M = 30000; y = sin((1:M)') + ((1:M)' > M / 3); "
+             "disp(['fit' '-started']); "
+             "try, plovenfit(y, [], 'Candidates', 'all', 'MinSegment', 3000); "
+             "disp(['fit' '-returned']); "
+             "catch e, disp(['caught ' e.identifier]); end")
     else:
+        # Every jump row is zero (lambda large), so no line search runs and
+        # a negative tol keeps the sweeps going until stopped.
         send("M = 20000; t = (1:M)'; Y = [ones(M, 1), sin(t)]; "
              "x = Y * [1; 2] + (t > M / 2); "
              "disp(['fit' '-started']); "
@@ -101,18 +110,25 @@ def main():
         fail("the fit returned")
     print("Ctrl-C to ploven:interrupted: %.3f s" % elapsed)
 
-    # The session goes on, and the module still gives the golden result.
-    send("c = golden_fixtures(); ok = same_bits(fit_golden(c(1)), c(1).B); "
-         "disp(['same' sprintf('-bits-%d.', ok)])")
-    if read_until((b"same-bits-1.", b"same-bits-0."), 60) is None:
-        fail("the session does not answer after the interrupt")
-    if b"same-bits-1." not in seen:
-        fail("the call after the interrupt differs from the fixture")
+    if which == "plovenfit":
+        # The session goes on, and plovenfit still finds the change.
+        send("f = plovenfit([zeros(40, 1); 3 * ones(40, 1)] + cos(1:80)'); "
+             "disp(['change' sprintf('-%d.', f.changes)])")
+        if read_until(b"change-41.", 60) is None:
+            fail("the session does not give the right fit after the interrupt")
+    else:
+        # The session goes on, and the module still gives the golden result.
+        send("c = golden_fixtures(); ok = same_bits(fit_golden(c(1)), c(1).B); "
+             "disp(['same' sprintf('-bits-%d.', ok)])")
+        if read_until((b"same-bits-1.", b"same-bits-0."), 60) is None:
+            fail("the session does not answer after the interrupt")
+        if b"same-bits-1." not in seen:
+            fail("the call after the interrupt differs from the fixture")
     send("exit(0)")
     _, status = os.waitpid(pid, 0)
     if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
         fail("Octave did not exit cleanly: status %d" % status)
-    print("session alive after the interrupt; next call bit-identical")
+    print("session alive after the interrupt; the next call is right")
 
 
 if __name__ == "__main__":
