@@ -13,6 +13,9 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 
+// The dual point's largest multiple of r - Y z (see certify).
+const double largest_multiple = 2.0;
+
 // The data as the passes below see it: row m of Y is Y[m + M*k].
 struct data_view {
     const double *x;
@@ -342,8 +345,15 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         } else if (result.objective == inf) {
             result.gap = inf;
         } else {
+            // The best multiple at the optimum is 1: there u' = r, and
+            // either an active jump holds ||c_j(r)|| = F_j or, with no jump,
+            // x'r = r'r. A larger multiple buys nothing near the optimum,
+            // and the cap keeps rounding noise from being scaled into a
+            // dual value: when r lies in the column space of Y, u' is
+            // nothing but noise, its c_0 vanishes only to rounding, and
+            // xu / uu can reach 1e15.
             double t = uu > 0.0 ? xu / uu : 0.0;
-            t = std::max(0.0, std::min(t, std::sqrt(limit2)));
+            t = std::max(0.0, std::min({t, std::sqrt(limit2), largest_multiple}));
             // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
             // small terms near the optimum, not a difference of two large
             // objectives. r - u = (1 - t) r + t Y z, so its square needs no
@@ -359,7 +369,9 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             const double s = 1.0 - t;
             const double rest = std::max(0.0, s * s * squares + 2.0 * t * s * zyr + t * t * zgz);
             const double gap = 0.5 * rest + (penalty - t * bc);
-            result.gap = gap > 0.0 ? gap : 0.0;
+            // J* >= 0, so J(B) itself (the dual point u = 0) always bounds
+            // J(B) - J*; a dual value below zero is never the better one.
+            result.gap = std::min(gap > 0.0 ? gap : 0.0, result.objective);
         }
         result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
     } catch (const std::bad_alloc &) {

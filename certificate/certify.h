@@ -48,8 +48,10 @@ bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
 // gap: J(B) minus the dual value of a dual-feasible point made from the
 // residuals (projected so that c_0 vanishes, then scaled so that every
 // ||c_j|| <= F_j, or within the rounding level of c_j where F_j is below it:
-// a zero weight, a tiny lambda), so J(B) - J* <= gap up to rounding. Inf when B puts a
-// change where a weight is infinite; NaN when lambda < 0 (no bound exists).
+// a zero weight, a tiny lambda; the scaling is at most 2, which is all the
+// optimum needs), so J(B) - J* <= gap up to rounding, and never more than
+// J(B) itself (J* >= 0). Inf when B puts a change where a weight is
+// infinite; NaN when lambda < 0 (no bound exists).
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B, double zero_jump_norm,
              certificate *out);

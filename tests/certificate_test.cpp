@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -85,6 +86,53 @@ TEST(Certify, BoundsTheDistanceToTheOptimumOfSeededProblems)
             EXPECT_GE(worse.gap * (1 + 1e-12) + 1e-12, worse.objective - best.objective)
                 << c.M << " trial " << trial;
             EXPECT_GT(worse.kkt, 1e-4);
+        }
+    }
+}
+
+// With noise-free data x = Y b the optimum is B = (b, 0, .., 0) at every
+// lambda, with J* = 0: the bound must be the whole of J(B). Any B that fits
+// no change leaves residuals in the column space of Y, where the projected
+// dual point is rounding noise alone; scaled up, that noise once gave gaps
+// of 0 and of 1e14 for the same J(B) of about 100.
+TEST(Certify, NoiseFreeDataBoundTheWholeObjective)
+{
+    const int M = 30, N = 2;
+    for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+        test_rng rng(seed);
+        problem p;
+        p.M = M;
+        p.N = N;
+        p.Y.resize(M * N);
+        p.x.resize(M);
+        for (int m = 0; m < M; ++m) {
+            p.Y[m] = 1.0;
+            p.Y[m + M] = rng.normal();
+            p.x[m] = 3.0 * p.Y[m] + 2.0 * p.Y[m + M];
+        }
+        for (int j = 1; j < M; ++j)
+            p.weights.push_back(std::sqrt(double(M) / (j * (M - j))));
+        std::vector<double> level(M * N, 0.0), jumps(M * N, 0.0);
+        level[0] = 1.0;
+        level[M] = 1.0;
+        jumps[0] = 3.1;
+        jumps[M] = 1.9;
+        for (int j : {7, 16, 23})
+            for (int k = 0; k < N; ++k)
+                jumps[j + M * k] = 0.3 * rng.normal();
+        for (double lambda : {0.0, 0.01, 0.5, 3.0}) {
+            p.lambda = lambda;
+            for (const std::vector<double> &B : {level, jumps}) {
+                const certificate c = certify_problem(p, B);
+                EXPECT_GT(c.objective, 0.1);
+                EXPECT_GE(c.gap, c.objective * (1.0 - 1e-12))
+                    << "seed " << seed << " lambda " << lambda;
+                EXPECT_LE(c.gap, c.objective);
+            }
+            std::vector<double> optimum(M * N, 0.0);
+            optimum[0] = 3.0;
+            optimum[M] = 2.0;
+            EXPECT_EQ(certify_problem(p, optimum).gap, 0.0);
         }
     }
 }
