@@ -76,6 +76,19 @@ break_fit_status run_path(const std::vector<double> &xs,
 {
     const break_fit_options &o = fit.options;
     const std::size_t rows = sz(M), n = sz(N);
+    // With no penalised position (every weight 0 or Inf) the path cannot
+    // rank positions: every free one is a candidate, as the user asked.
+    bool penalised = false;
+    for (std::size_t j = 1; j < rows && !penalised; ++j)
+        penalised = o.weights[j - 1] > 0.0 && std::isfinite(o.weights[j - 1]);
+    if (!penalised) {
+        for (std::size_t j = 1; j < rows; ++j) {
+            const int p = o.weights[j - 1] == 0.0 ? first_used_from(used, static_cast<int>(j)) : -1;
+            if (p > 0 && (fit.candidates.empty() || fit.candidates.back() < p))
+                fit.candidates.push_back(p);
+        }
+        return break_fit_status::ok;
+    }
     std::vector<double> lambdas = o.lambdas;
     if (lambdas.empty()) {
         double top = 0.0;

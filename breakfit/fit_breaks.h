@@ -10,7 +10,8 @@
 //   3. the penalty path of the working-set solver from lambda_max down a log
 //      grid, warm-started, and its change positions pooled into candidates
 //      (clusters of adjacent positions kept whole, at most max_candidates
-//      unless a single cluster is larger);
+//      unless a single cluster is larger); with no penalised position
+//      (every weight 0 or Inf) every free position is a candidate;
 //   4. the exact search over the candidates for every m = 0 .. max_breaks;
 //   5. the number of breaks by criterion;
 //   6. the refit in the user's units, with standard errors and change-date

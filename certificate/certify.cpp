@@ -67,7 +67,8 @@ void gram_of(const data_view &d, double *G)
 // first pivot that is negligible against the largest diagonal element, so a
 // constant or repeated column (an exactly singular G) gives a solution
 // instead of noise. Coefficients of the dropped directions are zero.
-void psd_solve(const double *G, std::size_t n, const double *b, double *z)
+// Returns the rank: the pivots kept.
+std::size_t psd_solve(const double *G, std::size_t n, const double *b, double *z)
 {
     std::vector<double> L(G, G + n * n);
     std::vector<std::size_t> perm(n);
@@ -125,6 +126,7 @@ void psd_solve(const double *G, std::size_t n, const double *b, double *z)
         z[k] = 0.0;
     for (std::size_t i = 0; i < rank; ++i)
         z[perm[i]] = w[i];
+    return rank;
 }
 
 // Largest ||c_j|| at the least-squares fit with no change; writes every
@@ -168,7 +170,78 @@ bool row_is_zero(const double *B, std::size_t M, std::size_t N, std::size_t j)
     return true;
 }
 
+// The least-squares fit on the used rows [a, e) alone: its coefficients
+// in beta; returns true when it is exact in exact arithmetic (as many
+// independent directions as rows: nothing is left to fit).
+bool segment_least_squares(const data_view &d, std::size_t a, std::size_t e,
+                           std::vector<double> &G, std::vector<double> &h,
+                           double *beta)
+{
+    const std::size_t n = d.N;
+    for (std::size_t c = 0; c < n; ++c) {
+        double s = 0.0;
+        for (std::size_t m = a; m < e; ++m)
+            s += d.y(m, c) * d.x[m];
+        h[c] = s;
+        for (std::size_t t = c; t < n; ++t) {
+            double g = 0.0;
+            for (std::size_t m = a; m < e; ++m)
+                g += d.y(m, c) * d.y(m, t);
+            G[c + n * t] = g;
+            G[t + n * c] = g;
+        }
+    }
+    return psd_solve(G.data(), n, h.data(), beta) >= e - a;
+}
+
 } // namespace
+
+bool free_fit_correlations(const double *x, const double *Y, int M, int N,
+                           const double *weights, double *norms, bool *exact)
+{
+    *exact = true;
+    if (M <= 0)
+        return true;
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    const double eps = std::numeric_limits<double>::epsilon();
+    try {
+        std::vector<double> G(d.N * d.N), h(d.N), beta(d.N), c(d.N, 0.0),
+            r(d.M);
+        // Segments end at the free positions; each is fitted on its own.
+        double residual2 = 0.0, rounding2 = 0.0;
+        bool every_segment_exact = true;
+        for (std::size_t e = d.M; e > 0;) {
+            std::size_t a = e - 1;
+            while (a > 0 && weights[a - 1] != 0.0)
+                --a;
+            every_segment_exact =
+                segment_least_squares(d, a, e, G, h, beta.data()) && every_segment_exact;
+            for (std::size_t m = a; m < e; ++m) {
+                r[m] = d.x[m] - d.row_dot(m, beta.data());
+                double size = std::fabs(d.x[m]);
+                for (std::size_t k = 0; k < d.N; ++k)
+                    size += std::fabs(d.y(m, k) * beta[k]);
+                residual2 += r[m] * r[m];
+                rounding2 += size * size;
+            }
+            e = a;
+        }
+        for (std::size_t m = d.M; m-- > 0;) {
+            for (std::size_t k = 0; k < d.N; ++k)
+                c[k] += d.y(m, k) * r[m];
+            norms[m] = norm_of(c.data(), d.N);
+        }
+        // Residuals within a few roundings of the terms they are made of
+        // (the response lies in the column space): no change can lower J
+        // by more than rounding either.
+        *exact = every_segment_exact ||
+                 residual2 <= 64.0 * eps * eps * static_cast<double>(d.N + 1) * rounding2;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
 
 bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
                             double *norms)

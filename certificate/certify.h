@@ -37,6 +37,17 @@ struct certificate {
 bool zero_jump_correlations(const double *x, const double *Y, int M, int N,
                             double *norms);
 
+// ||c_j|| for j = 0 .. M-1 at the least-squares fit whose only changes are
+// at the free positions j (weights[j-1] == 0): each segment between free
+// positions fitted on its own, in the least-squares sense where it is rank
+// deficient. c_j vanishes at a free position up to rounding. *exact tells
+// whether that fit leaves nothing to explain: every segment has no more
+// rows than independent directions (N >= M, for one), or the residuals
+// are within rounding of the terms they are made of. Returns false (norms
+// untouched) only when a workspace cannot be allocated.
+bool free_fit_correlations(const double *x, const double *Y, int M, int N,
+                           const double *weights, double *norms, bool *exact);
+
 // The certificate of B (M x N, column-major) at lambda >= 0 with weights
 // w (M-1 values, +Inf allowed).
 //

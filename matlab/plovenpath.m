@@ -16,8 +16,12 @@
 %   than by sweeps; it takes time and memory close to proportional to M*N.
 %
 %   Without 'Lambda' it fits a path: 50 values of lambda, equally spaced in
-%   log from lambda_max (the smallest lambda with no change at all) down to
-%   lambda_max/1000, each fit started from the one before.
+%   log from lambda_max (the smallest lambda with no change at a penalised
+%   position: a free position, of weight 0, has its change at every lambda)
+%   down to lambda_max/1000, each fit started from the one before. When no
+%   change can lower the objective (lambda_max is 0: every weight 0 or Inf,
+%   or a model that fits y exactly, as with N >= M) the path is the one fit
+%   at lambda = 0.
 %
 %   Inputs:
 %     y       response, a real vector of M finite values.
@@ -62,7 +66,8 @@
 %                             exact to rounding), 0 otherwise
 %               newton_steps, scans   work done per lambda
 %               step_seconds  time per lambda
-%               lambda_max    the smallest lambda with no change
+%               lambda_max    the smallest lambda with no change at a
+%                             penalised position (0: see above)
 %               seconds       time of the whole call
 %   A fit that cannot certify Tol is still returned (the best B found) with
 %   the warning ploven:notCertified.

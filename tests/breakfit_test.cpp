@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -210,6 +211,37 @@ TEST(FitBreaks, ExactlyFittedResponseHasNoCandidates)
     EXPECT_TRUE(f.candidates.empty());
     EXPECT_EQ(f.chosen, 0);
     EXPECT_EQ(f.rss, 0.0);
+}
+
+// Zero weights leave positions free ("0 leaves it free"). Every weight
+// zero once gave no candidate and no break even for a step of 50 standard
+// deviations; some zero weights must put their positions among the
+// candidates (their jumps are in every fit of the path).
+TEST(FitBreaks, FreePositionsAreCandidates)
+{
+    const int M = 120;
+    test_rng rng(9);
+    std::vector<double> x(M), Y(M, 1.0);
+    for (int m = 0; m < M; ++m)
+        x[m] = (m >= 70 ? 50.0 : 0.0) + rng.normal();
+    break_fit_options o;
+    o.weights.assign(M - 1, 0.0);
+    const break_fit all_free = fit_breaks(x.data(), Y.data(), M, 1, o);
+    ASSERT_EQ(all_free.status, break_fit_status::ok);
+    EXPECT_EQ(all_free.candidates.size(), static_cast<std::size_t>(M - 1));
+    ASSERT_EQ(all_free.chosen, 1);
+    EXPECT_EQ(all_free.search.changes[1], std::vector<int>({70}));
+
+    o.weights.assign(M - 1, 1.0);
+    for (int j : {30, 45, 100})
+        o.weights[j - 1] = 0.0;
+    const break_fit some_free = fit_breaks(x.data(), Y.data(), M, 1, o);
+    ASSERT_EQ(some_free.status, break_fit_status::ok);
+    for (int j : {30, 45, 70, 100})
+        EXPECT_TRUE(std::binary_search(some_free.candidates.begin(),
+                                       some_free.candidates.end(), j)) << j;
+    ASSERT_EQ(some_free.chosen, 1);
+    EXPECT_EQ(some_free.search.changes[1], std::vector<int>({70}));
 }
 
 }  // namespace

@@ -189,6 +189,72 @@ TEST(LambdaMax, IsTheSmallestPenaltyWithNoChange) {
     }
 }
 
+// Zero weights leave their positions free at every lambda: lambda_max is
+// the smallest penalty with no change at a penalised position, the free
+// jumps fitted. Counted over all positions, a fit at 1.0001 lambda_max once
+// still had a penalised change.
+TEST(LambdaMax, CountsOnlyPenalisedPositionsWithTheFreeOnesFitted) {
+    const struct {
+        int M, N;
+        std::uint64_t seed;
+        std::vector<int> free;
+    } cases[] = {{100, 2, 70, {10, 50, 71}}, {200, 1, 71, {1, 2, 120}}, {150, 3, 72, {149}}};
+    for (const auto &c : cases) {
+        problem p = make_problem(c.M, c.N, {c.M / 2}, 0.5, 0.0, c.seed);
+        for (int j : c.free) p.weights[j - 1] = 0.0;
+        const double top = lambda_max_of(p);
+        ASSERT_GT(top, 0.0);
+        const std::vector<double> above = certified_fit(p, top * (1.0 + 1e-4), "above");
+        const std::vector<double> below = certified_fit(p, top * (1.0 - 1e-3), "below");
+        auto penalised = [&](const std::vector<double> &B) {
+            int n = 0;
+            for (int j : change_positions(B, p.M, p.N)) n += p.weights[j - 1] > 0.0 ? 1 : 0;
+            return n;
+        };
+        EXPECT_EQ(penalised(above), 0) << c.M;
+        EXPECT_GE(penalised(below), 1) << c.M;
+    }
+}
+
+// A fit with nothing left to explain (at least as many columns as rows, or
+// a response in the column space) has lambda_max 0, and its lambda-0 fit
+// ends at once instead of fitting rounding noise with ridged jumps (minutes
+// of meaningless fits before).
+TEST(LambdaMax, ExactFitsHaveNone) {
+    const struct {
+        int M, N;
+        bool noise_free;
+    } cases[] = {{30, 34, false}, {54, 58, false}, {20, 20, false}, {60, 3, true}};
+    for (const auto &c : cases) {
+        test_rng rng(40 + c.M);
+        problem p;
+        p.M = c.M;
+        p.N = c.N;
+        p.Y.resize(static_cast<std::size_t>(c.M) * c.N);
+        for (double &v : p.Y) v = rng.normal();
+        p.x.assign(c.M, 0.0);
+        for (int m = 0; m < c.M; ++m)
+            for (int k = 0; k < c.N; ++k)
+                p.x[m] += c.noise_free ? (k + 1.0) * p.Y[m + c.M * k] : 0.0;
+        if (!c.noise_free)
+            for (double &v : p.x) v = rng.normal();
+        p.weights.assign(c.M - 1, 1.0);
+        EXPECT_EQ(lambda_max_of(p), 0.0) << c.M << " x " << c.N;
+        // The correlations are rounding noise, and so is any KKT violation
+        // relative to them: the objective is what certifies.
+        std::vector<double> B(p.Y.size());
+        const fit_info info = exact_fit(p.x.data(), p.Y.data(), p.M, p.N, 0.0, p.weights.data(),
+                                        nullptr, fit_options(), B.data());
+        double half_x2 = 0.0;
+        for (double v : p.x) half_x2 += 0.5 * v * v;
+        EXPECT_EQ(info.status, fit_status::certified) << c.M << " x " << c.N;
+        EXPECT_LE(info.objective, 4.0 * std::numeric_limits<double>::epsilon() * half_x2);
+        EXPECT_EQ(info.changes, 0) << c.M << " x " << c.N;
+        EXPECT_LE(info.newton_steps, 20) << c.M << " x " << c.N;
+        EXPECT_EQ(info.scans, 1) << c.M << " x " << c.N;
+    }
+}
+
 TEST(LambdaGrid, LogSpacedFromTheTopDown) {
     const std::vector<double> g = lambda_grid(8.0, 4, 1.0 / 8.0);
     ASSERT_EQ(g.size(), 4u);

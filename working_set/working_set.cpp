@@ -666,7 +666,11 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         const bool budget = info.scans < options.max_scans &&
                             info.newton_steps < options.max_newton &&
                             (rounds == 0 || info.scans < first_check_scans + 50);
-        if (!found.add.empty() && budget) {
+        // An objective at the rounding level of the data is as good as any
+        // (J* >= 0): what the scan would add is rounding noise, and with
+        // more columns than rows in a segment every such jump needs a ridge.
+        const bool exact = objective <= 4.0 * eps * 0.5 * sum_x2;
+        if (!found.add.empty() && budget && !exact) {
             add_jumps(d, s, found);
             continue;
         }
@@ -752,7 +756,11 @@ bool lambda_max(const double *x, const double *Y, int M, int N,
     } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         return false;
     }
-    if (!zero_jump_correlations(x, Y, M, N, norms.data())) return false;
+    bool exact = false;
+    if (!free_fit_correlations(x, Y, M, N, weights, norms.data(), &exact)) return false;
+    // An exact fit leaves correlations of rounding noise, whose ratios
+    // would start a path of fits to noise.
+    if (exact) return true;
     double best = 0.0;
     for (int j = 1; j < M; ++j) {
         const double w = weights[j - 1];

@@ -68,11 +68,14 @@ struct path_progress {
     void *context = nullptr;
 };
 
-// The smallest lambda at which B has no change: max_j ||c_j|| / w_{j-1} over
-// positions with a positive finite weight, c_j at the least-squares fit with
-// no change. 0 when there is no such position or every such c_j vanishes.
-// A position with zero weight is free at every lambda and does not count.
-// Returns false only when a workspace cannot be allocated.
+// The smallest lambda at which B has no change at a penalised position (a
+// positive finite weight): max_j ||c_j|| / w_{j-1} over those positions,
+// c_j at the least-squares fit whose only changes are at the free
+// positions (zero weight), which have a change at every lambda. 0 when
+// there is no penalised position, or when that fit is exact (no more rows
+// than independent directions in every segment, or residuals at the
+// rounding level: nothing is left for a change to explain). Returns false
+// only when a workspace cannot be allocated.
 bool lambda_max(const double *x, const double *Y, int M, int N,
                 const double *weights, double *value);
 
