@@ -165,4 +165,15 @@ expect(grown < 20000, 'resident size grew by %d KiB over 300 failing calls', gro
 expect(isequal(size(b), [0, 2]) && i0.lambda_max == 0, 'M = 0');
 b = plovenpath(3, [1 2], 'Lambda', 1);
 expect(isequal(size(b), [1, 2]) && all(isfinite(b)) && abs([1 2] * b' - 3) < 1e-12, 'M = 1: %s', mat2str(b));
+% Nothing left to explain (N >= M, or every weight 0): lambda_max is 0 and
+% the default path is the one exact fit at lambda = 0, at once (it was 50
+% fits to rounding noise, minutes long).
+for MN = [30 34; 54 58; 20 20]'
+  Xw = randn(MN(1), MN(2)); yw = randn(MN(1), 1);
+  [b, iw] = plovenpath(yw, Xw);
+  expect(iw.lambda_max == 0 && isequal(iw.lambda, 0) && iw.certified == 1 && ...
+         iw.changes == 0 && iw.newton_steps <= 20, ...
+         'M = %d, N = %d: lambda_max %g, %d fits, %d changes, %d Newton steps', MN(1), MN(2), ...
+         iw.lambda_max, numel(iw.lambda), iw.changes(end), iw.newton_steps(end));
+end
 printf('plovenpath: all checks passed\n');
