@@ -58,10 +58,13 @@ void host_stop_acknowledge() {
 
 bool host_stop_available() { return look_up().pending != nullptr; }
 
+void host_flush_output() {}
+
 #elif defined(PLOVEN_HOST_OCTAVE)
 
 #include <csignal>
 
+#include "mex.h"
 #include "octave/quit.h"
 
 namespace {
@@ -72,7 +75,11 @@ volatile std::sig_atomic_t &interrupt_state() {
     return *const_cast<volatile std::sig_atomic_t *>(&octave_interrupt_state);
 }
 
-bool pending(void *) { return interrupt_state() > 0; }
+// A Ctrl-C the interpreter acted on during host_flush_output, which the
+// fit's stop query must still see.
+bool interrupted_in_output = false;
+
+bool pending(void *) { return interrupted_in_output || interrupt_state() > 0; }
 
 }  // namespace
 
@@ -84,16 +91,28 @@ stop_query host_stop_query() {
 
 // Left pending, the interrupt would be thrown again at the interpreter's next
 // check, past the caller's catch, and the error raised for it would be lost.
+// After an interrupt the interpreter threw and host_flush_output caught, its
+// state says "being handled" (negative): the handling ends here.
 void host_stop_acknowledge() {
-    if (interrupt_state() > 0) interrupt_state() = 0;
+    if (interrupted_in_output || interrupt_state() > 0) interrupt_state() = 0;
+    interrupted_in_output = false;
 }
 
 bool host_stop_available() { return true; }
+
+void host_flush_output() {
+    try {
+        mexEvalString("fflush(stdout);");
+    } catch (const octave::interrupt_exception &) {
+        interrupted_in_output = true;
+    }
+}
 
 #else
 
 stop_query host_stop_query() { return stop_query(); }
 void host_stop_acknowledge() {}
 bool host_stop_available() { return false; }
+void host_flush_output() {}
 
 #endif

@@ -27,4 +27,13 @@ void host_stop_acknowledge();
 // interrupted here).
 bool host_stop_available();
 
+// Makes the lines printed so far (mexPrintf) appear now, for progress lines
+// printed from inside the core. Never leaves the call: Octave, which buffers
+// the output, acts on a Ctrl-C that arrives while it evaluates the flush by
+// throwing out of the evaluation, which here would cross the core's frames
+// and could meet a catch of theirs. That Ctrl-C is kept pending for this
+// host's stop query instead, so the fit ends as any interrupted fit does.
+// Other hosts print at once: nothing to do.
+void host_flush_output();
+
 #endif

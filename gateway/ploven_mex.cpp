@@ -11,14 +11,18 @@
 // every size the host hands out before comparing it.
 //
 // The host's error call does not return: MATLAB leaves the MEX call from
-// inside it. Errors are therefore raised only from mexFunction itself, where
-// no object with a destructor is alive; the checks, the guarded solver and
-// the certificate run in helpers that report through plain buffers.
+// inside it (and from an mxCreate* it cannot serve), by a jump that skips
+// this module's frames or by unwinding them with an exception of its own.
+// Errors are therefore raised only from mexFunction itself, where no object
+// with a destructor is alive; the checks, the guarded solver and the
+// certificate run in helpers that report through plain buffers, and the
+// solver's catch encloses no host call.
 #include "mex.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "certificate/certify.h"
 #include "gateway/host_stop.h"
@@ -113,6 +117,11 @@ fit_end guarded_fit(const double *x, const double *Y, int M, int N,
     } catch (const fatal_condition &condition) {
         std::snprintf(message, message_size, "%s", condition.message());
         return fit_end::fatal;
+    } catch (const std::exception &) {
+        // The solver reports its own allocations as fatal conditions; this
+        // is the last line that keeps any other from leaving mexFunction.
+        std::snprintf(message, message_size, "allocation failure in the fit");
+        return fit_end::fatal;
     }
     *seconds = std::chrono::duration<double>(
                    std::chrono::steady_clock::now() - start)
@@ -131,9 +140,13 @@ fit_end guarded_fit(const double *x, const double *Y, int M, int N,
 // scale certify states; NaN when its workspace cannot be had.
 double relative_kkt(const double *x, const double *Y, int M, int N,
                     double lambda, const double *weights, const double *B) {
-    certificate c;
-    if (!certify(x, Y, M, N, lambda, weights, B, -1.0, &c)) return std::nan("");
-    return c.kkt;
+    try {
+        certificate c;
+        if (!certify(x, Y, M, N, lambda, weights, B, -1.0, &c)) return std::nan("");
+        return c.kkt;
+    } catch (const std::exception &) {  // a length beyond any allocation
+        return std::nan("");
+    }
 }
 
 // info: what the fit did and how close B is to the optimum. Created only

@@ -20,13 +20,20 @@
 //   ci        m x 2 rows [lower upper]; fitted, residuals: M x 1
 // With display 2 each line is printed as it comes (mexPrintf).
 //
-// Errors are raised only from mexFunction, where nothing with a destructor
-// is alive (the host leaves the call from inside its error function).
+// The host leaves the call from inside its error function, and so may an
+// output it cannot allocate: by a jump that skips this module's frames, or
+// by unwinding them with an exception of its own (which in Octave derives
+// from std::exception). So nothing with a destructor is alive on the stack
+// at any host call that may leave: the fit lives in one file-scope holder,
+// released at the end of the call or, after the host left, at the start of
+// the next; errors are raised only from mexFunction; and the catch of the
+// core's exceptions encloses the fit alone, never an output's creation.
 #include "mex.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -39,21 +46,30 @@ namespace {
 const int option_count = 8;
 const int output_count = 12;
 
+// What one call holds while the host may leave it.
+struct held_call {
+    break_fit fit;
+    std::vector<double> scratch; // for outputs nobody asked for
+};
+
+std::unique_ptr<held_call> current;
+
 void print_line(void *, const char *line)
 {
     mexPrintf("%s\n", line);
-#if defined(PLOVEN_HOST_OCTAVE)
     // Octave's output is buffered: without this the lines of a long fit
     // would all appear at its end.
-    mexEvalString("fflush(stdout);");
-#endif
+    host_flush_output();
 }
 
-// Output k as a rows x cols matrix when the caller asked for it, else a
-// scratch block that nobody reads (no array is made only to be destroyed).
+// Output k as a rows x cols matrix when the caller asked for it, else the
+// held scratch block that nobody reads (no array is made only to be
+// destroyed). Holds nothing of its own: the host may leave from inside
+// mxCreateDoubleMatrix.
 class outputs {
 public:
-    outputs(int nlhs, mxArray **plhs) : nlhs_(nlhs), plhs_(plhs) {}
+    outputs(int nlhs, mxArray **plhs, std::vector<double> &scratch)
+        : nlhs_(nlhs), plhs_(plhs), scratch_(scratch) {}
     double *matrix(int k, std::size_t rows, std::size_t cols)
     {
         if (k < nlhs_) {
@@ -68,7 +84,7 @@ public:
 private:
     int nlhs_;
     mxArray **plhs_;
-    std::vector<double> scratch_;
+    std::vector<double> &scratch_;
 };
 
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
@@ -144,11 +160,15 @@ break_fit_options options_from(const mxArray *prhs[], int display)
     return o;
 }
 
-void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
+// Only the scratch block may grow here; reserved first (with the call's
+// fit, so its failure is an allocation failure of the fit's) so that no
+// allocation of ours can fail between two of the host's.
+void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
+                   std::vector<double> &scratch)
 {
     const std::size_t n = static_cast<std::size_t>(N);
     const double nan = std::nan("");
-    outputs out(nlhs < 1 ? 1 : nlhs, plhs);
+    outputs out(nlhs < 1 ? 1 : nlhs, plhs, scratch);
     double *p = out.matrix(0, 1, 14);
     const double settings[14] = {
         static_cast<double>(f.options.min_segment), static_cast<double>(f.options.max_breaks),
@@ -215,15 +235,31 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[])
     std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
 }
 
-// The fit and its outputs; returns an error identifier (text in message) or
-// nullptr. Every object of the core is gone when it returns.
-const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
+// The largest output, whose size bounds every scratch block.
+std::size_t largest_output(const break_fit &f, int M, int N)
+{
+    const std::size_t layers = f.search.rss.size(), S = f.segments.size();
+    std::size_t most = static_cast<std::size_t>(M);
+    for (std::size_t size : {std::size_t{14}, f.path_lambdas.size(),
+                             2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
+                             layers * (layers > 0 ? layers - 1 : 0), 5 * S,
+                             S * static_cast<std::size_t>(N), 2 * f.intervals.size()})
+        most = size > most ? size : most;
+    return most + 1;
+}
+
+// The fit, into the held call; returns an error identifier (text in
+// message) or nullptr. Calls no host function that may leave (the progress
+// lines' do not), so its catch cannot meet the host's exception; every
+// exception of the core ends here.
+const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
                 char *message)
 {
     try {
         const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
-        const break_fit f = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
-                                       options_from(prhs, display));
+        c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
+                           options_from(prhs, display));
+        const break_fit &f = c.fit;
         switch (f.status) {
         case break_fit_status::ok:
             break;
@@ -248,9 +284,10 @@ const char *run(int nlhs, mxArray *plhs[], const mxArray *prhs[], int M, int N,
                           f.options.min_segment, f.used);
             return "ploven:minSegment";
         }
-        write_outputs(f, M, N, nlhs, plhs);
+        if (nlhs < output_count)
+            c.scratch.reserve(largest_output(f, M, N));
         return nullptr;
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) { // bad_alloc, or a length beyond any allocation
         std::snprintf(message, message_size, "plovenfit ran out of memory");
         return "ploven:outOfMemory";
     }
@@ -262,10 +299,24 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
                             const mxArray *prhs[])
 {
     char message[message_size];
+    // Whatever a call that the host left from inside one of its calls held.
+    current.reset();
     int M = 0, N = 0;
     const char *id = check_call(nlhs, nrhs, prhs, message, &M, &N);
+    if (!id) {
+        current.reset(new (std::nothrow) held_call);
+        if (!current) {
+            std::snprintf(message, message_size, "plovenfit ran out of memory");
+            id = "ploven:outOfMemory";
+        }
+    }
     if (!id)
-        id = run(nlhs, plhs, prhs, M, N, message);
-    if (id)
+        id = fit(*current, nlhs, prhs, M, N, message);
+    if (id) {
+        current.reset();
         mexErrMsgIdAndTxt(id, "%s", message);
+        return;
+    }
+    write_outputs(current->fit, M, N, nlhs, plhs, current->scratch);
+    current.reset();
 }

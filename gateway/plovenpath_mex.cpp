@@ -6,10 +6,12 @@
 // and hands back B (M x N, M x N x L, or the path's non-zero rows) and info.
 //
 // The host's error call does not return (MATLAB leaves the MEX call from
-// inside it, and so may an output it cannot allocate), so nothing with a
-// destructor may be alive on the stack then. The fits' results therefore
-// live in one file-scope holder, released at the end of the call or, after
-// an error from the host, at the start of the next one.
+// inside it, and so may an output it cannot allocate), by a jump that skips
+// this module's frames or by unwinding them with an exception of its own, so
+// nothing with a destructor may be alive on the stack then. The fits'
+// results therefore live in one file-scope holder, released at the end of
+// the call or, after an error from the host, at the start of the next one;
+// the catches of the core's exceptions enclose no host call that may leave.
 #include "mex.h"
 
 #include <algorithm>
@@ -198,7 +200,9 @@ void print_step(void *context, int l, int count, const fit_info &info) {
 }
 
 // Runs every fit. Returns the status of the path; an allocation failure of
-// the gateway's own reads as out_of_memory.
+// the gateway's own reads as out_of_memory. The only host call inside is the
+// progress line's mexPrintf, which returns in both hosts, so the catch never
+// meets the host's own exception (Octave's derive from std::exception).
 fit_status run(call &c) {
     const auto start = std::chrono::steady_clock::now();
     try {
@@ -214,7 +218,7 @@ fit_status run(call &c) {
         if (c.show == display::iter) progress.step = print_step;
         c.status = exact_path(c.y, c.X, c.M, c.N, c.weights.data(), c.lambdas.data(),
                               static_cast<int>(c.lambdas.size()), options, progress, &c.rows);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         c.status = fit_status::out_of_memory;
     }
     c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -241,11 +245,15 @@ mxArray *column(const std::vector<double> &v) {
     return a;
 }
 
+// Written straight into the host's array: no vector of ours may be alive
+// when the host cannot allocate it and leaves.
 template <class F>
 mxArray *per_lambda(const call &c, F field) {
-    std::vector<double> v;
-    for (const fit_info &i : c.rows.info) v.push_back(field(i));
-    return column(v);
+    const std::vector<fit_info> &info = c.rows.info;
+    mxArray *a = mxCreateDoubleMatrix(static_cast<mwSize>(info.size()), 1, mxREAL);
+    double *p = mxGetPr(a);
+    for (std::size_t l = 0; l < info.size(); ++l) p[l] = field(info[l]);
+    return a;
 }
 
 mxArray *make_info(const call &c) {
@@ -339,9 +347,10 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         return;
     }
     const char *id = nullptr;
+    // The checks read the inputs through accessors that never leave.
     try {
         id = check_inputs(nlhs, nrhs, prhs, *current, message);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         std::snprintf(message, message_size, "no memory for the weights or lambdas");
         id = "ploven:outOfMemory";
     }

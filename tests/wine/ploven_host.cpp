@@ -14,6 +14,13 @@
 //       in ploven:interrupted, then [B, info] of an uninterrupted call, B
 //       to OUT. The other modes never load libut.dll: a host without the
 //       query, where the module must load and fit all the same.
+//   ploven_host MODULE outputs FIXTURE OUT
+//       [B, info] of FIXTURE with the host's n-th array allocation failing,
+//       for n = 1, 2, ... until the call needs no more: each ends in the
+//       host's MATLAB:nomem; then the call that succeeded, B to OUT
+//   ploven_host PROBE probe
+//       the exit itself (unwind_probe.cpp): the probe's destructors ran in
+//       both of its frames after the unwinding exit, none after a longjmp
 //   ploven_host MODULE load
 //       loads MODULE (any of the toolbox's) and finds its mexFunction
 //
@@ -298,11 +305,75 @@ bool run_interrupts(mex_function fn, const char *path, const std::string &out)
     return (o ? std::fclose(o) == 0 : false) && written && ok;
 }
 
+// Every array the module makes may be the one the host cannot allocate:
+// each such call must end in the host's own error, and the one that
+// succeeds must still give B bit for bit.
+bool run_allocation_failures(mex_function fn, const char *path, const std::string &out)
+{
+    fixture f;
+    if (!read_fixture(path, f)) return false;
+    bool ok = true;
+    for (long long n = 0; n < 64; ++n) {
+        inputs in = make_inputs(f);
+        mxArray *plhs[2] = {nullptr, nullptr};
+        fail_allocation_after(n);
+        const bool returned = call_module(fn, 2, plhs, 6, in.rhs);
+        fail_allocation_after(-1);
+        if (!returned) {
+            const bool nomem = std::strcmp(error_id, "MATLAB:nomem") == 0;
+            std::printf("allocation %lld fails: %s%s\n", n + 1, error_id,
+                        nomem ? "" : " (expected MATLAB:nomem)");
+            ok = ok && nomem;
+            continue;
+        }
+        // B and info's struct and its six fields.
+        std::printf("[B, info] makes %lld arrays\n", n);
+        if (n != 8) {
+            std::printf("expected 8 arrays\n");
+            ok = false;
+        }
+        ok = check_info(plhs[1]) && ok;
+        std::FILE *o = std::fopen(out.c_str(), "wb");
+        const mxArray *B = plhs[0];
+        const bool written = o && std::fwrite(B->pr, sizeof(double), B->numel, o) == B->numel;
+        return (o ? std::fclose(o) == 0 : false) && written && ok;
+    }
+    std::printf("[B, info] never returned\n");
+    return false;
+}
+
+bool run_probe(mex_function fn)
+{
+    bool ok = true;
+    const char *const expected_id[2] = {"probe:leave", "MATLAB:nomem"};
+    const double expected_count = unwinding_exit() ? 2.0 : 0.0;
+    for (int how = 0; how < 2; ++how) {
+        const mxArray *rhs[2] = {scalar(0.0), scalar(how)};
+        mxArray *plhs[1] = {nullptr};
+        if (how == 1) fail_allocation_after(0);
+        const bool returned = call_module(fn, 0, plhs, 2, rhs);
+        fail_allocation_after(-1);
+        const double count = rhs[0]->pr[0];
+        std::printf("probe leaving by %s: %s, %g destructor(s) ran\n",
+                    how == 0 ? "mexErrMsgIdAndTxt" : "a failed mxCreateDoubleMatrix",
+                    returned ? "returned" : error_id, count);
+        if (returned || std::strcmp(error_id, expected_id[how]) != 0 ||
+            count != expected_count) {
+            std::printf("expected %s and %g destructor(s)\n", expected_id[how],
+                        expected_count);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: ploven_host MODULE run OUTDIR FIXTURE...\n"
                          "       ploven_host MODULE errors FIXTURE OUT\n"
                          "       ploven_host MODULE interrupt FIXTURE OUT\n"
+                         "       ploven_host MODULE outputs FIXTURE OUT\n"
+                         "       ploven_host PROBE probe\n"
                          "       ploven_host MODULE load\n");
     return 2;
 }
@@ -314,8 +385,8 @@ int main(int argc, char **argv)
     if (argc < 3) return usage();
     const std::string mode = argv[2];
     if (!((mode == "run" && argc >= 5) ||
-          ((mode == "errors" || mode == "interrupt") && argc == 5) ||
-          (mode == "load" && argc == 3)))
+          ((mode == "errors" || mode == "interrupt" || mode == "outputs") && argc == 5) ||
+          ((mode == "load" || mode == "probe") && argc == 3)))
         return usage();
 
     // Dependencies of the module (libmx.dll, libmex.dll) are looked up beside
@@ -350,6 +421,10 @@ int main(int argc, char **argv)
         }
     } else if (mode == "interrupt") {
         ok = run_interrupts(fn, argv[3], argv[4]);
+    } else if (mode == "outputs") {
+        ok = run_allocation_failures(fn, argv[3], argv[4]);
+    } else if (mode == "probe") {
+        ok = run_probe(fn);
     } else {
         for (const error_case &c : error_cases) ok = run_error_case(fn, c) && ok;
         const bool done = run_fixture(fn, argv[3], argv[4]);

@@ -10,10 +10,6 @@ add_test(NAME wine_plovenfit_module_tables
           ${PLOVEN_OBJDUMP} $<TARGET_FILE:plovenfit_core_mexw64>
           ${CMAKE_CURRENT_SOURCE_DIR}/plovenfit_core_libmx.imports
           ${CMAKE_CURRENT_SOURCE_DIR}/plovenfit_core_libmex.imports)
-add_test(NAME wine_plovenfit
-  COMMAND ${PLOVEN_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/wine_host.sh run ${PLOVEN_WINE_STATE}
-          plovenfit ${PLOVEN_WINE_BIN}/plovenfit_core_host.exe ${_fit_module_copy})
-set_tests_properties(wine_plovenfit PROPERTIES
-  FIXTURES_REQUIRED wine_prefix
-  RESOURCE_LOCK wine_prefix
-  TIMEOUT 600)
+ploven_wine_test(wine_plovenfit
+  ${PLOVEN_BASH} ${CMAKE_CURRENT_SOURCE_DIR}/wine_host.sh run ${PLOVEN_WINE_STATE}
+  plovenfit ${PLOVEN_WINE_BIN}/plovenfit_core_host.exe ${_fit_module_copy})

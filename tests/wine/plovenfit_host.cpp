@@ -4,8 +4,9 @@
 // output with the same fit computed here by the core itself (this loader is
 // linked with it, for the same platform), to the last bit; then calls that
 // must raise the named errors, calls stopped by the host's interrupt query
-// in each stage, and a valid call after them that still agrees. The first
-// fit prints its progress lines through the host.
+// in each stage, calls in which each output in turn cannot be allocated
+// (the host's MATLAB:nomem), and a valid call after them that still agrees.
+// The first fit prints its progress lines through the host.
 //
 //   plovenfit_host MODULE
 //
@@ -207,6 +208,32 @@ int main(int argc, char **argv)
         }
     }
     arm(-1);
+    // Every output is one array; the fit after each failed one still agrees.
+    long long made = 0;
+    for (; made < 64; ++made) {
+        mxArray *none[12] = {};
+        fail_allocation_after(made);
+        const bool returned = call_module(fn, 12, none, 5, path_rhs);
+        fail_allocation_after(-1);
+        if (returned)
+            break;
+        if (std::strcmp(error_id, "MATLAB:nomem") != 0) {
+            std::printf("FAIL: allocation %lld: %s: %s (expected MATLAB:nomem)\n", made + 1,
+                        error_id, error_message);
+            ok = false;
+        }
+        mxArray *after[12] = {};
+        if (!call_module(fn, 12, after, 5, path_rhs) || !compare(after, f, M)) {
+            std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
+            ok = false;
+        }
+    }
+    std::printf("the 12 outputs make %lld arrays; each failing ended the call with "
+                "MATLAB:nomem\n", made);
+    if (made != 12) {
+        std::printf("FAIL: expected 12 arrays\n");
+        ok = false;
+    }
     mxArray *again[12] = {};
     if (!call_module(fn, 12, again, 5, path_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");

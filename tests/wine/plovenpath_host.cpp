@@ -2,7 +2,11 @@
 // A stand-in MATLAB for plovenpath.mexw64 under Wine: loads the module, fits
 // the default path of a small seeded problem and checks every fit against
 // the optimality conditions computed here, checks the row output against the
-// full one, raises a bad-option error and calls again.
+// full one; then bad calls that must end in their errors, paths stopped by
+// the host's interrupt query (the stand-in libut.dll, loaded after the first
+// path) before and inside the path, and calls in which each array the module
+// makes in turn cannot be allocated; after each of them a path call that
+// must give the first path's B bit for bit.
 //
 //   plovenpath_host MODULE
 //
@@ -104,7 +108,7 @@ double kkt_violation(const problem &p, const double *B, double lambda)
     return worst / largest;
 }
 
-bool check_path(mex_function fn, const problem &p)
+bool check_path(mex_function fn, const problem &p, std::vector<double> &first_B)
 {
     mxArray *y = mxCreateDoubleMatrix(p.M, 1, mxREAL);
     mxArray *X = mxCreateDoubleMatrix(p.M, p.N, mxREAL);
@@ -131,6 +135,7 @@ bool check_path(mex_function fn, const problem &p)
     bool ok = true;
     double worst_kkt = 0.0, worst_gap = 0.0;
     const std::size_t slice = static_cast<std::size_t>(p.M) * p.N;
+    first_B.assign(B->pr, B->pr + slice * 50);
     for (int l = 0; l < 50; ++l) {
         const double v = kkt_violation(p, B->pr + l * slice, lambda->pr[l]);
         worst_kkt = std::fmax(worst_kkt, v);
@@ -176,19 +181,163 @@ bool check_path(mex_function fn, const problem &p)
     return ok;
 }
 
-bool check_error(mex_function fn, const problem &p)
+mxArray *input(const problem &p, const std::vector<double> &v, int cols)
 {
-    mxArray *y = mxCreateDoubleMatrix(p.M, 1, mxREAL);
-    mxArray *X = mxCreateDoubleMatrix(p.M, p.N, mxREAL);
-    const mxArray *in[4] = {y, X, text("Lambada"), y};
-    mxArray *out[1] = {nullptr};
-    if (call_module(fn, 1, out, 4, in)) {
-        std::printf("unknown option: returned without an error\n");
+    mxArray *a = mxCreateDoubleMatrix(p.M, cols, mxREAL);
+    std::memcpy(a->pr, v.data(), v.size() * sizeof(double));
+    return a;
+}
+
+// The default path again, [B, info]; true when B is the first path's to the
+// last bit.
+bool same_path(mex_function fn, const problem &p, const std::vector<double> &first_B,
+               const char *after)
+{
+    const mxArray *in[2] = {input(p, p.y, 1), input(p, p.X, p.N)};
+    mxArray *out[2] = {nullptr, nullptr};
+    if (!call_module(fn, 2, out, 2, in)) {
+        std::printf("path after %s: error %s: %s\n", after, error_id, error_message);
         return false;
     }
-    std::printf("unknown option: error %s: %s\n", error_id, error_message);
-    return std::strcmp(error_id, "ploven:badOption") == 0 &&
-           std::strstr(error_message, "'Lambada'") != nullptr;
+    const bool same = out[0] && out[0]->numel == first_B.size() && out[1] &&
+                      std::memcmp(out[0]->pr, first_B.data(),
+                                  first_B.size() * sizeof(double)) == 0;
+    std::printf("path after %s: %s\n", after,
+                same ? "B identical to the first path's" : "B DIFFERS from the first path's");
+    return same;
+}
+
+enum class spoil { one_input, three_outputs, complex_X, short_y, nan_in_y, unknown_option,
+                   negative_lambda };
+
+struct error_case {
+    const char *name;
+    spoil what;
+    const char *id;
+    const char *message_part; // must appear in the message
+};
+
+const error_case error_cases[] = {
+    {"one input", spoil::one_input, "ploven:nargin", ""},
+    {"three outputs", spoil::three_outputs, "ploven:nargout", ""},
+    {"complex X", spoil::complex_X, "ploven:notDouble", "X"},
+    {"y one short", spoil::short_y, "ploven:sizeMismatch", "y"},
+    {"NaN in y", spoil::nan_in_y, "ploven:nonFinite", "y(5)"},
+    {"unknown option", spoil::unknown_option, "ploven:badOption", "'Lambada'"},
+    {"negative Lambda", spoil::negative_lambda, "ploven:badValue", "Lambda"},
+};
+
+bool run_error_case(mex_function fn, const problem &p, const error_case &c)
+{
+    std::vector<double> y = p.y;
+    if (c.what == spoil::nan_in_y) y[4] = std::nan("");
+    mxArray *Y = input(p, y, 1), *X = input(p, p.X, p.N);
+    if (c.what == spoil::complex_X) X->is_complex = true;
+    if (c.what == spoil::short_y) Y->dims[0] = static_cast<int>(--Y->numel);
+    const double minus_one = -1.0;
+    mxArray *lambda = mxCreateDoubleMatrix(1, 1, mxREAL);
+    lambda->pr[0] = minus_one;
+    const mxArray *in[4] = {Y, X, text("Lambada"), Y};
+    if (c.what == spoil::negative_lambda) {
+        in[2] = text("Lambda");
+        in[3] = lambda;
+    }
+    const int nrhs = c.what == spoil::one_input ? 1
+                     : c.what == spoil::unknown_option || c.what == spoil::negative_lambda ? 4
+                                                                                             : 2;
+    const int nlhs = c.what == spoil::three_outputs ? 3 : 1;
+    mxArray *out[3] = {nullptr, nullptr, nullptr};
+    if (call_module(fn, nlhs, out, nrhs, in)) {
+        std::printf("%s: returned without an error\n", c.name);
+        return false;
+    }
+    std::printf("%s: error %s: %s\n", c.name, error_id, error_message);
+    const bool ok = std::strcmp(error_id, c.id) == 0 &&
+                    std::strstr(error_message, c.message_part) != nullptr;
+    if (!ok) std::printf("%s: expected %s with \"%s\"\n", c.name, c.id, c.message_part);
+    return ok;
+}
+
+typedef void (*arm_fn)(long long after);
+typedef bool (*pending_fn)();
+typedef long long (*queries_fn)();
+
+template <class F>
+F from_ut(HMODULE ut, const char *name)
+{
+    FARPROC q = ut ? GetProcAddress(ut, name) : nullptr;
+    return reinterpret_cast<F>(reinterpret_cast<void *>(q));
+}
+
+// Ctrl-C pending before the path and halfway through its queries.
+bool check_interrupts(mex_function fn, const problem &p, const std::vector<double> &first_B)
+{
+    HMODULE ut = LoadLibraryA("libut.dll");
+    const arm_fn arm = from_ut<arm_fn>(ut, "ploven_standin_interrupt_after");
+    const pending_fn pending = from_ut<pending_fn>(ut, "utIsInterruptPending");
+    const queries_fn queries = from_ut<queries_fn>(ut, "ploven_standin_interrupt_queries");
+    if (!arm || !pending || !queries) {
+        std::printf("libut.dll: the stand-in interrupt query is missing\n");
+        return false;
+    }
+    // With the query present and never pending, the path is the same.
+    arm(-1);
+    bool ok = same_path(fn, p, first_B, "loading the interrupt query");
+    const long long asked = queries();
+    std::printf("the path asks the interrupt query %lld times\n", asked);
+    for (long long after : {0LL, asked / 2}) {
+        arm(after);
+        const mxArray *in[2] = {input(p, p.y, 1), input(p, p.X, p.N)};
+        mxArray *out[2] = {nullptr, nullptr};
+        const bool returned = call_module(fn, 2, out, 2, in);
+        const bool interrupted = !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
+        std::printf("interrupt after %lld queries: %s\n", after, returned ? "returned" : error_id);
+        if (!interrupted || pending()) {
+            std::printf("expected ploven:interrupted and a cleared interrupt\n");
+            ok = false;
+        }
+        arm(-1);
+        ok = same_path(fn, p, first_B, "the interrupt") && ok;
+    }
+    return ok;
+}
+
+// Each array of [B, info], full and as rows, in turn cannot be allocated:
+// the host's MATLAB:nomem ends the call, and the next path is still right.
+bool check_allocation_failures(mex_function fn, const problem &p,
+                               const std::vector<double> &first_B)
+{
+    bool ok = true;
+    // B and info's struct with its 12 fields; the rows' struct with its 5.
+    const struct {
+        const char *form;
+        long long arrays;
+    } forms[] = {{"full", 14}, {"rows", 19}};
+    for (const auto &f : forms) {
+        long long n = 0;
+        for (; n < 64; ++n) {
+            const mxArray *in[4] = {input(p, p.y, 1), input(p, p.X, p.N), text("Output"),
+                                    text(f.form)};
+            mxArray *out[2] = {nullptr, nullptr};
+            fail_allocation_after(n);
+            const bool returned = call_module(fn, 2, out, 4, in);
+            fail_allocation_after(-1);
+            if (returned) break;
+            if (std::strcmp(error_id, "MATLAB:nomem") != 0) {
+                std::printf("%s, allocation %lld fails: %s: %s (expected MATLAB:nomem)\n",
+                            f.form, n + 1, error_id, error_message);
+                ok = false;
+            }
+            ok = same_path(fn, p, first_B, "a failed allocation") && ok;
+        }
+        std::printf("%s: [B, info] makes %lld arrays; each failing ended the call with "
+                    "MATLAB:nomem\n", f.form, n);
+        if (n != f.arrays) {
+            std::printf("expected %lld arrays\n", f.arrays);
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 } // namespace
@@ -212,8 +361,14 @@ int main(int argc, char **argv)
     }
     mex_function fn = reinterpret_cast<mex_function>(reinterpret_cast<void *>(entry));
     const problem p = make_problem();
-    bool ok = check_error(fn, p);
-    ok = check_path(fn, p) && ok;
+    std::vector<double> first_B;
+    bool ok = check_path(fn, p, first_B);
+    for (const error_case &c : error_cases) {
+        ok = run_error_case(fn, p, c) && ok;
+        ok = same_path(fn, p, first_B, c.name) && ok;
+    }
+    ok = check_allocation_failures(fn, p, first_B) && ok;
+    ok = check_interrupts(fn, p, first_B) && ok;
     std::printf("%s\n", ok ? "plovenpath.mexw64: all checks passed" : "plovenpath.mexw64: FAILED");
     std::fflush(stdout);
     return ok ? 0 : 1;

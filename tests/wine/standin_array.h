@@ -24,9 +24,22 @@ struct ploven_mx_array {
     ploven_mx_array **fields;
 };
 
-// Exported by the loader executable: the stand-in mexErrMsgIdAndTxt hands
-// the formatted error to it, and it does not return.
+// Exported by the loader executable: a stand-in call that leaves the module
+// (mexErrMsgIdAndTxt, an mxCreate* that cannot allocate) hands the error to
+// it. In the longjmp exit it does not return; in the unwinding exit it
+// returns, and the stand-in DLL then throws ploven_standin_exit
+// (standin_leave.h).
 extern "C" typedef void (*standin_raise_fn)(const char *id, const char *message);
 #define PLOVEN_STANDIN_RAISE "ploven_standin_raise"
+
+// What the unwinding exit throws through the module's frames, caught by the
+// loader around mexFunction. A type of the host's own, derived from nothing:
+// no catch clause of a module matches it, short of catch (...). Named (not in
+// an anonymous namespace), so that the copies of its type_info in the
+// separately linked runtimes of the DLL that throws and the loader that
+// catches compare equal by name.
+struct ploven_standin_exit {
+    int unused;
+};
 
 #endif

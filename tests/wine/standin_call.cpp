@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "standin_call.h"
 
+#include <windows.h>
 #include <setjmp.h>
 
 #include <cstdio>
@@ -14,37 +15,105 @@ char error_message[1024];
 
 namespace {
 
+enum class exit_kind { unset, jump, unwind };
+exit_kind chosen = exit_kind::unset;
+
 jmp_buf error_jump;
-bool error_jump_armed = false;
+bool in_call = false;       // a module's call is running
+bool error_raised = false;  // the host took an error over during it
+
+exit_kind exit_of_this_run()
+{
+    if (chosen != exit_kind::unset) return chosen;
+    const char *v = std::getenv("PLOVEN_STANDIN_EXIT");
+    if (!v || !*v || std::strcmp(v, "longjmp") == 0) {
+        chosen = exit_kind::jump;
+    } else if (std::strcmp(v, "unwind") == 0) {
+        chosen = exit_kind::unwind;
+    } else {
+        std::fprintf(stderr, "PLOVEN_STANDIN_EXIT=%s: expected longjmp or unwind\n", v);
+        std::exit(2);
+    }
+    std::printf("stand-in host: errors leave the module by %s\n",
+                chosen == exit_kind::unwind ? "unwinding its frames (C++ exception)"
+                                            : "longjmp");
+    return chosen;
+}
+
+void set_error(const char *id, const char *message)
+{
+    std::snprintf(error_id, sizeof error_id, "%s", id);
+    std::snprintf(error_message, sizeof error_message, "%s", message);
+}
+
+// The call itself, and what may come out of it besides the host's exit. The
+// longjmp exit skips this frame: it holds nothing with a destructor.
+__attribute__((noinline)) bool call_catching(mex_function fn, int nlhs, mxArray **plhs,
+                                             int nrhs, const mxArray **prhs)
+{
+    try {
+        fn(nlhs, plhs, nrhs, prhs);
+    } catch (const ploven_standin_exit &) {
+        return false;
+    } catch (...) {
+        set_error("standin:escaped", "a C++ exception of the module escaped mexFunction");
+        return false;
+    }
+    if (error_raised) {
+        std::snprintf(error_message, sizeof error_message,
+                      "the module returned after the host raised %s", error_id);
+        std::snprintf(error_id, sizeof error_id, "standin:swallowed");
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
-// Called by the stand-in libmex's mexErrMsgIdAndTxt, which finds it in the
-// host's export table.
+// Called by the stand-in DLLs when they leave the call (standin_leave.h),
+// found in the host's export table.
 extern "C" __declspec(dllexport) void ploven_standin_raise(const char *id,
                                                           const char *message)
 {
-    std::snprintf(error_id, sizeof error_id, "%s", id ? id : "");
-    std::snprintf(error_message, sizeof error_message, "%s", message ? message : "");
-    if (!error_jump_armed) {
+    set_error(id ? id : "", message ? message : "");
+    if (!in_call) {
         std::fprintf(stderr, "error outside a module call: %s: %s\n", error_id,
                      error_message);
         std::abort();
     }
-    error_jump_armed = false;
-    longjmp(error_jump, 1);
+    error_raised = true;
+    if (exit_of_this_run() == exit_kind::jump) longjmp(error_jump, 1);
+    // The unwinding exit: the caller throws.
 }
+
+bool unwinding_exit() { return exit_of_this_run() == exit_kind::unwind; }
 
 // Nothing with a destructor may live in this frame: the jump lands in it.
 __attribute__((noinline)) bool call_module(mex_function fn, int nlhs, mxArray **plhs,
                                            int nrhs, const mxArray **prhs)
 {
-    if (_setjmp(error_jump, nullptr) != 0)
+    exit_of_this_run();
+    error_raised = false;
+    in_call = true;
+    if (_setjmp(error_jump, nullptr) != 0) {
+        in_call = false;
         return false;
-    error_jump_armed = true;
-    fn(nlhs, plhs, nrhs, prhs);
-    error_jump_armed = false;
-    return true;
+    }
+    const bool returned = call_catching(fn, nlhs, plhs, nrhs, prhs);
+    in_call = false;
+    return returned;
+}
+
+void fail_allocation_after(long long after)
+{
+    typedef void (*arm_fn)(long long);
+    FARPROC p = GetProcAddress(GetModuleHandleA("libmx.dll"),
+                               "ploven_standin_fail_allocation_after");
+    if (!p) {
+        std::fprintf(stderr, "libmx.dll: the stand-in allocation failure is missing\n");
+        std::abort();
+    }
+    reinterpret_cast<arm_fn>(reinterpret_cast<void *>(p))(after);
 }
 
 const mxArray *field(const mxArray *s, const char *name)

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Stand-in libmx.dll: the libmx entry points ploven.mexw64 imports, over the
 // minimal array of standin_array.h. Its export table is libmx.def itself, so
-// a name the module expects and this file lacks fails the link here.
+// a name the module expects and this file lacks fails the link here, plus
+// one test entry point: ploven_standin_fail_allocation_after, which makes an
+// mxCreate* fail as MATLAB's does when memory runs out, leaving the MEX call
+// with MATLAB:nomem from inside it (standin_leave.h).
 #define PLOVEN_MEX_IMPORT
 #include "mex.h"
 
@@ -10,9 +13,22 @@
 #include <cstring>
 #include <string.h>
 
-#include "standin_array.h"
+#include "standin_leave.h"
 
 namespace {
+
+// Arrays the next mxCreate* calls may still make before one fails; negative:
+// no failure armed.
+long long allocations_left = -1;
+
+// Every exported mxCreate* asks this first, once per call.
+void allocate_or_leave()
+{
+    if (allocations_left < 0) return;
+    if (allocations_left-- > 0) return;
+    allocations_left = -1;
+    standin_leave("MATLAB:nomem", "Out of memory. (stand-in: mxCreate* failure armed)");
+}
 
 mxArray *new_array(int m, int n)
 {
@@ -29,11 +45,7 @@ mxArray *new_array(int m, int n)
     return a;
 }
 
-} // namespace
-
-extern "C" {
-
-mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+mxArray *new_double(int m, int n, mxComplexity flag)
 {
     mxArray *a = new_array(m, n);
     a->is_double = true;
@@ -46,16 +58,34 @@ mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
     return a;
 }
 
+} // namespace
+
+extern "C" {
+
+// After `after` more arrays made by mxCreate* (0: the next one fails), the
+// next mxCreate* leaves the call; a negative count disarms it.
+__declspec(dllexport) void ploven_standin_fail_allocation_after(long long after)
+{
+    allocations_left = after;
+}
+
+mxArray *mxCreateDoubleMatrix_700(mwSize m, mwSize n, mxComplexity flag)
+{
+    allocate_or_leave();
+    return new_double(m, n, flag);
+}
 
 mxArray *mxCreateDoubleScalar(double value)
 {
-    mxArray *a = mxCreateDoubleMatrix_700(1, 1, mxREAL);
+    allocate_or_leave();
+    mxArray *a = new_double(1, 1, mxREAL);
     a->pr[0] = value;
     return a;
 }
 
 mxArray *mxCreateLogicalScalar(mxLogical value)
 {
+    allocate_or_leave();
     mxArray *a = new_array(1, 1);
     a->is_logical = true;
     a->logical_value = value;
@@ -65,6 +95,7 @@ mxArray *mxCreateLogicalScalar(mxLogical value)
 mxArray *mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields,
                                   const char **fieldnames)
 {
+    allocate_or_leave();
     mxArray *a = new_array(m, n);
     a->nfields = nfields;
     a->field_names = static_cast<char **>(std::calloc(nfields > 0 ? nfields : 1,
@@ -107,7 +138,8 @@ mxArray *mxCreateNumericArray_700(mwSize ndim, const mwSize *dims,
     const int rows = dims[0], cols = ndim > 1 ? dims[1] : 1;
     const int pages = ndim > 2 ? dims[2] : 1;
     if (pages < 0) std::abort();
-    mxArray *a = mxCreateDoubleMatrix_700(rows, cols, flag);
+    allocate_or_leave();
+    mxArray *a = new_double(rows, cols, flag);
     if (ndim == 3) {
         std::free(a->pr);
         a->pr = nullptr;

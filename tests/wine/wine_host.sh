@@ -12,6 +12,8 @@
 #       stand-in DLLs beside HOST, and exports mexFunction
 #   wine_host.sh interrupt STATE HOST MODULE FIXTURE
 #       with the host's interrupt query: interrupted fits, then [B, info]
+#   wine_host.sh outputs STATE HOST MODULE FIXTURE
+#       each array allocation of [B, info] failing in turn, then [B, info]
 #   wine_host.sh run STATE NAME HOST ARGS...
 #       HOST ARGS..., which checks its own results; NAME names its log
 set -euo pipefail
@@ -175,6 +177,15 @@ interrupt() {
     echo "[B, info] after the interrupts: B identical to the last bit"
 }
 
+allocation_failures() {
+    local host=$1 module=$2 fixture=$3 out=$state/after_allocation_failures.B
+    rm -f "$out"
+    run_host outputs "$host" "$module" outputs "$fixture" "$out"
+    same_bytes "$fixture" "$out" ||
+        { echo "[B, info] after the failed allocations gave a different B" >&2; return 1; }
+    echo "[B, info] after the failed allocations: B identical to the last bit"
+}
+
 # plovenpath.mexw64: its host checks the fits itself.
 path_fits() {
     local host=$1 module=$2
@@ -188,6 +199,7 @@ case $cmd in
     errors) use_prefix; errors "$@" ;;
     load) use_prefix; load_all "$@" ;;
     interrupt) use_prefix; interrupt "$@" ;;
+    outputs) use_prefix; allocation_failures "$@" ;;
     path) use_prefix; path_fits "$@" ;;
     run) use_prefix; run_host "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
