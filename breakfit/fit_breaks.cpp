@@ -179,7 +179,48 @@ void choose(break_fit &fit)
     fit.chosen = chosen < 0 ? 0 : chosen;
 }
 
-void refit(const double *x, const double *Y, int M, int N, break_fit &fit)
+// The refit's columns: Y(:,k) / 2^e_k with 2^e_k near the column's scale.
+// Householder QR, the back substitution and the standard errors are then
+// the unscaled ones to the last bit, times exact powers of two, wherever the
+// unscaled ones neither overflow nor underflow; and they cannot overflow.
+std::vector<int> refit_columns(const double *Y, int M, int N,
+                               const std::vector<unsigned char> &used,
+                               const std::vector<double> &scales,
+                               std::vector<double> &Yr)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    std::vector<int> exponents(n, 0);
+    for (std::size_t c = 0; c < n; ++c)
+        std::frexp(scales[c], &exponents[c]);
+    Yr.assign(rows * n, 0.0);
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t m = 0; m < rows; ++m)
+            if (used[m])
+                Yr[m + rows * c] = std::ldexp(Y[m + rows * c], -exponents[c]);
+    return exponents;
+}
+
+// Coefficients and standard errors back into the units of X; false (and
+// bad_column set) when one has no finite double there.
+bool to_user_units(const std::vector<int> &exponents, break_fit &fit)
+{
+    for (segment_fit &g : fit.segments) {
+        for (std::size_t c = 0; c < exponents.size(); ++c) {
+            const double b = g.coefficients[c], se = g.standard_errors[c];
+            g.coefficients[c] = std::ldexp(b, -exponents[c]);
+            g.standard_errors[c] = std::ldexp(se, -exponents[c]);
+            if ((std::isfinite(b) && !std::isfinite(g.coefficients[c])) ||
+                (std::isfinite(se) && !std::isfinite(g.standard_errors[c]))) {
+                fit.bad_column = static_cast<int>(c);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
+                       int N, const std::vector<int> &exponents, break_fit &fit)
 {
     const std::size_t rows = sz(M);
     const std::vector<int> &changes = fit.search.changes[sz(fit.chosen)];
@@ -193,7 +234,9 @@ void refit(const double *x, const double *Y, int M, int N, break_fit &fit)
     fit.rss = 0.0;
     long rank = 0;
     for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
-        fit.segments.push_back(refit_segment(x, Y, used, M, N, bounds[s],
+        if (fit.options.stop())
+            return break_fit_status::stopped;
+        fit.segments.push_back(refit_segment(x, Yr.data(), used, M, N, bounds[s],
                                              bounds[s + 1], fit.fitted.data(),
                                              fit.residuals.data()));
         fit.rss += fit.segments.back().rss;
@@ -202,7 +245,8 @@ void refit(const double *x, const double *Y, int M, int N, break_fit &fit)
     fit.sigma2 = fit.used > rank ? fit.rss / static_cast<double>(fit.used - rank)
                                  : std::numeric_limits<double>::quiet_NaN();
 
-    // Intervals live on the used rows: count them, then map back.
+    // Intervals live on the used rows: count them, then map back. Their law
+    // depends on delta' Q delta only, the same in scaled and user units.
     std::vector<int> used_index;  // 0-based rows of the used rows, in order
     std::vector<long> before(rows + 1, 0);
     for (std::size_t m = 0; m < rows; ++m) {
@@ -216,12 +260,15 @@ void refit(const double *x, const double *Y, int M, int N, break_fit &fit)
         change_interval ci = change_date_interval(at, fit.segments[c],
                                                   fit.segments[c + 1],
                                                   fit.options.level);
+        cut_to_sample(ci, 1.0, last);
         if (!std::isnan(ci.lower)) {
-            ci.lower = used_index[sz(static_cast<long>(std::clamp(ci.lower, 1.0, last)))];
-            ci.upper = used_index[sz(static_cast<long>(std::clamp(ci.upper, 1.0, last)))];
+            ci.lower = used_index[sz(static_cast<long>(ci.lower))];
+            ci.upper = used_index[sz(static_cast<long>(ci.upper))];
         }
         fit.intervals.push_back(ci);
     }
+    return to_user_units(exponents, fit) ? break_fit_status::ok
+                                         : break_fit_status::bad_scale;
 }
 
 }  // namespace
@@ -233,12 +280,14 @@ break_fit_options resolved_options(const break_fit_options &given, long n,
     if (o.min_segment <= 0)
         o.min_segment = std::max(static_cast<long>(std::floor(0.15 * static_cast<double>(n))),
                                  static_cast<long>(N) + 1);
+    // n < 2^31, so the number of breaks that fit is an int.
     const long fit_most = o.min_segment > 0 ? n / o.min_segment - 1 : 0;
-    const int most = static_cast<int>(std::clamp(fit_most, 0L, 1000000L));
+    const int most = static_cast<int>(std::max(fit_most, 0L));
     if (o.max_breaks < 0 || o.max_breaks > most)
         o.max_breaks = most;
     if (o.max_candidates <= 0)
-        o.max_candidates = std::max(10L, 5L * o.max_breaks);
+        o.max_candidates = static_cast<long>(std::min(
+            std::max(10LL, 5LL * o.max_breaks), 2147483647LL));
     if (std::isnan(o.level))
         o.level = 0.95;
     if (!(o.tol > 0.0))
@@ -270,22 +319,39 @@ std::vector<double> column_scales(const double *Y, const unsigned char *used,
     const std::size_t rows = sz(M), n = sz(N);
     std::vector<double> scales(n, 1.0);
     for (std::size_t c = 0; c < n; ++c) {
-        double ss = 0.0, first = 0.0;
+        const double *col = Y + rows * c;
+        double largest = 0.0, first = 0.0;
         long k = 0;
         bool constant = true;
         for (std::size_t m = 0; m < rows; ++m) {
             if (used && !used[m])
                 continue;
-            const double v = Y[m + rows * c];
             if (k == 0)
-                first = v;
-            else if (v != first)
+                first = col[m];
+            else if (col[m] != first)
                 constant = false;
-            ss += v * v;
+            largest = std::max(largest, std::fabs(col[m]));
             ++k;
         }
-        if (k > 0 && !constant && ss > 0.0)
-            scales[c] = std::sqrt(ss / static_cast<double>(k));
+        if (k == 0 || !(largest > 0.0))
+            continue;
+        if (constant) {
+            scales[c] = std::fabs(first);  // the column becomes +-1 exactly
+            continue;
+        }
+        // Dividing by a power of two is exact, so the sum is the plain one
+        // scaled exactly, without its overflow or underflow; 2^(e-1) keeps
+        // the divisor finite for columns up to the largest double.
+        int e = 0;
+        std::frexp(largest, &e);
+        double ss = 0.0;
+        for (std::size_t m = 0; m < rows; ++m) {
+            if (used && !used[m])
+                continue;
+            const double v = std::ldexp(col[m], 1 - e);
+            ss += v * v;
+        }
+        scales[c] = std::ldexp(std::sqrt(ss / static_cast<double>(k)), e - 1);
     }
     return scales;
 }
@@ -378,6 +444,7 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         std::vector<double> xs, Ys;
         prepared_data(x, Y, M, N, fit.used_flags, fit.scales, xs, Ys);
 
+        fit.stage = break_fit_stage::path;
         if (fit.options.all_candidates) {
             for (int j = 1; j < M; ++j)
                 if (fit.used_flags[sz(j)] && !std::isinf(fit.options.weights[sz(j - 1)]))
@@ -390,6 +457,7 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         fit.seconds[0] = seconds_since(t0);
 
         const auto t1 = std::chrono::steady_clock::now();
+        fit.stage = break_fit_stage::search;
         fit.search = search_partitions(xs.data(), Ys.data(), fit.used_flags.data(),
                                        M, N, fit.candidates.data(),
                                        fit.candidates.size(), fit.options.min_segment,
@@ -407,9 +475,18 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         say(fit.options, line);
 
         const auto t2 = std::chrono::steady_clock::now();
+        fit.stage = break_fit_stage::refit;
         choose(fit);
-        refit(x, Y, M, N, fit);
+        // The search's copy of the columns is done with: its room holds the
+        // refit's.
+        std::vector<double>().swap(Ys);
+        std::vector<double> Yr;
+        const std::vector<int> exponents =
+            refit_columns(Y, M, N, fit.used_flags, fit.scales, Yr);
+        fit.status = refit(x, Yr, M, N, exponents, fit);
         fit.seconds[2] = seconds_since(t2);
+        if (fit.status != break_fit_status::ok)
+            return fit;
         std::snprintf(line, sizeof line, "refit %d breaks  %8.3f s", fit.chosen,
                       fit.seconds[2]);
         say(fit.options, line);

@@ -14,8 +14,11 @@
 //      (every weight 0 or Inf) every free position is a candidate;
 //   4. the exact search over the candidates for every m = 0 .. max_breaks;
 //   5. the number of breaks by criterion;
-//   6. the refit in the user's units, with standard errors and change-date
-//      intervals.
+//   6. the refit, with standard errors and change-date intervals, on the
+//      columns scaled by powers of two (so its squares cannot overflow, and
+//      its results map back to the user's units exactly, bit for bit the
+//      refit of the unscaled data wherever that one neither overflows nor
+//      underflows).
 // Every stage asks the stop query; nothing ends the process.
 #ifndef PLOVEN_BREAKFIT_FIT_BREAKS_H
 #define PLOVEN_BREAKFIT_FIT_BREAKS_H
@@ -35,7 +38,12 @@ enum class break_fit_status {
     out_of_memory,
     no_partition,    // fewer used rows than min_segment: not even m = 0 fits
     no_data,         // no used row at all
+    bad_scale,       // a coefficient of column bad_column has no double in
+                     // the user's units (beyond 1e308 or its standard error)
 };
+
+// The stage a fit was in; an out_of_memory result names it.
+enum class break_fit_stage { data, path, search, refit };
 
 // A negative or zero value (NaN for level) asks for the default, which the
 // result's options then hold.
@@ -44,8 +52,10 @@ struct break_fit_options {
                                    // sqrt(M / (j (M - j)))
     std::vector<double> lambdas;   // empty: 50 values lambda_max .. /1000
     long min_segment = 0;          // default floor(0.15 n), at least N + 1
-    int max_breaks = -1;           // default as many as fit: floor(n/h) - 1
-    long max_candidates = 0;       // default 5 max_breaks, at least 10
+    int max_breaks = -1;           // default, and upper limit: as many as
+                                   // fit, floor(n/h) - 1
+    long max_candidates = 0;       // default 5 max_breaks, at least 10; more
+                                   // than the positions is not binding
     bool all_candidates = false;   // search every position, no path
     break_criterion criterion = break_criterion::bic;
     double level = 0.95;
@@ -65,7 +75,10 @@ std::vector<unsigned char> used_rows(const double *x, const double *Y, int M,
                                      int N, long *count);
 
 // Column scales: s_k with Y(:,k)/s_k of unit root mean square over the used
-// rows; 1 for a constant or all-zero column.
+// rows (|c| for a constant column c, 1 for an all-zero one), computed on the
+// column divided by a power of two near its largest magnitude, so that no
+// square overflows or underflows; bit for bit sqrt(sum y^2 / n) wherever
+// that formula itself neither overflows nor underflows.
 std::vector<double> column_scales(const double *Y, const unsigned char *used,
                                   int M, int N);
 
@@ -89,6 +102,8 @@ private:
 
 struct break_fit {
     break_fit_status status = break_fit_status::ok;
+    break_fit_stage stage = break_fit_stage::data;  // the last one entered
+    int bad_column = -1;              // 0-based, for bad_scale
     break_fit_options options;        // every value used
     long used = 0;                    // rows that took part
     std::vector<unsigned char> used_flags;
@@ -105,8 +120,11 @@ struct break_fit {
     std::vector<double> bic, lwz;     // by m
     int chosen = 0;                   // m of the result
 
+    // Coefficients and standard errors in the units of Y; moments (used by
+    // the intervals) of the refit's columns, Y(:,k) over a power of two.
     std::vector<segment_fit> segments;
-    std::vector<change_interval> intervals;  // per change, in 0-based rows
+    std::vector<change_interval> intervals;  // per change, in 0-based rows,
+                                             // cut to rows 1 .. M-1
     std::vector<double> fitted, residuals;   // M each
     double rss = 0.0, sigma2 = 0.0;
 

@@ -7,8 +7,9 @@
 // options = [MinSegment MaxBreaks MaxCandidates all criterion Level Tol
 // display] with 0 (-1 for MaxBreaks, NaN for Level) asking for a default; criterion 0 bic,
 // 1 lwz, 2 none; display 2 prints a line per path step and stage. plovenfit
-// checks and names the user's inputs; the checks here only keep a wrong call
-// from reading past an array. Every output is a double array; positions are
+// checks and names the user's inputs; the checks here keep a wrong call
+// from reading past an array and refuse a setting out of its range (never a
+// default in its place). Every output is a double array; positions are
 // 1-based observations, a change being the first observation of its segment.
 //   settings  [MinSegment MaxBreaks MaxCandidates Level Tol used chosen rss
 //              sigma2 uncertified seconds_path seconds_search seconds_refit
@@ -17,7 +18,9 @@
 //   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
 //             changes by m, NaN-padded
 //   segments  S x 5 rows [start stop used rss sigma2]; coef, se: S x N
-//   ci        m x 2 rows [lower upper]; fitted, residuals: M x 1
+//   ci        m x 4 rows [lower upper lower_cut upper_cut], the cuts 1 where
+//             the interval was cut at the sample's first or last change
+//             position; fitted, residuals: M x 1
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -87,6 +90,46 @@ private:
     std::vector<double> &scratch_;
 };
 
+// ploven:badValue for a setting out of its range, named as plovenfit's
+// option; 0 (-1 for MaxBreaks, NaN for Level) is the default.
+const char *check_settings(const double *v, char *message)
+{
+    struct count_option {
+        const char *name;
+        double unset, least;
+    };
+    const count_option counts[3] = {
+        {"MinSegment", 0.0, 1.0}, {"MaxBreaks", -1.0, 0.0}, {"MaxCandidates", 0.0, 1.0}};
+    const double most = 2147483647.0;
+    for (int i = 0; i < 3; ++i) {
+        const double x = v[i];
+        if (x == counts[i].unset)
+            continue;
+        if (!(x >= counts[i].least && x <= most) || x != std::floor(x)) {
+            std::snprintf(message, message_size,
+                          "%s must be a whole number from %.0f to %.0f (got %g)",
+                          counts[i].name, counts[i].least, most, x);
+            return "ploven:badValue";
+        }
+    }
+    const char *choice = nullptr;
+    if (v[3] != 0.0 && v[3] != 1.0)
+        choice = "Candidates must be 'path' or 'all'";
+    else if (v[4] != 0.0 && v[4] != 1.0 && v[4] != 2.0)
+        choice = "Criterion must be one of: bic, lwz, none";
+    else if (!std::isnan(v[5]) && !(v[5] > 0.0 && v[5] < 1.0))
+        choice = "Level must be a number between 0 and 1 (exclusive)";
+    else if (!(v[6] > 0.0) || !std::isfinite(v[6]))
+        choice = "Tol must be a positive finite number";
+    else if (v[7] != 0.0 && v[7] != 1.0 && v[7] != 2.0)
+        choice = "Display must be one of: off, final, iter";
+    if (choice) {
+        std::snprintf(message, message_size, "%s", choice);
+        return "ploven:badValue";
+    }
+    return nullptr;
+}
+
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                        int *M, int *N)
 {
@@ -129,10 +172,17 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                       option_count, element_count(prhs[4]));
         return "ploven:shortInput";
     }
-    if (rows == 0 || cols == 0) {
-        std::snprintf(message, message_size, "X must have at least one row and column");
+    if (rows == 0) {
+        std::snprintf(message, message_size, "y is empty: there is no observation to fit");
         return "ploven:noData";
     }
+    if (cols == 0) {
+        std::snprintf(message, message_size,
+                      "X must have at least one column (got %llu x 0)", rows);
+        return "ploven:sizeMismatch";
+    }
+    if ((id = check_settings(mxGetPr(prhs[4]), message)))
+        return id;
     *M = static_cast<int>(rows);
     *N = static_cast<int>(cols);
     return nullptr;
@@ -146,9 +196,10 @@ break_fit_options options_from(const mxArray *prhs[], int display)
     const double *l = mxGetPr(prhs[3]);
     o.lambdas.assign(l, l + element_count(prhs[3]));
     const double *v = mxGetPr(prhs[4]);
-    o.min_segment = v[0] >= 1.0 && v[0] < 2e9 ? static_cast<long>(v[0]) : 0;
-    o.max_breaks = v[1] >= 0.0 && v[1] < 1e6 ? static_cast<int>(v[1]) : -1;
-    o.max_candidates = v[2] >= 1.0 && v[2] < 2e9 ? static_cast<long>(v[2]) : 0;
+    // In range: check_settings passed them.
+    o.min_segment = static_cast<long>(v[0]);
+    o.max_breaks = static_cast<int>(v[1]);
+    o.max_candidates = static_cast<long>(v[2]);
     o.all_candidates = v[3] != 0.0;
     o.criterion = v[4] == 1.0 ? break_criterion::lwz
                   : v[4] == 2.0 ? break_criterion::none : break_criterion::bic;
@@ -224,10 +275,12 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
                                       : f.segments[i].standard_errors[c];
     }
     const std::size_t C = f.intervals.size();
-    p = out.matrix(9, C, 2);
+    p = out.matrix(9, C, 4);
     for (std::size_t i = 0; i < C; ++i) {
         p[i] = f.intervals[i].lower + 1.0;
         p[i + C] = f.intervals[i].upper + 1.0;
+        p[i + 2 * C] = f.intervals[i].lower_cut ? 1.0 : 0.0;
+        p[i + 3 * C] = f.intervals[i].upper_cut ? 1.0 : 0.0;
     }
     p = out.matrix(10, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
@@ -243,9 +296,27 @@ std::size_t largest_output(const break_fit &f, int M, int N)
     for (std::size_t size : {std::size_t{14}, f.path_lambdas.size(),
                              2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
                              layers * (layers > 0 ? layers - 1 : 0), 5 * S,
-                             S * static_cast<std::size_t>(N), 2 * f.intervals.size()})
+                             S * static_cast<std::size_t>(N), 4 * f.intervals.size()})
         most = size > most ? size : most;
     return most + 1;
+}
+
+// What the stage that ran out of memory needed, and what to change.
+const char *stage_need(break_fit_stage stage)
+{
+    switch (stage) {
+    case break_fit_stage::data:
+        return "the copies of y and X it works on (memory of about 2 M N doubles)";
+    case break_fit_stage::path:
+        return "the workspace of the penalty path (memory growing with M N): use "
+               "'Candidates', 'all' for small M, or fewer rows";
+    case break_fit_stage::search:
+        return "the tables of the exact search (memory growing with the candidates "
+               "times MaxBreaks): raise MinSegment or lower MaxBreaks or MaxCandidates";
+    case break_fit_stage::refit:
+        return "the workspace of the segment refits (memory of about M N doubles)";
+    }
+    return "its workspace";
 }
 
 // The fit, into the held call; returns an error identifier (text in
@@ -268,11 +339,15 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
             std::snprintf(message, message_size, "plovenfit was interrupted");
             return "ploven:interrupted";
         case break_fit_status::out_of_memory:
-            std::snprintf(message, message_size,
-                          "plovenfit could not allocate its workspace (the exact search "
-                          "needs memory growing with the candidates times MaxBreaks: "
-                          "raise MinSegment or lower MaxBreaks)");
+            std::snprintf(message, message_size, "plovenfit could not allocate %s",
+                          stage_need(f.stage));
             return "ploven:outOfMemory";
+        case break_fit_status::bad_scale:
+            std::snprintf(message, message_size,
+                          "the coefficients of X(:,%d) (root mean square %g) are beyond "
+                          "the range of double in its units: rescale that column",
+                          f.bad_column + 1, f.scales[static_cast<std::size_t>(f.bad_column)]);
+            return "ploven:badScale";
         case break_fit_status::no_data:
             std::snprintf(message, message_size,
                           "every row of y and X has a NaN: no data to fit");

@@ -111,8 +111,15 @@ const char *check_options(int nrhs, const mxArray *prhs[], call &c, char *messag
         } else if (same_name(name, "Weights")) {
             const unsigned long long need = c.M > 1 ? static_cast<unsigned long long>(c.M) - 1 : 0;
             if ((id = check_real_double(v, "Weights", message)) ||
-                (id = check_min_elements(v, "Weights", need, "M-1", message)) ||
-                (id = check_not_nan(mxGetPr(v), need, "Weights", message)))
+                (id = check_min_elements(v, "Weights", need, "M-1", message)))
+                return id;
+            if (element_count(v) != need) {
+                std::snprintf(message, message_size,
+                              "Weights must have exactly M-1 = %llu elements (got %llu)", need,
+                              element_count(v));
+                return "ploven:sizeMismatch";
+            }
+            if ((id = check_not_nan(mxGetPr(v), need, "Weights", message)))
                 return id;
             const double *p = mxGetPr(v);
             c.weights.assign(p, p + need);
@@ -176,6 +183,13 @@ const char *check_inputs(int nlhs, int nrhs, const mxArray *prhs[], call &c, cha
     if ((id = check_matrix_size(prhs[1], "X", &rows, &cols, message)) ||
         (id = check_min_elements(prhs[1], "X", rows * cols, "M*N", message)))
         return id;
+    // More elements than M*N: a third dimension, which the fit would not read.
+    if (element_count(prhs[1]) != rows * cols) {
+        std::snprintf(message, message_size,
+                      "X must be an M x N matrix (got %llu elements for %llu x %llu)",
+                      element_count(prhs[1]), rows, cols);
+        return "ploven:sizeMismatch";
+    }
     if (element_count(prhs[0]) != rows) {
         std::snprintf(message, message_size,
                       "y must have one element per row of X (M = %llu), got %llu", rows,

@@ -38,26 +38,124 @@ double erfcx(double z)
 //   G(-u) = -sqrt(u/(2 pi)) e^{-u/8} - c e^{a u} Phi(-b sqrt u)
 //           + (d - 2 + u/2) Phi(-sqrt(u)/2),
 //   a = r(1+r)/2, b = 1/2 + r,
-//   c = phi(phi + 2 xi)/(xi(phi + xi)), d = (phi + 2 xi)^2/(xi(phi + xi)).
-// What pins it down, and what the tests check: with xi = phi = 1 it is the
-// symmetric law with its own closed form; G(0-) = xi/(xi + phi), the chance
-// that the left supremum beats the right one; G rises from 0 to 1 for every
-// xi, phi; and its quantiles agree with simulated two-sided Brownian
-// motions with drift (checked once, to the Monte Carlo error, when this was
-// written). a - b^2/2 = -1/8 whatever r is, so e^{au} Phi(-b sqrt u) is
-// evaluated as e^{-u/8} erfcx(b sqrt(u/2))/2 and never overflows.
-double left_cdf(double u, double xi, double phi)
+//   c = (1 + 2r)/(r(1 + r)), d = (1 + 2r)^2/(r(1 + r)),
+// which depends on xi and phi only through r. What pins it down, and what
+// the tests check: with xi = phi = 1 it is the symmetric law with its own
+// closed form; G(0-) = r/(1 + r), the chance that the left supremum beats
+// the right one; G falls from there to 0; and its quantiles agree with
+// simulated two-sided Brownian motions with drift (checked once, to the
+// Monte Carlo error, when this was written). a - b^2/2 = -1/8 whatever r
+// is, so e^{au} Phi(-b sqrt u) is evaluated as e^{-u/8} erfcx(b sqrt(u/2))/2
+// and never overflows.
+//
+// For small r the terms of order 1/r cancel down to G = O(r): their
+// rounding alone is eps/r, which made G exceed 1 for r near 1e-18. With
+// R(z) = e^{z^2/2} Phi(-z) = (2 pi)^{-1/2} int_0^inf e^{-zs - s^2/2} ds the
+// whole expression is one integral with the factor r/(1+r) taken out:
+//   G(-u) = r/(1+r) e^{-u/8} (2 pi)^{-1/2}
+//           int_0^inf e^{-z s - s^2/2} [2 + 2 z s (2 q(x) - 1)
+//                                       - 4 z^2 s^2 p(x)] ds,
+//   z = sqrt(u)/2, x = r sqrt(u) s, q(x) = (1 - e^{-x})/x,
+//   p(x) = (e^{-x} - 1 + x)/x^2,
+// in which nothing of order 1/r is left to cancel.
+
+// G(0-) = r/(1+r), also for r = 0 and r = +Inf.
+double left_share(double r)
 {
-    const double r = xi / phi;
+    return r > 1.0 ? 1.0 / (1.0 + 1.0 / r) : r / (1.0 + r);
+}
+
+// (e^{-x} - 1 + x)/x^2 for x >= 0, without the cancellation near 0.
+double second_order_remainder(double x)
+{
+    if (x >= 0.5)
+        return (std::expm1(-x) + x) / (x * x);
+    double term = 0.5, sum = 0.5;  // (-x)^k/(k+2)!, k = 0, 1, ...
+    for (int k = 1; k <= 18; ++k) {
+        term *= -x / (k + 2);
+        sum += term;
+    }
+    return sum;
+}
+
+// Gauss-Legendre, 10 nodes on [-1, 1] (the positive half; symmetric).
+const double gl_node[5] = {0.1488743389816312108848260, 0.4333953941292471907992659,
+                           0.6794095682990244062343274, 0.8650633666889845107320967,
+                           0.9739065285171717200779640};
+const double gl_weight[5] = {0.2955242247147528701738930, 0.2692667193099963550912269,
+                             0.2190863625159820439955349, 0.1494513491505805931457763,
+                             0.0666713443086881375935688};
+
+// The integral above, on panels over which the exponent z s + s^2/2 grows
+// by 2.5 each, up to 60 (e^{-60} is below the rounding of the result even
+// where the bracket cancels by a factor z^2): 10 nodes integrate such a
+// panel to the rounding level (checked against the closed form evaluated
+// in 60-digit arithmetic, to a few eps for u up to 2000).
+double small_ratio_integral(double z, double r)
+{
+    const int panels = 24;
+    const double rise = 2.5;
+    const double scale = 2.0 * z * r;  // x = scale * s
+    double total = 0.0, left = 0.0;
+    for (int k = 1; k <= panels; ++k) {
+        const double e = 2.0 * rise * k;
+        const double right = e / (z + std::sqrt(z * z + e));  // z s + s^2/2 = rise k
+        const double mid = 0.5 * (left + right), half = 0.5 * (right - left);
+        double panel = 0.0;
+        for (int i = 0; i < 10; ++i) {
+            const double s = mid + (i < 5 ? -half : half) * gl_node[i % 5];
+            const double x = scale * s;
+            const double q = x > 0.0 ? -std::expm1(-x) / x : 1.0;
+            const double bracket = 2.0 + 2.0 * z * s * (2.0 * q - 1.0) -
+                                   4.0 * z * z * s * s * second_order_remainder(x);
+            panel += gl_weight[i % 5] * std::exp(-z * s - 0.5 * s * s) * bracket;
+        }
+        total += half * panel;
+        left = right;
+    }
+    return total;
+}
+
+double closed_form(double u, double r)
+{
+    // c and d in 1/r where r is large, so that r (1 + r) cannot overflow.
+    double c, d;
+    if (r > 1.0) {
+        const double t = 1.0 / r;
+        c = t * (t + 2.0) / (1.0 + t);
+        d = (t + 2.0) * (t + 2.0) / (1.0 + t);
+    } else {
+        c = (1.0 + 2.0 * r) / (r * (1.0 + r));
+        d = (1.0 + 2.0 * r) * (1.0 + 2.0 * r) / (r * (1.0 + r));
+    }
     const double b = 0.5 + r;
-    const double c = phi * (phi + 2.0 * xi) / (xi * (phi + xi));
-    const double d = (phi + 2.0 * xi) * (phi + 2.0 * xi) / (xi * (phi + xi));
     const double root = std::sqrt(u);
     const double decay = std::exp(-u / 8.0);
-    const double g = -std::sqrt(u / (2.0 * pi)) * decay -
-                     c * 0.5 * decay * erfcx(b * root / std::sqrt(2.0)) +
-                     (d - 2.0 + u / 2.0) * 0.5 * std::erfc(root / (2.0 * std::sqrt(2.0)));
-    return g < 0.0 ? 0.0 : g;
+    return -std::sqrt(u / (2.0 * pi)) * decay -
+           c * 0.5 * decay * erfcx(b * root / std::sqrt(2.0)) +
+           (d - 2.0 + u / 2.0) * 0.5 * std::erfc(root / (2.0 * std::sqrt(2.0)));
+}
+
+// Below this ratio the integral form is used: the closed form's rounding,
+// about eps/r absolute, is then no longer small against G.
+const double small_ratio = 0.5;
+
+// G(-u) for u >= 0 and r >= 0 (+Inf allowed), kept inside [0, G(0-)].
+double left_cdf(double u, double r)
+{
+    const double share = left_share(r);
+    if (!(u > 0.0))
+        return share;
+    if (std::isinf(u) || share == 0.0)
+        return 0.0;
+    double g;
+    if (r < small_ratio) {
+        const double z = 0.5 * std::sqrt(u);
+        g = share * std::exp(-u / 8.0) / std::sqrt(2.0 * pi) * small_ratio_integral(z, r);
+    } else {
+        g = closed_form(u, r);
+    }
+    return g < 0.0 ? 0.0 : (g > share ? share : g);
 }
 
 double quadratic_form(const std::vector<double> &Q, const double *v, std::size_t n)
@@ -232,36 +330,61 @@ double lwz(double rss, long n, int N, int m)
     return std::log(rss / (dn - q)) + q / dn * 0.299 * std::pow(std::log(dn), 2.1);
 }
 
+namespace {
+
+// The u >= 0 with G(-u) = target for 0 < target <= G(0-): doubling to a
+// bracket (the double range ends within 1100 doublings; beyond it the root
+// is +Inf), then bisection to a relative width of 1e-13 or 200 halvings.
+double falling_root(double target, double r)
+{
+    double lo = 0.0, hi = 1.0;
+    for (int i = 0; i < 1100 && left_cdf(hi, r) > target; ++i) {
+        lo = hi;
+        hi *= 2.0;
+    }
+    if (left_cdf(hi, r) > target)
+        return std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        if (left_cdf(mid, r) > target)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+}  // namespace
+
 // The right side maps onto the left one: with t = v xi^2/phi the process is
 // (phi/xi) times one of the same kind with (xi, phi) -> (1/xi, 1/phi) and
-// its sides swapped, so P(argmax > v) = G'(-v xi^2/phi).
+// its sides swapped, so P(argmax > v) = G'(-v xi^2/phi) with r' = 1/r. Each
+// side is kept within its own share of the mass, so the function is a
+// distribution function to the last bit at v = 0 too.
 double argmax_cdf(double v, double xi, double phi)
 {
     if (std::isnan(v) || !(xi > 0.0) || !(phi > 0.0))
         return not_a_number;
+    if (std::isinf(v))
+        return v > 0.0 ? 1.0 : 0.0;
+    const double r = xi / phi;
     if (v <= 0.0)
-        return left_cdf(-v, xi, phi);
-    const double g = 1.0 - left_cdf(v * xi * xi / phi, 1.0 / xi, 1.0 / phi);
-    return g > 1.0 ? 1.0 : g;
+        return left_cdf(-v, r);
+    const double share = left_share(r);
+    const double g = 1.0 - left_cdf(v * xi * r, 1.0 / r);
+    return g < share ? share : (g > 1.0 ? 1.0 : g);
 }
 
 double argmax_quantile(double p, double xi, double phi)
 {
     if (!(p > 0.0 && p < 1.0) || !(xi > 0.0) || !(phi > 0.0))
         return not_a_number;
-    double lo = -1.0, hi = 1.0;
-    while (argmax_cdf(lo, xi, phi) > p && lo > -1e300)
-        lo *= 2.0;
-    while (argmax_cdf(hi, xi, phi) < p && hi < 1e300)
-        hi *= 2.0;
-    for (int i = 0; i < 200 && hi - lo > 1e-12 * (1.0 + std::fabs(lo) + std::fabs(hi)); ++i) {
-        const double mid = 0.5 * (lo + hi);
-        if (argmax_cdf(mid, xi, phi) < p)
-            lo = mid;
-        else
-            hi = mid;
-    }
-    return 0.5 * (lo + hi);
+    // Each side on its own scale: u = -v on the left, t = v xi^2/phi on
+    // the right, where P(argmax > v) = G'(t) with r' = 1/r.
+    const double r = xi / phi;
+    if (p <= left_share(r))
+        return -falling_root(p, r);
+    return falling_root(1.0 - p, 1.0 / r) / xi / r;
 }
 
 change_interval change_date_interval(double change, const segment_fit &before,
@@ -293,5 +416,27 @@ change_interval change_date_interval(double change, const segment_fit &before,
     const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
     out.lower = std::floor(change - q_high / out.scale);
     out.upper = std::ceil(change - q_low / out.scale);
+    if (std::isnan(out.lower) || std::isnan(out.upper)) {
+        out.lower = out.upper = not_a_number;
+        return out;
+    }
+    if (out.lower > change)
+        out.lower = change;
+    if (out.upper < change)
+        out.upper = change;
     return out;
+}
+
+void cut_to_sample(change_interval &interval, double first, double last)
+{
+    if (std::isnan(interval.lower) || std::isnan(interval.upper))
+        return;
+    if (interval.lower < first) {
+        interval.lower = first;
+        interval.lower_cut = true;
+    }
+    if (interval.upper > last) {
+        interval.upper = last;
+        interval.upper_cut = true;
+    }
 }

@@ -22,7 +22,12 @@
 // W1, W2 independent standard Brownian motions. argmax_cdf is the law of
 // argmax Z in closed form (see inference.cpp for its derivation); the
 // interval at level 1 - alpha is [k - q(1 - alpha/2)/L, k - q(alpha/2)/L],
-// widened outward to whole observations.
+// widened outward to whole observations. Where the law is so lopsided that
+// both quantiles have one sign, that interval would miss k itself: it is
+// then widened to reach k (its level only rises). argmax_cdf is a
+// distribution function for every xi, phi > 0 (in [0, 1], monotone in v up
+// to a few eps of rounding, xi/(xi + phi) on both sides of 0), and every
+// loop here runs at most a fixed number of times.
 #ifndef PLOVEN_INFERENCE_INFERENCE_H
 #define PLOVEN_INFERENCE_INFERENCE_H
 
@@ -58,13 +63,21 @@ struct change_interval {
     double lower = 0.0, upper = 0.0;  // in the units of `change`
     double scale = 0.0;               // L above
     double xi = 0.0, phi = 0.0;
+    // Set by cut_to_sample where an end lay beyond the sample.
+    bool lower_cut = false, upper_cut = false;
 };
 
 // The interval for a change estimated at `change` between segments `before`
-// and `after` at the given level (0 < level < 1). Both ends NaN when the
-// law is undefined (a segment with no residual degrees of freedom, no change
-// of the fitted mean); a point when both segments fit exactly.
+// and `after` at the given level (0 < level < 1); lower <= change <= upper
+// whenever they are defined. Both ends NaN when the law is undefined (a
+// segment with no residual degrees of freedom, no change of the fitted
+// mean, one segment fitted exactly and the other not); a point when both
+// segments fit exactly.
 change_interval change_date_interval(double change, const segment_fit &before,
                                      const segment_fit &after, double level);
+
+// Cuts a defined interval to [first, last], the positions a change can take
+// in the sample, and records which end was cut.
+void cut_to_sample(change_interval &interval, double first, double last);
 
 #endif

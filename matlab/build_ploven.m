@@ -106,7 +106,8 @@ else
 end
 fprintf('built %s\n', modules{end});
 if ~strcmp(out_dir, here)
-  for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m'}
+  for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m', ...
+              fullfile('private', 'check_fit.m')}
     copyfile(fullfile(here, name{1}), fullfile(out_dir, name{1}));
   end
 end

@@ -1,4 +1,4 @@
-function fit = plovenfit(y, X, varargin)
+function [fit, varargout] = plovenfit(y, X, varargin)
 %PLOVENFIT  Structural breaks of a linear regression, found, chosen and refitted.
 %   FIT = PLOVENFIT(y, X) finds the changes in the coefficients of the
 %   regression y(m) ~ X(m,:) * beta_m over the order of the M observations,
@@ -9,8 +9,9 @@ function fit = plovenfit(y, X, varargin)
 %
 %   The method:
 %   1. The columns of X are scaled to unit root mean square inside the fit
-%      (a constant column stays as it is), so the breaks found do not depend
-%      on the units of a regressor; results are in the units of X.
+%      (a constant column to +-1), so the breaks found do not depend on the
+%      units of a regressor, and columns of any magnitude from 1e-300 to
+%      1e300 neither overflow nor underflow; results are in the units of X.
 %   2. A penalty path of exact group-lasso fits (as PLOVENPATH) from
 %      lambda_max, the smallest penalty with no change, down a log-spaced
 %      grid, each warm-started from the one before. The change positions
@@ -28,17 +29,19 @@ function fit = plovenfit(y, X, varargin)
 %
 %   Inputs:
 %     y   response, a real double vector of M elements.
-%     X   M x N real double regressors (default ones(M, 1)); include a
-%         column of ones for an intercept. A row with NaN in y or X takes no
-%         part in the fit: it keeps its index and gets NaN fitted values.
-%         Inf is refused.
+%     X   M x N real double regressors, N >= 1 and N < M (default, also
+%         for X = [], ones(M, 1)); include a column of ones for an
+%         intercept. A row with NaN in y or X takes no part in the fit: it
+%         keeps its index and gets NaN fitted values. Inf is refused.
 %
 %   Options (name-value pairs; names are case-insensitive):
 %     'MinSegment'     fewest observations in a segment; default
-%                      max(floor(0.15 * n), N + 1), n the used rows. At least
-%                      N + 1.
-%     'MaxBreaks'      largest number of breaks tried; default (and upper
-%                      limit) floor(n / MinSegment) - 1.
+%                      max(floor(0.15 * n), N + 1), n the used rows. A whole
+%                      number from N + 1 to n.
+%     'MaxBreaks'      largest number of breaks tried, a whole number from 0
+%                      to 2147483647; default (and upper limit)
+%                      floor(n / MinSegment) - 1: a larger value is reduced
+%                      to it with the warning ploven:maxBreaksReduced.
 %     'Criterion'      'bic' (default), 'lwz' or 'none'. BIC is
 %                      n*(log(2*pi) + log(RSS/n) + 1) + p*log(n) with
 %                      p = (m+1)*N + m + 1 parameters (the variance
@@ -49,8 +52,9 @@ function fit = plovenfit(y, X, varargin)
 %     'Candidates'     'path' (default) or 'all': every position is a
 %                      candidate and no path is run (the full dynamic
 %                      programme, O(M^2) work: for small M, and a reference).
-%     'MaxCandidates'  cap on the candidates from the path; default
-%                      max(10, 5 * MaxBreaks).
+%     'MaxCandidates'  cap on the candidates from the path, a whole number
+%                      from 1 to 2147483647; default max(10, 5 * MaxBreaks).
+%                      A cap above the M - 1 positions is not binding.
 %     'Weights'        M-1 penalty weights of the path, >= 0 (Inf forbids a
 %                      change there); default sqrt(M ./ (j .* (M - j))),
 %                      j = (1:M-1)'. Weight j belongs to a change at
@@ -58,9 +62,12 @@ function fit = plovenfit(y, X, varargin)
 %     'Lambda'         the path's penalties, a vector >= 0 (default 50
 %                      values from lambda_max down to lambda_max/1000),
 %                      fitted in the given order.
-%     'Tol'            relative duality gap of each path fit, default 1e-10.
-%     'Time'           M dates or numbers for the observations: the result
-%                      then has change_times, and plots use them.
+%     'Tol'            relative duality gap of each path fit, a positive
+%                      finite number; default 1e-10.
+%     'Time'           M labels of the observations: numbers, datetimes (in
+%                      MATLAB) or text (a cell array of character vectors or
+%                      a string array, such as dates); the result then has
+%                      change_times, and plots use numbers and datetimes.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
 %                      elapsed time, printed as they come).
@@ -72,8 +79,16 @@ function fit = plovenfit(y, X, varargin)
 %                  old segment" convention is changes - 1.
 %     change_ci    m x 2, the lower and upper observation of each change's
 %                  interval at the chosen Level (in the same convention).
+%                  Every interval holds its change; NaN where it is
+%                  undefined (a segment beside the change fitted exactly,
+%                  or with no residual degrees of freedom). An interval is
+%                  cut at the sample's ends (observations 2 and M).
+%     change_ci_cut  m x 2 logical: true where that end of the interval was
+%                  cut at the sample's end (it would reach beyond it).
 %     change_times, change_time_ci   Time(changes) and Time(change_ci),
-%                  when 'Time' is given.
+%                  when 'Time' is given: of Time's kind (a cell array of
+%                  character vectors for text); NaN, '' or NaT where the
+%                  interval is undefined.
 %     segments     struct of per-segment arrays (S = m + 1 segments): start,
 %                  stop (observations), used (rows used), coefficients and
 %                  standard_errors (S x N), rss and sigma2 (S x 1, the
@@ -95,20 +110,31 @@ function fit = plovenfit(y, X, varargin)
 %
 %   Errors (identifier: cause):
 %     ploven:nargin        no input, or a name without a value
+%     ploven:nargout       more than one output
 %     ploven:notDouble     y or X not a real double array
 %     ploven:notVector     y not a vector
-%     ploven:sizeMismatch  y and X of different lengths
+%     ploven:sizeMismatch  y and X of different lengths, X not a matrix or
+%                          with no column
+%     ploven:tooFewRows    N >= M: no segment could be tested
 %     ploven:nonFinite     Inf in y or X
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
 %     ploven:badOption     an option name that does not exist
-%     ploven:badValue      an option value out of its range
-%     ploven:badTime       Time not of M elements
+%     ploven:badValue      an option value out of its range (the message
+%                          names the option and the range)
+%     ploven:badTime       Time not of M elements, or not numbers,
+%                          datetimes or text
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows
-%     ploven:noData        no row without NaN
+%     ploven:noData        y empty, or no row without NaN
+%     ploven:badScale      a coefficient beyond the range of double in the
+%                          units of its column (the message names it)
 %     ploven:interrupted   Ctrl-C; the session goes on
-%     ploven:outOfMemory   a workspace that cannot be allocated; the exact
-%                          search's tables, (MaxBreaks + 1) x (candidates +
-%                          2) entries, are refused beyond 1 GiB
+%     ploven:outOfMemory   a workspace that cannot be allocated; the message
+%                          names the stage (the copies of the data, the path,
+%                          the search, the refit). The exact search's tables,
+%                          (MaxBreaks + 1) x (candidates + 2) entries, are
+%                          refused beyond 1 GiB
+%   Warning: ploven:maxBreaksReduced, a MaxBreaks above the number of
+%   breaks that fit (the message names the number used).
 %
 %   Example:
 %     M = 300;
@@ -122,6 +148,9 @@ function fit = plovenfit(y, X, varargin)
 
 % SPDX-License-Identifier: BSD-3-Clause
 
+if nargout > 1
+  error('ploven:nargout', 'plovenfit returns one output, the fit (%d were requested)', nargout);
+end
 if nargin < 1
   error('ploven:nargin', 'plovenfit needs at least the response y');
 end
@@ -140,7 +169,11 @@ if ~isvector(y) && ~isempty(y)
 end
 y = y(:);
 M = numel(y);
-if isempty(X)
+if M == 0
+  error('ploven:noData', 'y is empty: there is no observation to fit');
+end
+% Only X = [] (0 x 0) asks for the intercept; an M x 0 X is no regressor.
+if isequal(size(X), [0 0])
   X = ones(M, 1);
 end
 check_double(X, 'X');
@@ -153,6 +186,14 @@ if size(X, 1) ~= M
         M, size(X, 1));
 end
 N = size(X, 2);
+if N == 0
+  error('ploven:sizeMismatch', 'X must have at least one column (got %s)', size_text(X));
+end
+if N >= M
+  error('ploven:tooFewRows', ...
+        ['plovenfit needs more rows than columns: M = %d rows and N = %d columns ' ...
+         'leave no segment to test'], M, N);
+end
 if any(isinf(y))
   error('ploven:nonFinite', 'y must not hold Inf (y(%d) is Inf)', find(isinf(y), 1));
 end
@@ -170,15 +211,29 @@ end
 settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, strcmp(o.Candidates, 'all'), ...
             find(strcmp(o.Criterion, {'bic', 'lwz', 'none'})) - 1, o.Level, o.Tol, ...
             find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1];
-% The core takes 0 (MaxBreaks: -1) for a default.
+% The core takes 0 (MaxBreaks: -1) for a default. Every setting is a double
+% here (whole_number, Level and Tol convert theirs), so the array is one.
 defaults = [0, -1, 0];
 unset = isnan(settings(1:3));
 settings(unset) = defaults(unset);
 
-[s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
- residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+try
+  [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
+   residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+catch err
+  % The core's errors are plovenfit's own: the private module's name, which
+  % the host puts before them, is nothing the user called.
+  err = struct('message', regexprep(err.message, '^plovenfit_core: ', ''), ...
+               'identifier', err.identifier, 'stack', err.stack);
+  rethrow(err);
+end
 
 nused = s(6);
+if ~isnan(o.MaxBreaks) && s(2) < o.MaxBreaks
+  warning('ploven:maxBreaksReduced', ...
+          ['MaxBreaks = %d is more than the %d break(s) that fit in %d used rows ' ...
+           'with MinSegment %d: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), s(2));
+end
 o.MinSegment = s(1);
 o.MaxBreaks = s(2);
 o.MaxCandidates = s(3);
@@ -192,10 +247,12 @@ end
 
 fit = struct();
 fit.changes = changes;
-fit.change_ci = reshape(ci, [], 2);
+ci = reshape(ci, [], 4);
+fit.change_ci = ci(:, 1:2);
+fit.change_ci_cut = ci(:, 3:4) ~= 0;
 if ~isempty(o.Time)
-  fit.change_times = o.Time(changes);
-  fit.change_time_ci = reshape(o.Time(fit.change_ci), [], 2);
+  fit.change_times = time_at(o.Time, changes);
+  fit.change_time_ci = time_at(o.Time, fit.change_ci);
 end
 fit.segments = struct('start', segments(:, 1), 'stop', segments(:, 2), ...
                       'used', segments(:, 3), 'coefficients', coef, ...
@@ -236,6 +293,20 @@ if ~strcmp(o.Display, 'off')
   end
   fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %.3f s\n', ...
           M, nused, chosen, o.Criterion, where, s(14));
+end
+end
+
+function out = time_at(T, index)
+% T(index) where an index may be NaN (an undefined interval end).
+undefined = isnan(index);
+index(undefined) = 1;
+out = reshape(T(index), size(index));
+if iscell(T)
+  out(undefined) = {''};
+elseif isnumeric(T)
+  out(undefined) = NaN;
+else
+  out(undefined) = NaT;  % datetime, MATLAB only
 end
 end
 
@@ -288,9 +359,11 @@ o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
 if ~is_real_scalar(o.Level) || ~(o.Level > 0 && o.Level < 1)
   error('ploven:badValue', 'Level must be a number between 0 and 1 (exclusive)');
 end
-if ~is_real_scalar(o.Tol) || ~(o.Tol > 0)
-  error('ploven:badValue', 'Tol must be a positive number');
+o.Level = double(o.Level);
+if ~is_real_scalar(o.Tol) || ~(o.Tol > 0) || isinf(o.Tol)
+  error('ploven:badValue', 'Tol must be a positive finite number');
 end
+o.Tol = double(o.Tol);
 if ~isempty(o.Weights)
   w = o.Weights;
   if ~isa(w, 'double') || ~isreal(w) || issparse(w) || numel(w) ~= M - 1
@@ -309,18 +382,41 @@ if ~isempty(o.Lambda)
     error('ploven:badValue', 'Lambda must be a vector of real values >= 0');
   end
 end
-if ~isempty(o.Time) && numel(o.Time) ~= M
-  error('ploven:badTime', 'Time must have M = %d elements (got %d)', M, numel(o.Time));
+o.Time = checked_time(o.Time, M);
 end
-o.Time = o.Time(:);
+
+function T = checked_time(T, M)
+% [] (no Time), or M labels as a column: numbers (as double), datetimes,
+% or text as a cell array of character vectors.
+if isempty(T) && isnumeric(T)
+  T = [];
+  return;
+end
+if exist('isstring', 'builtin') && isstring(T)
+  T = cellstr(T);
+end
+if isnumeric(T) && isreal(T) && ~issparse(T)
+  T = double(T);
+elseif ~(iscellstr(T) || isa(T, 'datetime'))
+  error('ploven:badTime', ...
+        'Time must be numbers, datetimes or text (a cell array of character vectors or a string array), not a %s', ...
+        class(T));
+end
+if ~isvector(T) || numel(T) ~= M
+  error('ploven:badTime', 'Time must have M = %d elements (got a %s array)', M, size_text(T));
+end
+T = T(:);
 end
 
 function v = whole_number(v, name, least)
+% The core's counts are 32-bit: beyond 2^31 - 1 a value is refused, never
+% replaced.
+most = 2147483647;
 if is_real_scalar(v) && isnan(v)
   return;
 end
-if ~is_real_scalar(v) || v ~= round(v) || v < least || isinf(v)
-  error('ploven:badValue', '%s must be a whole number >= %d', name, least);
+if ~is_real_scalar(v) || v ~= round(v) || v < least || v > most
+  error('ploven:badValue', '%s must be a whole number from %d to %d', name, least, most);
 end
 v = double(v);
 end

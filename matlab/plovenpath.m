@@ -30,9 +30,10 @@
 %   Name-value options (names in any case):
 %     'Lambda'   penalty levels, a scalar or a vector of values >= 0, fitted
 %                in the order given. Default: the path above.
-%     'Weights'  M-1 values >= 0: weights(j) scales the penalty of a change
-%                at observation j+1; Inf forbids a change there, 0 leaves it
-%                free. Default sqrt(M ./ (j .* (M - j))), j = (1:M-1)'.
+%     'Weights'  exactly M-1 values >= 0: weights(j) scales the penalty of
+%                a change at observation j+1; Inf forbids a change there, 0
+%                leaves it free. Default sqrt(M ./ (j .* (M - j))),
+%                j = (1:M-1)'.
 %     'Tol'      target of the certified relative gap bound, a positive
 %                scalar. Default 1e-10.
 %     'Display'  'off' (default) or 'iter': one line per lambda with its
@@ -73,9 +74,12 @@
 %   the warning ploven:notCertified.
 %
 %   Errors: ploven:nargin, ploven:nargout, ploven:notDouble (y or X not
-%   real, full double), ploven:sizeMismatch (y not of M elements),
-%   ploven:shortInput (too few weights), ploven:nonFinite (NaN or Inf in y,
-%   X or Lambda, NaN in Weights), ploven:badValue (negative Lambda or
+%   real, full double), ploven:sizeMismatch (y not of M elements, X with a
+%   third dimension, Weights of more than M-1 elements), ploven:shortInput
+%   (fewer than M-1 Weights, an X with fewer than M*N elements),
+%   ploven:tooLarge (a dimension of X of 2^31 or more, or more lambdas than
+%   a full B can hold: use 'Output', 'rows'), ploven:nonFinite (NaN or Inf
+%   in y, X or Lambda, NaN in Weights), ploven:badValue (negative Lambda or
 %   Weights, Tol not positive), ploven:badOption (unknown name or value),
 %   ploven:interrupted (Ctrl-C: nothing is returned, the session goes on),
 %   ploven:outOfMemory, ploven:nonFiniteResult.

@@ -7,7 +7,11 @@ function png_file = plovenplot(fit, png_file)
 %     number of breaks m, the chosen m marked;
 %   - the refitted coefficients by segment, one line per regressor.
 %   The horizontal axis is the observation, or FIT.time when the fit was
-%   given a numeric 'Time' (or, in MATLAB, a datetime one).
+%   given a numeric 'Time' (or, in MATLAB, a datetime one); with a 'Time'
+%   of text it stays the observation. A change whose interval is undefined
+%   (a segment beside it fitted exactly) is labelled so, without a bar. A
+%   struct that is not a result of PLOVENFIT raises ploven:notAFit, naming
+%   the first field it lacks or holds in the wrong kind or size.
 %   PLOVENPLOT(FIT, PNG_FILE) writes the figure to the PNG file PNG_FILE
 %   instead of showing it; it needs no display (under GNU Octave it draws
 %   through gnuplot). F = PLOVENPLOT(FIT, PNG_FILE) returns the file name.
@@ -20,10 +24,11 @@ function png_file = plovenplot(fit, png_file)
 
 % SPDX-License-Identifier: BSD-3-Clause
 
-need = {'changes', 'change_ci', 'segments', 'criterion', 'fitted', 'residuals'};
-if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, need))
-  error('ploven:notFit', 'the input must be a result of plovenfit');
-end
+check_fit(fit, 'plovenplot', ...
+          {'changes', 'change_ci', 'segments', 'segments.coefficients', 'segments.start', ...
+           'segments.stop', 'criterion', 'criterion.name', 'criterion.m', 'criterion.bic', ...
+           'criterion.lwz', 'criterion.chosen', 'options', 'options.Level', 'fitted', ...
+           'residuals', '?time'});
 to_file = nargin > 1 && ~isempty(png_file);
 if to_file && ~ischar(png_file)
   error('ploven:badValue', 'PNG_FILE must be a file name');
@@ -35,7 +40,7 @@ if isfield(fit, 'time') && numel(fit.time) == M && ...
    (isnumeric(fit.time) || isa(fit.time, 'datetime'))
   t = fit.time(:);
 end
-y = fit.fitted + fit.residuals;
+y = fit.fitted(:) + fit.residuals(:);
 octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if octave && to_file
   % gnuplot draws without a display; it is the toolkit meant here.
@@ -71,6 +76,8 @@ for k = 1:numel(fit.changes)
     plot([lo hi], [bar_at bar_at], '-', 'color', red, 'linewidth', 3);
     plot([lo lo; hi hi]', [yl(2) yl(2); yl(2) yl(2)]' - [0.07 0.01; 0.07 0.01]' * (yl(2) - yl(1)), ...
          '-', 'color', red, 'linewidth', 1.5);
+  else
+    text(c, bar_at, ' interval undefined', 'color', red, 'verticalalignment', 'middle');
   end
 end
 hold off;

@@ -6,11 +6,15 @@ function text = plovensummary(fit)
 %     searched, the chosen m marked with '*';
 %   - the changes with their confidence intervals (and times, when the fit
 %     was given 'Time'): a change is the first observation of its segment;
+%     an interval that is undefined (a segment beside the change fitted
+%     exactly) says so, and one cut at the sample's start or end is marked;
 %   - the segment table: first and last observation, rows used, error
 %     variance, and each coefficient with its standard error in brackets.
 %   TEXT = PLOVENSUMMARY(FIT) returns the same text instead of printing it.
 %
-%   This is the way to look at a fit: FIT itself is a plain struct.
+%   This is the way to look at a fit: FIT itself is a plain struct. A
+%   struct that is not a result of PLOVENFIT raises ploven:notAFit, naming
+%   the first field it lacks or holds in the wrong kind or size.
 %
 %   Example:
 %     y = [zeros(50, 1); 2 * ones(50, 1)] + randn(100, 1);
@@ -20,7 +24,15 @@ function text = plovensummary(fit)
 
 % SPDX-License-Identifier: BSD-3-Clause
 
-check_fit(fit);
+check_fit(fit, 'plovensummary', ...
+          {'changes', 'change_ci', 'change_ci_cut', '?change_times', '?change_time_ci', ...
+           'segments', 'segments.coefficients', 'segments.standard_errors', ...
+           'segments.start', 'segments.stop', 'segments.used', 'segments.sigma2', ...
+           'criterion', 'criterion.name', 'criterion.m', 'criterion.rss', 'criterion.bic', ...
+           'criterion.lwz', 'criterion.chosen', 'options', 'options.MinSegment', ...
+           'options.MaxBreaks', 'options.Candidates', 'options.Level', 'path', ...
+           'path.candidates', 'nobs', 'nused', 'nmissing', 'rss', 'sigma2', 'seconds', ...
+           'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit'});
 N = size(fit.segments.coefficients, 2);
 o = fit.options;
 lines = {};
@@ -46,19 +58,28 @@ if isempty(fit.changes)
 else
   lines{end+1} = sprintf('Changes (first observation of the new segment), %g%% intervals:', ...
                          100 * o.Level);
-  has_time = isfield(fit, 'change_times');
+  has_time = isfield(fit, 'change_times') && isfield(fit, 'change_time_ci');
   if has_time
     lines{end+1} = sprintf('  %8s %8s %8s   %14s %14s %14s', 'change', 'lower', ...
                            'upper', 'time', 'lower', 'upper');
   else
     lines{end+1} = sprintf('  %8s %8s %8s', 'change', 'lower', 'upper');
   end
+  cut_note = {'', '  (cut at the sample''s start)'; '  (cut at the sample''s end)', ...
+              '  (cut at both ends of the sample)'};
   for k = 1:numel(fit.changes)
-    row = sprintf('  %8d %8d %8d', fit.changes(k), fit.change_ci(k, 1), fit.change_ci(k, 2));
+    ci = fit.change_ci(k, :);
+    row = sprintf('  %8d %8s %8s', fit.changes(k), number_text(ci(1)), number_text(ci(2)));
     if has_time
       row = [row sprintf('   %14s %14s %14s', time_text(fit.change_times(k)), ...
                          time_text(fit.change_time_ci(k, 1)), ...
                          time_text(fit.change_time_ci(k, 2)))];
+    end
+    if any(isnan(ci))
+      row = [row '  (undefined: a segment beside it is fitted exactly)'];
+    else
+      cut = fit.change_ci_cut(k, :) ~= 0;
+      row = [row cut_note{1 + cut(2), 1 + cut(1)}];
     end
     lines{end+1} = row;
   end
@@ -90,19 +111,26 @@ else
 end
 end
 
+function t = number_text(v)
+if isnan(v)
+  t = 'undefined';
+else
+  t = sprintf('%d', v);
+end
+end
+
 function t = time_text(v)
 if isnumeric(v)
-  t = sprintf('%g', v);
+  t = number_text(v);
+  if ~isnan(v)
+    t = sprintf('%g', v);
+  end
 elseif iscell(v)
   t = char(v{1});
 else
   t = char(v);
 end
-end
-
-function check_fit(fit)
-need = {'changes', 'change_ci', 'segments', 'criterion', 'options', 'path'};
-if ~isstruct(fit) || ~isscalar(fit) || ~all(isfield(fit, need))
-  error('ploven:notFit', 'the input must be a result of plovenfit');
+if isempty(t)
+  t = 'undefined';
 end
 end

@@ -36,7 +36,9 @@ TEST(CandidatePool, ClustersEnterWholeUpToTheCap)
 
 TEST(Stages, ScalesAndUsedRows)
 {
-    // Columns: constant 2, a regressor with RMS 5 over the used rows, zeros.
+    // Columns: constant 2, a regressor with RMS sqrt(50/3) over the used
+    // rows, zeros. A constant column becomes +-1 exactly; the RMS is the
+    // plain formula's to the last bit.
     const std::vector<double> x = {1, nan, 3, 4};
     const std::vector<double> Y = {2, 2, 2, 2, 3, 100, -4, 5, 0, 0, 0, 0};
     long count = 0;
@@ -44,9 +46,19 @@ TEST(Stages, ScalesAndUsedRows)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(used, std::vector<unsigned char>({1, 0, 1, 1}));
     const std::vector<double> s = column_scales(Y.data(), used.data(), 4, 3);
-    EXPECT_EQ(s[0], 1.0);
-    EXPECT_DOUBLE_EQ(s[1], std::sqrt((9.0 + 16.0 + 25.0) / 3.0));
+    EXPECT_EQ(s[0], 2.0);
+    EXPECT_EQ(s[1], std::sqrt((9.0 + 16.0 + 25.0) / 3.0));
     EXPECT_EQ(s[2], 1.0);
+    // The same columns at 1e300 and 1e-300: no square overflows or underflows.
+    for (double magnitude : {1e300, 1e-300}) {
+        std::vector<double> big = Y;
+        for (double &v : big)
+            v *= magnitude;
+        const std::vector<double> b = column_scales(big.data(), used.data(), 4, 3);
+        EXPECT_NEAR(b[0] / magnitude, 2.0, 1e-15);
+        EXPECT_NEAR(b[1] / magnitude / s[1], 1.0, 1e-15);
+        EXPECT_EQ(b[2], 1.0);
+    }
 
     break_fit_options o;
     const break_fit_options r = resolved_options(o, 200, 2);
@@ -57,6 +69,13 @@ TEST(Stages, ScalesAndUsedRows)
     o.max_breaks = 7;
     EXPECT_EQ(resolved_options(o, 200, 2).max_breaks, 1);  // as many as fit
     EXPECT_EQ(resolved_options(break_fit_options(), 10, 3).min_segment, 4);  // N + 1
+    // No cap below what fits: 2e9 rows in segments of 2 hold 999999999
+    // breaks (it was cut to 1e6); the default candidates stay an int.
+    o.min_segment = 2;
+    o.max_breaks = 2000000000;
+    const break_fit_options huge = resolved_options(o, 2000000000L, 1);
+    EXPECT_EQ(huge.max_breaks, 999999999);
+    EXPECT_EQ(huge.max_candidates, 2147483647L);
 }
 
 // Every coefficient moves by 2 (alternating up and down) at each break;
@@ -242,6 +261,93 @@ TEST(FitBreaks, FreePositionsAreCandidates)
                                        some_free.candidates.end(), j)) << j;
     ASSERT_EQ(some_free.chosen, 1);
     EXPECT_EQ(some_free.search.changes[1], std::vector<int>({70}));
+}
+
+// Columns of any magnitude the double range holds: a regressor at 1e160
+// and one at 1e-165 give the breaks, RSS and intervals of the same data at
+// magnitude 1, and coefficients in their own units (they were dropped in
+// silence: RSS 221.7 instead of 20.8). At powers of two the whole fit is the
+// same to the last bit, the coefficients exact powers of two apart.
+TEST(FitBreaks, ColumnsOfExtremeMagnitudeGiveTheSameFit)
+{
+    const problem p = clear_breaks(300, 3, {100, 200}, 61);
+    const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, break_fit_options());
+    ASSERT_EQ(ref.status, break_fit_status::ok);
+    ASSERT_EQ(ref.chosen, 2);
+    const double magnitudes[][2] = {{1e160, 1e-165}, {std::ldexp(1.0, 520), std::ldexp(1.0, -550)}};
+    for (int exact = 0; exact < 2; ++exact) {
+        SCOPED_TRACE(exact ? "powers of two" : "1e160 and 1e-165");
+        std::vector<double> Y = p.Y;
+        for (int m = 0; m < p.M; ++m) {
+            Y[m + p.M] *= magnitudes[exact][0];
+            Y[m + 2 * p.M] *= magnitudes[exact][1];
+        }
+        const break_fit f = fit_breaks(p.x.data(), Y.data(), p.M, p.N, break_fit_options());
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.candidates, ref.candidates);
+        EXPECT_EQ(f.chosen, ref.chosen);
+        const double tol = exact ? 0.0 : 1e-12;
+        for (std::size_t m = 0; m < ref.search.rss.size(); ++m) {
+            EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
+            if (std::isinf(ref.search.rss[m]))
+                EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;  // no partition
+            else
+                EXPECT_NEAR(f.search.rss[m], ref.search.rss[m], tol * ref.search.rss[m]) << m;
+        }
+        EXPECT_NEAR(f.rss, ref.rss, tol * ref.rss);
+        for (int m = 0; m < p.M; ++m)
+            ASSERT_NEAR(f.fitted[m], ref.fitted[m], exact ? 0.0 : 1e-10) << m;
+        ASSERT_EQ(f.segments.size(), ref.segments.size());
+        for (std::size_t s = 0; s < f.segments.size(); ++s) {
+            for (int c = 0; c < p.N; ++c) {
+                const double unit = c == 0 ? 1.0 : magnitudes[exact][c - 1];
+                const double b = f.segments[s].coefficients[c] * unit;
+                const double se = f.segments[s].standard_errors[c] * unit;
+                const double b0 = ref.segments[s].coefficients[c];
+                const double se0 = ref.segments[s].standard_errors[c];
+                EXPECT_NEAR(b, b0, exact ? 0.0 : 1e-12 * std::fabs(b0)) << s << "," << c;
+                EXPECT_NEAR(se, se0, exact ? 0.0 : 1e-12 * se0) << s << "," << c;
+            }
+        }
+        for (std::size_t k = 0; k < ref.intervals.size(); ++k) {
+            EXPECT_EQ(f.intervals[k].lower, ref.intervals[k].lower);
+            EXPECT_EQ(f.intervals[k].upper, ref.intervals[k].upper);
+        }
+    }
+}
+
+// A coefficient beyond the double range in the units of its column (a
+// column at 1e-300 carrying a response at 1e10) is refused, naming the
+// column, not returned as Inf.
+TEST(FitBreaks, CoefficientBeyondTheDoubleRangeIsABadScale)
+{
+    const int M = 60;
+    std::vector<double> x(M), Y(2 * M, 1.0);
+    for (int m = 0; m < M; ++m) {
+        const double t = (m % 7) - 3.0;
+        Y[m + M] = 1e-300 * t;
+        x[m] = 1e10 * t + (m >= 30 ? 5.0 : 0.0) + 0.01 * ((m * 37) % 11);
+    }
+    const break_fit f = fit_breaks(x.data(), Y.data(), M, 2, break_fit_options());
+    EXPECT_EQ(f.status, break_fit_status::bad_scale);
+    EXPECT_EQ(f.bad_column, 1);
+}
+
+// An allocation that fails names its stage: the exact search over 20000
+// candidates in segments of 2 asks for tables beyond 1 GiB.
+TEST(FitBreaks, OutOfMemoryNamesItsStage)
+{
+    const int M = 20000;
+    std::vector<double> x(M), Y(M, 1.0);
+    test_rng rng(71);
+    for (double &v : x)
+        v = rng.normal();
+    break_fit_options o;
+    o.all_candidates = true;
+    o.min_segment = 2;
+    const break_fit f = fit_breaks(x.data(), Y.data(), M, 1, o);
+    EXPECT_EQ(f.status, break_fit_status::out_of_memory);
+    EXPECT_EQ(f.stage, break_fit_stage::search);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -138,6 +139,55 @@ TEST(ChangeDate, LawIsADistributionForUnequalSides)
     }
 }
 
+// A distribution function for every xi, phi > 0, however lopsided: in
+// [0, 1], never falling as v grows, both sides meeting at xi/(xi + phi),
+// with quantiles that invert it. The grid covers each side's own scale (1
+// on the left, phi/xi^2 on the right) and both tails out to 1e300. A tiny
+// xi with a huge phi once gave 2 or 8, and the far tail fell by 1e-9.
+TEST(ChangeDate, LawIsADistributionForExtremeSides)
+{
+    const double sizes[] = {1e-300, 1e-30, 1e-9, 1e-3, 1.0, 1e3, 1e9, 1e30, 1e300};
+    for (double xi : sizes) {
+        for (double phi : sizes) {
+            SCOPED_TRACE(testing::Message() << "xi=" << xi << " phi=" << phi);
+            std::vector<double> v;
+            const double right_scale = phi / xi / xi;
+            for (int k = 0; k <= 800; ++k) {
+                v.push_back(-0.05 * k);
+                if (std::isfinite(right_scale * k))
+                    v.push_back(0.05 * k * right_scale);
+            }
+            for (int k = -300; k <= 300; ++k) {
+                v.push_back(std::pow(10.0, k));
+                v.push_back(-std::pow(10.0, k));
+            }
+            std::sort(v.begin(), v.end());
+            double previous = 0.0;
+            for (double at : v) {
+                const double g = argmax_cdf(at, xi, phi);
+                ASSERT_TRUE(g >= 0.0 && g <= 1.0) << "v=" << at << " g=" << g;
+                ASSERT_GE(g, previous - 1e-15) << "v=" << at;  // a few eps
+                previous = g;
+            }
+            const double share = xi / (xi + phi);
+            if (std::isfinite(share)) {
+                EXPECT_NEAR(argmax_cdf(-1e-300, xi, phi), share, 1e-15);
+                EXPECT_NEAR(argmax_cdf(1e-300 * std::min(1.0, right_scale), xi, phi), share,
+                            1e-15);
+            }
+            // Where the quantile is beyond the double range it is infinite,
+            // never NaN.
+            for (double p : {0.025, 0.5, 0.975}) {
+                const double q = argmax_quantile(p, xi, phi);
+                ASSERT_FALSE(std::isnan(q)) << p;
+                if (std::isfinite(q)) {
+                    EXPECT_NEAR(argmax_cdf(q, xi, phi), p, 1e-9) << p;
+                }
+            }
+        }
+    }
+}
+
 segment_fit two_moment_segment(double level, double sigma2)
 {
     segment_fit f;
@@ -185,6 +235,43 @@ TEST(ChangeDate, IntervalNarrowsWithTheJumpAndWidensWithTheNoise)
     EXPECT_TRUE(std::isnan(change_date_interval(500.0, two_moment_segment(0.0, 1.0),
                                                 two_moment_segment(1.0, NAN), 0.95)
                                .lower));
+}
+
+// Five rows, the change at row 2 after a noisy pair and before three quiet
+// rows: the law puts nearly all its mass on one side, both quantiles have
+// one sign, and the equal-tailed interval was [5, 77], without its change.
+// Every interval holds its change; cut to the sample, it says which end
+// was cut. Mirrored, the same on the other side.
+TEST(ChangeDate, EveryIntervalHoldsItsChange)
+{
+    const std::vector<double> ones(5, 1.0);
+    const std::vector<double> forward = {-3.0, 5.0, 2.0, 2.1, 1.9};
+    const std::vector<double> mirrored(forward.rbegin(), forward.rend());
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<double> &x = side == 0 ? forward : mirrored;
+        const int change = side == 0 ? 2 : 3;
+        const segment_fit before = refit_segment(x.data(), ones.data(), nullptr, 5, 1, 0,
+                                                 change, nullptr, nullptr);
+        const segment_fit after = refit_segment(x.data(), ones.data(), nullptr, 5, 1, change,
+                                                5, nullptr, nullptr);
+        for (double level : {0.5, 0.9, 0.95, 0.99}) {
+            SCOPED_TRACE(testing::Message() << "side " << side << " level " << level);
+            change_interval ci = change_date_interval(change, before, after, level);
+            EXPECT_LE(ci.lower, change);
+            EXPECT_GE(ci.upper, change);
+            EXPECT_EQ(side == 0 ? ci.lower : ci.upper, change);  // the widened end
+            EXPECT_GT(ci.upper - ci.lower, 2.0);
+            cut_to_sample(ci, 1.0, 4.0);
+            EXPECT_EQ(ci.lower_cut, side == 1);
+            EXPECT_EQ(ci.upper_cut, side == 0);
+            EXPECT_EQ(side == 0 ? ci.upper : ci.lower, side == 0 ? 4.0 : 1.0);
+        }
+    }
+    // An undefined interval stays undefined and uncut.
+    change_interval none;
+    none.lower = none.upper = NAN;
+    cut_to_sample(none, 1.0, 4.0);
+    EXPECT_TRUE(std::isnan(none.lower) && !none.lower_cut && !none.upper_cut);
 }
 
 }  // namespace

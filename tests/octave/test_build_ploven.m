@@ -50,8 +50,9 @@ if ~isequal(sort({listing(~[listing.isdir]).name}), ...
   error('test:build', 'build left other files in its output folder');
 end
 private_listing = dir(fullfile(out, 'private'));
-if ~isequal({private_listing(~[private_listing.isdir]).name}, {'plovenfit_core.mex'})
-  error('test:build', 'no private plovenfit core in the output folder');
+if ~isequal(sort({private_listing(~[private_listing.isdir]).name}), ...
+            {'check_fit.m', 'plovenfit_core.mex'})
+  error('test:build', 'no private plovenfit core and fit check in the output folder');
 end
 
 if ~strcmp(which('ploven'), module)

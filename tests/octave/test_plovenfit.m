@@ -133,40 +133,128 @@ check(~isempty(info) && info.bytes > 10000, 'plovenplot wrote no PNG');
 img = imread(png);
 check(size(unique(reshape(img, [], size(img, 3)), 'rows'), 1) >= 6, 'the plot is blank');
 
-% Every bad input, one identifier each.
+% Every bad input, one identifier each, with a part of its message; no
+% message names the private core.
 fitf = @(varargin) plovenfit(varargin{:});
 w_bad = ones(M - 1, 1); w_bad(3) = -1;
 w_nan = ones(M - 1, 1); w_nan(7) = NaN;
 y_inf = y; y_inf(4) = Inf;
+% A column at 1e-300 carrying a response at 1e10: its coefficient, 1e310,
+% has no double.
+tb = (1:60)';
+Xb = [ones(60, 1), 1e-300 * mod(tb, 7)];
+yb = 1e10 * mod(tb, 7) + (tb > 30);
 cases = {
-  'ploven:nargin', {}
-  'ploven:nargin', {y, X, 'Level'}
-  'ploven:notDouble', {single(y), X}
-  'ploven:notDouble', {y, int8(X)}
-  'ploven:notVector', {[y y], X}
-  'ploven:sizeMismatch', {y(1:end-1), X}
-  'ploven:nonFinite', {y_inf, X}
-  'ploven:badWeights', {y, X, 'Weights', w_bad}
-  'ploven:badWeights', {y, X, 'Weights', w_nan}
-  'ploven:badWeights', {y, X, 'Weights', ones(M, 1)}
-  'ploven:badOption', {y, X, 'MinSegments', 10}
-  'ploven:badOption', {y, X, 3, 10}
-  'ploven:badValue', {y, X, 'Level', 1}
-  'ploven:badValue', {y, X, 'MinSegment', 2.5}
-  'ploven:badValue', {y, X, 'Criterion', 'aic'}
-  'ploven:badValue', {y, X, 'Display', 'all'}
-  'ploven:badValue', {y, X, 'Lambda', [1 -1]}
-  'ploven:badTime', {y, X, 'Time', 1:10}
-  'ploven:minSegment', {y, X, 'MinSegment', 3}
-  'ploven:minSegment', {y, X, 'MinSegment', 301}
-  'ploven:noData', {NaN(5, 1)}
-  'ploven:outOfMemory', {randn(20000, 1), [], 'Candidates', 'all', 'MinSegment', 2}
+  'ploven:nargin', 'needs at least the response y', {}
+  'ploven:nargin', 'name-value pairs', {y, X, 'Level'}
+  'ploven:notDouble', 'y must be a real, full double array (got single)', {single(y), X}
+  'ploven:notDouble', 'X must be a real, full double array (got int8)', {y, int8(X)}
+  'ploven:notVector', 'y must be a vector (got a 300x2 array)', {[y y], X}
+  'ploven:sizeMismatch', 'y has 299, X has 300', {y(1:end-1), X}
+  'ploven:sizeMismatch', 'X must have at least one column (got 300x0)', {y, zeros(M, 0)}
+  'ploven:tooFewRows', 'M = 3 rows and N = 3 columns', {y(1:3), ones(3, 3)}
+  'ploven:nonFinite', 'y(4) is Inf', {y_inf, X}
+  'ploven:badWeights', 'Weights(3) is -1', {y, X, 'Weights', w_bad}
+  'ploven:badWeights', 'Weights(7) is NaN', {y, X, 'Weights', w_nan}
+  'ploven:badWeights', 'Weights must be 299 (M-1) real doubles (got 300)', {y, X, 'Weights', ones(M, 1)}
+  'ploven:badOption', 'unknown option ''MinSegments''', {y, X, 'MinSegments', 10}
+  'ploven:badOption', 'option names must be text', {y, X, 3, 10}
+  'ploven:badValue', 'Level must be a number between 0 and 1', {y, X, 'Level', 1}
+  'ploven:badValue', 'MinSegment must be a whole number from 1 to 2147483647', {y, X, 'MinSegment', 2.5}
+  % 2e9 and more once became the defaults in silence.
+  'ploven:badValue', 'MinSegment must be a whole number from 1 to 2147483647', {y, X, 'MinSegment', 3e9}
+  'ploven:badValue', 'MaxBreaks must be a whole number from 0 to 2147483647', {y, X, 'MaxBreaks', 3e9}
+  'ploven:badValue', 'MaxCandidates must be a whole number from 1 to 2147483647', {y, X, 'MaxCandidates', 2^31}
+  'ploven:badValue', 'Tol must be a positive finite number', {y, X, 'Tol', Inf}
+  'ploven:badValue', 'Criterion must be one of: bic, lwz, none', {y, X, 'Criterion', 'aic'}
+  'ploven:badValue', 'Display must be one of: off, final, iter', {y, X, 'Display', 'all'}
+  'ploven:badValue', 'Lambda must be a vector of real values >= 0', {y, X, 'Lambda', [1 -1]}
+  'ploven:badTime', 'Time must have M = 300 elements (got a 1x10 array)', {y, X, 'Time', 1:10}
+  'ploven:badTime', 'not a cell', {y, X, 'Time', num2cell(1:M)}
+  'ploven:badTime', 'not a char', {y, X, 'Time', repmat('a', 1, M)}
+  'ploven:badTime', 'not a struct', {y, X, 'Time', struct('a', 1)}
+  'ploven:minSegment', 'MinSegment must be at least N + 1 = 4', {y, X, 'MinSegment', 3}
+  'ploven:minSegment', 'MinSegment = 301 is more than the 300 usable rows', {y, X, 'MinSegment', 301}
+  'ploven:noData', 'y is empty', {[]}
+  'ploven:noData', 'every row of y and X has a NaN', {NaN(5, 1)}
+  'ploven:badScale', 'the coefficients of X(:,2)', {yb, Xb}
+  'ploven:outOfMemory', 'the tables of the exact search', ...
+    {randn(20000, 1), [], 'Candidates', 'all', 'MinSegment', 2}
 };
 for k = 1:rows(cases)
-  id = failure(fitf, cases{k, 2});
-  check(strcmp(id, cases{k, 1}), 'case %d: expected %s, got "%s"', k, cases{k, 1}, id);
+  [want, part, args] = cases{k, :};
+  id = ''; text = '';
+  try
+    fitf(args{:});
+  catch err
+    id = err.identifier; text = err.message;
+  end
+  check(strcmp(id, want) && ~isempty(strfind(text, part)) && isempty(strfind(text, 'plovenfit_core')), ...
+        'case %d: expected [%s] "...%s...", got [%s] "%s"', k, want, part, id, text);
 end
-check(strcmp(failure(@plovensummary, {struct('a', 1)}), 'ploven:notFit'), 'summary of a non-fit');
+check(strcmp(failure(@plovensummary, {struct('a', 1)}), 'ploven:notAFit'), 'summary of a non-fit');
+id = '';
+try
+  [a, b] = plovenfit(y, X); %#ok<ASGLU>
+catch err
+  id = err.identifier;
+end
+check(strcmp(id, 'ploven:nargout'), 'two outputs: %s', id);
+
+% Settings as int32 or single are taken as doubles; a MaxBreaks beyond what
+% fits is reduced with a warning naming the value used.
+typed = plovenfit(y, X, 'Tol', int32(1), 'Level', single(0.9), 'MinSegment', int32(45));
+check(strcmp(class(typed.options.Tol), 'double') && typed.options.MinSegment == 45, ...
+      'typed settings');
+lastwarn('');
+many = plovenfit(y, X, 'MaxBreaks', 2e6);
+[text, id] = lastwarn();
+check(strcmp(id, 'ploven:maxBreaksReduced') && many.options.MaxBreaks == 5 && ...
+      ~isempty(strfind(text, 'MaxBreaks 5 is used')), 'MaxBreaks reduced: [%s] %s', id, text);
+lastwarn('');
+plovenfit(y, X, 'MaxBreaks', 5, 'MaxCandidates', 1e9);  % not binding, no warning
+[~, id] = lastwarn();
+check(isempty(id), 'a MaxBreaks that fits warned %s', id);
+
+% An undefined interval (the segment before the change fitted exactly: a
+% sensor stuck at 0) gives NaN times, not an indexing error, and the
+% summary and plot say it is undefined. Text times come back as text.
+randn('state', 2);
+stuck = [zeros(40, 1); 5 + randn(40, 1)];
+years = 1900 + (1:80)';
+f = plovenfit(stuck, [], 'Time', years);
+check(f.changes(1) == 41 && all(isnan(f.change_ci(1, :))) && f.change_times(1) == 1941 && ...
+      all(isnan(f.change_time_ci(1, :))), 'undefined interval with Time');
+check(~isempty(strfind(plovensummary(f), 'undefined: a segment beside it is fitted exactly')), ...
+      'summary of an undefined interval');
+labels = cellstr(num2str(years));
+f = plovenfit(stuck, [], 'Time', labels);
+check(iscellstr(f.change_times) && isequal(f.change_times, labels(f.changes)) && ...
+      iscellstr(f.change_time_ci) && all(cellfun(@isempty, f.change_time_ci(1, :))), ...
+      'text Time with an undefined interval');
+labels = cellstr(num2str(1900 + (1:M)'));
+texts = labels;
+try
+  texts = string(labels);  % string arrays where the host has them
+catch
+end
+f = plovenfit(y, X, 'Time', texts);
+check(iscellstr(f.change_times) && isequal(f.change_times, labels(f.changes)) && ...
+      isequal(f.change_time_ci, labels(f.change_ci)), 'text Time');
+text = plovensummary(f);
+check(~isempty(strfind(text, sprintf('%14s', labels{f.changes(1)}))), 'summary lacks text times');
+undefined_png = fullfile(getenv('PLOVEN_TEST_OUTPUT'), 'plovenplot_undefined.png');
+plovenplot(plovenfit(stuck), undefined_png);
+check(exist(undefined_png, 'file') == 2, 'plot of an undefined interval');
+
+% An interval that reaches beyond the sample is cut there and marked: a
+% small jump just after the first MinSegment rows.
+randn('state', 1);
+early = [zeros(4, 1); 1.5 * ones(56, 1)] + randn(60, 1);
+f = plovenfit(early, [], 'MinSegment', 4, 'MaxBreaks', 1);
+check(isequal(f.changes, 5) && f.change_ci(1) == 2 && f.change_ci_cut(1, 1) && ...
+      ~isempty(strfind(plovensummary(f), 'cut at the sample''s start')), ...
+      'cut interval: changes %s, ci %s', mat2str(f.changes), mat2str(f.change_ci));
 
 % Errors raised after the core has allocated leave nothing behind: the
 % resident size stays flat over many of them (each holds ~1 MB inside).
@@ -179,5 +267,5 @@ for k = 1:60
 end
 grown = kib() - before;
 check(grown < 10000, 'resident size grew by %d KiB over 60 failing calls', grown);
-check(strcmp(failure(@plovenplot, {1}), 'ploven:notFit'), 'plot of a non-fit');
+check(strcmp(failure(@plovenplot, {1}), 'ploven:notAFit'), 'plot of a non-fit');
 printf('plovenfit: %d error cases, demo changes %s\n', rows(cases), mat2str(fit.changes'));

@@ -122,6 +122,10 @@ cases = {
   'ploven:badValue', 'Weights must be >= 0 (Weights(2) is -2)', {x, Y, 'Weights', [1; -2; ones(57, 1)]}
   'ploven:nonFinite', 'Weights must not be NaN (Weights(1) is NaN)', {x, Y, 'Weights', [NaN; ones(58, 1)]}
   'ploven:badValue', 'Tol must be a positive finite scalar', {x, Y, 'Tol', 0}
+  % Once read silently: page 1 of a 3-D X, the first M-1 of longer Weights.
+  'ploven:sizeMismatch', 'X must be an M x N matrix (got 240 elements for 60 x 2)', {x, cat(3, Y, Y)}
+  'ploven:sizeMismatch', 'Weights must have exactly M-1 = 59 elements (got 60)', {x, Y, 'Weights', ones(60, 1)}
+  'ploven:sizeMismatch', 'Weights must have exactly M-1 = 59 elements (got 118)', {x, Y, 'Weights', ones(59, 2)}
 };
 for k = 1:rows(cases)
   [id, msg, args] = cases{k, :};

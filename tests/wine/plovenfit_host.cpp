@@ -89,6 +89,10 @@ bool compare(mxArray **out, const break_fit &f, int M)
         ci.push_back(i.lower + 1.0);
     for (const change_interval &i : f.intervals)
         ci.push_back(i.upper + 1.0);
+    for (const change_interval &i : f.intervals)
+        ci.push_back(i.lower_cut ? 1.0 : 0.0);
+    for (const change_interval &i : f.intervals)
+        ci.push_back(i.upper_cut ? 1.0 : 0.0);
     ok &= same(out[4], table, "the criterion table");
     ok &= same(out[7], coef, "the coefficients");
     ok &= same(out[9], ci, "the change intervals");
@@ -150,6 +154,9 @@ int main(int argc, char **argv)
     // Errors, each with its identifier; the module stays in working order.
     const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
     const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 8)};
+    // MinSegment 3e9 once became the default in silence.
+    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
+    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 8)};
     const mxArray *short_y[5] = {matrix(std::vector<double>(y.begin(), y.end() - 1), M - 1, 1),
                                  rhs[1], rhs[2], rhs[3], rhs[4]};
     struct error_case {
@@ -159,7 +166,8 @@ int main(int argc, char **argv)
     };
     const error_case cases[] = {{"ploven:nargin", 4, rhs},
                                 {"ploven:sizeMismatch", 5, short_y},
-                                {"ploven:minSegment", 5, large_h}};
+                                {"ploven:minSegment", 5, large_h},
+                                {"ploven:badValue", 5, huge_h}};
     for (const error_case &c : cases) {
         mxArray *none[12] = {};
         if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {

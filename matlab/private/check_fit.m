@@ -1,0 +1,152 @@
+function check_fit(fit, caller, fields)
+%CHECK_FIT  Raises ploven:notAFit unless FIT holds the named fields of a PLOVENFIT result.
+%   CHECK_FIT(FIT, CALLER, FIELDS) checks, in the order given, each field
+%   path of the cell array FIELDS ('segments.start'; a leading '?' makes a
+%   field optional) for its kind and size, and names the first one that is
+%   missing or malformed. A field's size may depend on fields before it:
+%   m = numel(changes), S = m + 1, N = size(segments.coefficients, 2),
+%   K = numel(criterion.m), M = numel(fitted).
+
+% SPDX-License-Identifier: BSD-3-Clause
+
+if ~isstruct(fit) || ~isscalar(fit)
+  error('ploven:notAFit', '%s: the input must be a result of plovenfit (got a %s %s)', ...
+        caller, size_text(fit), class(fit));
+end
+for k = 1:numel(fields)
+  name = fields{k};
+  optional = name(1) == '?';
+  if optional
+    name = name(2:end);
+  end
+  [value, found] = field_at(fit, name);
+  if ~found
+    if optional
+      continue;
+    end
+    error('ploven:notAFit', '%s: the input is not a result of plovenfit: it has no field %s', ...
+          caller, name);
+  end
+  expected = malformed(name, value, fit);
+  if ~isempty(expected)
+    error('ploven:notAFit', '%s: the input is not a result of plovenfit: %s must be %s', ...
+          caller, name, expected);
+  end
+end
+end
+
+function [value, found] = field_at(s, path)
+% A path's parents are checked before it, so each one is a scalar struct.
+value = s;
+found = true;
+parts = strsplit(path, '.');
+for k = 1:numel(parts)
+  if ~isstruct(value) || ~isscalar(value) || ~isfield(value, parts{k})
+    found = false;
+    return;
+  end
+  value = value.(parts{k});
+end
+end
+
+% The kind and size a field must have, as text, or '' when it has them.
+function expected = malformed(name, v, fit)
+expected = '';
+switch name
+  case {'segments', 'criterion', 'options', 'path', 'seconds'}
+    ok = isstruct(v) && isscalar(v);
+    what = 'a scalar struct';
+  case 'changes'
+    ok = is_list(v) && whole(v) && all(v(:) >= 1);
+    what = 'a vector of observation numbers';
+  case 'change_ci'
+    ok = is_rows(v, numel(fit.changes), 2) && all(isnan(v(:)) | v(:) == round(v(:)));
+    what = 'an m x 2 array of observation numbers or NaN, m = numel(changes)';
+  case 'change_ci_cut'
+    ok = (islogical(v) || is_real(v)) && isequal(size(v), [numel(fit.changes), 2]);
+    what = 'an m x 2 logical array, m = numel(changes)';
+  case 'change_times'
+    ok = is_times(v) && numel(v) == numel(fit.changes);
+    what = 'numel(changes) times (numbers, datetimes or text)';
+  case 'change_time_ci'
+    ok = is_times(v) && isequal(size(v), [numel(fit.changes), 2]);
+    what = 'an m x 2 array of times, m = numel(changes)';
+  case 'segments.coefficients'
+    ok = is_rows(v, numel(fit.changes) + 1, size(v, 2)) && size(v, 2) >= 1;
+    what = 'an S x N real array, S = numel(changes) + 1 and N >= 1';
+  case 'segments.standard_errors'
+    ok = is_rows(v, numel(fit.changes) + 1, size(fit.segments.coefficients, 2));
+    what = 'an S x N real array, the size of segments.coefficients';
+  case {'segments.start', 'segments.stop', 'segments.used'}
+    ok = is_list(v) && numel(v) == numel(fit.changes) + 1 && whole(v);
+    what = 'S whole numbers, S = numel(changes) + 1';
+  case {'segments.rss', 'segments.sigma2'}
+    ok = is_list(v) && numel(v) == numel(fit.changes) + 1;
+    what = 'S real numbers, S = numel(changes) + 1';
+  case 'criterion.name'
+    ok = ischar(v) && any(strcmp(v, {'bic', 'lwz', 'none'}));
+    what = '''bic'', ''lwz'' or ''none''';
+  case 'criterion.m'
+    ok = is_list(v) && ~isempty(v) && whole(v) && all(v(:) >= 0);
+    what = 'a vector of whole numbers >= 0';
+  case {'criterion.rss', 'criterion.bic', 'criterion.lwz'}
+    ok = is_list(v) && numel(v) == numel(fit.criterion.m);
+    what = 'as many real numbers as criterion.m';
+  case {'criterion.chosen', 'options.MinSegment', 'options.MaxBreaks', 'nobs', 'nused', ...
+        'nmissing'}
+    ok = is_real(v) && isscalar(v) && whole(v) && v >= 0;
+    what = 'a whole number >= 0';
+  case 'options.Candidates'
+    ok = ischar(v) && any(strcmp(v, {'path', 'all'}));
+    what = '''path'' or ''all''';
+  case 'options.Level'
+    ok = is_real(v) && isscalar(v) && v > 0 && v < 1;
+    what = 'a number between 0 and 1';
+  case 'path.candidates'
+    ok = (is_list(v) || isempty(v)) && whole(v);
+    what = 'a vector of observation numbers';
+  case {'rss', 'sigma2', 'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit'}
+    ok = is_real(v) && isscalar(v);
+    what = 'a real number';
+  case 'fitted'
+    ok = is_list(v) && ~isempty(v);
+    what = 'a vector of M >= 1 real numbers';
+  case 'residuals'
+    ok = is_list(v) && numel(v) == numel(fit.fitted);
+    what = 'as many real numbers as fitted';
+  case 'time'
+    ok = (isnumeric(v) && isempty(v)) || (is_times(v) && numel(v) == numel(fit.fitted));
+    what = '[] or numel(fitted) times (numbers, datetimes or text)';
+  otherwise
+    error('ploven:notAFit', 'no rule for the field %s', name);
+end
+if ~ok
+  expected = what;
+end
+end
+
+function ok = is_real(v)
+ok = isnumeric(v) && isreal(v) && ~issparse(v);
+end
+
+% A vector (or an empty array) of real numbers.
+function ok = is_list(v)
+ok = is_real(v) && (isvector(v) || isempty(v)) && ndims(v) == 2;
+end
+
+function ok = is_rows(v, r, c)
+ok = is_real(v) && ndims(v) == 2 && isequal(size(v), [r, c]);
+end
+
+function ok = whole(v)
+ok = all(isfinite(v(:))) && all(v(:) == round(v(:)));
+end
+
+function ok = is_times(v)
+ok = is_real(v) || iscellstr(v) || isa(v, 'datetime');
+end
+
+function t = size_text(a)
+t = sprintf('%dx', size(a));
+t = t(1:end-1);
+end
