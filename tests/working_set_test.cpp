@@ -254,6 +254,27 @@ TEST(ExactFit, WarmStartFromTheOptimum) {
     EXPECT_LE(warm.scans, 2);
 }
 
+// A warm start with hundreds of jumps that do not belong (as when a scan of
+// a long series adds one per run just below its thresholds): each leaves in
+// a Newton step of its own. Those steps once counted against the set's cap
+// of 200, the set's solve ended with ~300 of them left, the next scans added
+// a thousand more and the fit ended uncertified with a relative gap of 1.
+TEST(ExactFit, WarmStartWithHundredsOfJumpsThatDoNotBelong) {
+    problem p = make_problem(2000, 2, {500, 1000, 1500}, 1.0, 0.0, 7);
+    const double lambda = 0.1 * lambda_max_of(p);
+    fit_info cold;
+    std::vector<double> B = certified_fit(p, lambda, "cold", nullptr, &cold);
+    test_rng rng(3);
+    for (int j = 4; j < p.M; j += 4)
+        for (int k = 0; k < p.N; ++k) B[j + static_cast<std::size_t>(p.M) * k] += 0.01 * rng.normal();
+    fit_info warm;
+    const std::vector<double> again = certified_fit(p, lambda, "warm with 499 spurious jumps", B.data(), &warm);
+    EXPECT_EQ(warm.changes, cold.changes);
+    EXPECT_NEAR(warm.objective, cold.objective, 1e-9 * cold.objective);
+    EXPECT_GT(warm.newton_steps, 400);  // a step for each jump that leaves
+    EXPECT_LE(warm.scans, 3);
+}
+
 // ------------------------------------------------------------ stopping
 
 struct countdown {

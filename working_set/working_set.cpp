@@ -629,13 +629,20 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
     long long first_check_scans = 0;
     for (;;) {
         // Newton on the working set; a step cap per set keeps a set that
-        // cannot be solved to the test from holding the fit.
+        // cannot be solved to the test from holding the fit. A step that
+        // takes a jump out of the set is not counted: each capped step
+        // removes only one, and a scan that adds hundreds of runs at once
+        // (a long series just below its thresholds) needs a step for each
+        // that does not belong. Cut short, the set's solve left residuals
+        // far from its optimum, the next scan added thousands more, and the
+        // fit diverged. The set only shrinks here, so such steps are at most
+        // its size.
         // Quadratic convergence ends in decrements at the rounding level,
         // which then stop falling: three tiny steps without halving it end
         // the set's solve.
         double previous = inf;
         int stagnant = 0;
-        for (int steps = 0; steps < 200 && stagnant < 3; ++steps) {
+        for (int steps = 0; steps < 200 && stagnant < 3;) {
             if (options.stop()) {
                 info.status = fit_status::stopped;
                 info.seconds = seconds_since(start);
@@ -645,9 +652,11 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             const double floor = std::max(decrement_rel * std::fabs(objective),
                                           1e-30 * sum_x2);
             double decrement = 0.0;
+            const std::size_t jumps = s.pos.size();
             const step_result r = newton_step(s, lambda, d.weights, floor, w, &decrement);
             if (r != step_result::progress) break;
             ++info.newton_steps;
+            if (s.pos.size() == jumps) ++steps;
             const bool tiny = decrement <= 1e-12 * std::fabs(objective);
             stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
             previous = decrement;
