@@ -34,6 +34,9 @@ enum class break_fit_status {
     out_of_memory,
     no_partition,    // fewer used rows than min_segment: not even m = 0 fits
     no_data,         // no used row at all
+    singular,        // a path fit's Hessian could not be factored even with
+                     // a ridge (data whose squares overflow): singular_row
+    non_finite,      // a path fit or the refit's RSS is not finite
 };
 
 // A negative or zero value (NaN for level) asks for the default, which the
@@ -98,6 +101,8 @@ struct break_fit {
     std::vector<std::size_t> path_offset;
     std::vector<int> path_positions;
     int path_uncertified = 0;         // fits whose gap exceeded tol
+    int singular_row = -1;            // singular: first row (0-based) of the
+                                      // segment that could not be factored
 
     std::vector<int> candidates;      // rows 1 .. M-1 where a segment may start
     partition_search search;          // rss and changes by m

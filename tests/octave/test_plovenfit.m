@@ -138,6 +138,10 @@ fitf = @(varargin) plovenfit(varargin{:});
 w_bad = ones(M - 1, 1); w_bad(3) = -1;
 w_nan = ones(M - 1, 1); w_nan(7) = NaN;
 y_inf = y; y_inf(4) = Inf;
+% Finite data whose squares overflow: a column of 1e150 (the ridge loop once
+% ran for ever there), a response of 1e155 (once an RSS of Inf).
+randn('state', 6); Mo = 30;
+Xo = [1e150 * ones(Mo, 1), randn(Mo, 2)]; yo = [zeros(15, 1); ones(15, 1)] + randn(Mo, 1);
 cases = {
   'ploven:nargin', {}
   'ploven:nargin', {y, X, 'Level'}
@@ -160,6 +164,8 @@ cases = {
   'ploven:minSegment', {y, X, 'MinSegment', 3}
   'ploven:minSegment', {y, X, 'MinSegment', 301}
   'ploven:noData', {NaN(5, 1)}
+  'ploven:singularMatrix', {yo, Xo}
+  'ploven:nonFiniteResult', {1e155 * y, X}
   'ploven:outOfMemory', {randn(20000, 1), [], 'Candidates', 'all', 'MinSegment', 2}
 };
 for k = 1:rows(cases)

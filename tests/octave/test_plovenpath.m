@@ -104,6 +104,10 @@ expect(numel(strfind(out, 'plovenpath')) == 2, 'Display iter printed:\n%s', out)
 % ---------------------------------------------------------------- errors
 x = y; Y = X;
 xs = x; xs(3) = NaN;
+% Finite data whose squares overflow: a column of 1e150 (the ridge loop once
+% ran for ever there), a response of 1e155 (once certified with gap Inf).
+randn('state', 6); Mo = 30;
+Xo = [1e150 * ones(Mo, 1), randn(Mo, 2)]; yo = [zeros(15, 1); ones(15, 1)] + randn(Mo, 1);
 cases = {
   'ploven:nargin', 'expected y, X and name-value pairs, got 1 input', {x}
   'ploven:nargin', 'expected y, X and name-value pairs, got 3 inputs', {x, Y, 'Lambda'}
@@ -122,6 +126,8 @@ cases = {
   'ploven:badValue', 'Weights must be >= 0 (Weights(2) is -2)', {x, Y, 'Weights', [1; -2; ones(57, 1)]}
   'ploven:nonFinite', 'Weights must not be NaN (Weights(1) is NaN)', {x, Y, 'Weights', [NaN; ones(58, 1)]}
   'ploven:badValue', 'Tol must be a positive finite scalar', {x, Y, 'Tol', 0}
+  'ploven:singularMatrix', 'the segment starting at observation 14 cannot be factored', {yo, Xo}
+  'ploven:nonFiniteResult', 'is not finite (the squares of y or X overflow); rescale y', {1e155 * x, Y}
 };
 for k = 1:rows(cases)
   [id, msg, args] = cases{k, :};
