@@ -115,6 +115,12 @@ break_fit_status run_path(const std::vector<double> &xs,
             return break_fit_status::stopped;
         if (info.status == fit_status::out_of_memory)
             return break_fit_status::out_of_memory;
+        if (info.status == fit_status::singular) {
+            fit.singular_row = info.singular_row;
+            return break_fit_status::singular;
+        }
+        if (info.status == fit_status::non_finite)
+            return break_fit_status::non_finite;
         if (info.status == fit_status::not_certified)
             ++fit.path_uncertified;
         std::vector<int> positions;
@@ -487,6 +493,12 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         fit.seconds[2] = seconds_since(t2);
         if (fit.status != break_fit_status::ok)
             return fit;
+        // The path runs on scaled columns but the user's y: a y whose
+        // squares overflow reaches here only when no path ran.
+        if (!std::isfinite(fit.rss)) {
+            fit.status = break_fit_status::non_finite;
+            return fit;
+        }
         std::snprintf(line, sizeof line, "refit %d breaks  %8.3f s", fit.chosen,
                       fit.seconds[2]);
         say(fit.options, line);

@@ -40,6 +40,9 @@ enum class break_fit_status {
     no_data,         // no used row at all
     bad_scale,       // a coefficient of column bad_column has no double in
                      // the user's units (beyond 1e308 or its standard error)
+    singular,        // a path fit's Hessian could not be factored even with
+                     // a ridge (data whose squares overflow): singular_row
+    non_finite,      // a path fit or the refit's RSS is not finite
 };
 
 // The stage a fit was in; an out_of_memory result names it.
@@ -114,6 +117,8 @@ struct break_fit {
     std::vector<std::size_t> path_offset;
     std::vector<int> path_positions;
     int path_uncertified = 0;         // fits whose gap exceeded tol
+    int singular_row = -1;            // singular: first row (0-based) of the
+                                      // segment that could not be factored
 
     std::vector<int> candidates;      // rows 1 .. M-1 where a segment may start
     partition_search search;          // rss and changes by m

@@ -352,6 +352,18 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
             std::snprintf(message, message_size,
                           "every row of y and X has a NaN: no data to fit");
             return "ploven:noData";
+        case break_fit_status::singular:
+            std::snprintf(message, message_size,
+                          "plovenfit: the segment starting at observation %d cannot be "
+                          "factored, even with a ridge: the squares of y or X overflow; "
+                          "rescale y and the columns of X to values near 1",
+                          f.singular_row + 1);
+            return "ploven:singularMatrix";
+        case break_fit_status::non_finite:
+            std::snprintf(message, message_size,
+                          "plovenfit: the fit is not finite (the squares of y or X "
+                          "overflow); rescale y and the columns of X to values near 1");
+            return "ploven:nonFiniteResult";
         case break_fit_status::no_partition:
             std::snprintf(message, message_size,
                           "MinSegment = %ld is more than the %ld usable rows: "

@@ -384,6 +384,24 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         current.reset();
         mexErrMsgIdAndTxt("ploven:outOfMemory", "the fit could not allocate its workspace");
         return;
+    case fit_status::singular: {
+        const int row = current->rows.failed.singular_row + 1;
+        const double lambda = current->rows.failed.lambda;
+        current.reset();
+        mexErrMsgIdAndTxt("ploven:singularMatrix",
+                          "the segment starting at observation %d cannot be "
+                          "factored at lambda %g, even with a ridge: the squares of y or X "
+                          "overflow; rescale y and the columns of X to values near 1",
+                          row, lambda);
+        return;
+    }
+    case fit_status::non_finite:
+        current.reset();
+        mexErrMsgIdAndTxt("ploven:nonFiniteResult",
+                          "a fit has an objective or gap that is not finite (the squares "
+                          "of y or X overflow); rescale y and the columns of X to values "
+                          "near 1");
+        return;
     default:
         break;
     }

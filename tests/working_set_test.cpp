@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "certificate/certify.h"
@@ -320,6 +321,27 @@ TEST(ExactFit, WarmStartFromTheOptimum) {
     EXPECT_LE(warm.scans, 2);
 }
 
+// A warm start with hundreds of jumps that do not belong (as when a scan of
+// a long series adds one per run just below its thresholds): each leaves in
+// a Newton step of its own. Those steps once counted against the set's cap
+// of 200, the set's solve ended with ~300 of them left, the next scans added
+// a thousand more and the fit ended uncertified with a relative gap of 1.
+TEST(ExactFit, WarmStartWithHundredsOfJumpsThatDoNotBelong) {
+    problem p = make_problem(2000, 2, {500, 1000, 1500}, 1.0, 0.0, 7);
+    const double lambda = 0.1 * lambda_max_of(p);
+    fit_info cold;
+    std::vector<double> B = certified_fit(p, lambda, "cold", nullptr, &cold);
+    test_rng rng(3);
+    for (int j = 4; j < p.M; j += 4)
+        for (int k = 0; k < p.N; ++k) B[j + static_cast<std::size_t>(p.M) * k] += 0.01 * rng.normal();
+    fit_info warm;
+    const std::vector<double> again = certified_fit(p, lambda, "warm with 499 spurious jumps", B.data(), &warm);
+    EXPECT_EQ(warm.changes, cold.changes);
+    EXPECT_NEAR(warm.objective, cold.objective, 1e-9 * cold.objective);
+    EXPECT_GT(warm.newton_steps, 400);  // a step for each jump that leaves
+    EXPECT_LE(warm.scans, 3);
+}
+
 // ------------------------------------------------------------ stopping
 
 struct countdown {
@@ -494,6 +516,72 @@ TEST(ExactFit, LambdaZeroOnALongSeries) {
     certified_fit(p, 0.0, "lambda 0, M 3000", nullptr, &info);
     EXPECT_LE(info.scans, 3);
     EXPECT_EQ(info.changes, 2999);
+}
+
+// A problem as text: M, N, then x, then Y column-major, one number a line.
+problem read_text_problem(const std::string &path) {
+    problem p;
+    std::FILE *f = std::fopen(path.c_str(), "r");
+    EXPECT_TRUE(f != nullptr) << path;
+    if (!f) return p;
+    bool ok = std::fscanf(f, "%d %d", &p.M, &p.N) == 2 && p.M > 1 && p.N > 0;
+    if (ok) {
+        p.x.resize(p.M);
+        p.Y.resize(static_cast<std::size_t>(p.M) * p.N);
+        for (double &v : p.x) ok = ok && std::fscanf(f, "%lf", &v) == 1;
+        for (double &v : p.Y) ok = ok && std::fscanf(f, "%lf", &v) == 1;
+        p.weights.resize(p.M - 1);
+        for (int j = 1; j < p.M; ++j)
+            p.weights[j - 1] = std::sqrt(static_cast<double>(p.M) / (static_cast<double>(j) * (p.M - j)));
+    }
+    std::fclose(f);
+    EXPECT_TRUE(ok) << path;
+    return p;
+}
+
+// Finite data whose squares overflow. A column of 1e150 makes the Hessian's
+// diagonal about 1e301, so the largest ridge, 1e6 times it, is infinite:
+// the ridge loop once ran for ever there and Ctrl-C could not stop it
+// (ridge_overflow.txt: a column of 1e150 beside two standard normals, a
+// step at 16). A response of 1e155 gives an infinite objective and gap,
+// which passed the certificate's test as Inf <= Inf. Neither is a result;
+// both end at once, saying why (and where the factorisation failed).
+TEST(ExactPath, DataThatOverflowEndWithAStatus) {
+    const problem big_column = read_text_problem(std::string(PLOVEN_FUZZ_INPUTS) + "/ridge_overflow.txt");
+    ASSERT_EQ(big_column.M, 30);
+    problem big_response = make_problem(30, 2, {15}, 1.0, 0.0, 92);
+    for (double &v : big_response.x) v *= 1e155;
+    const struct {
+        const char *name;
+        const problem &p;
+        fit_status expected;
+    } cases[] = {
+        {"column of 1e150", big_column, fit_status::singular},
+        {"response of 1e155", big_response, fit_status::non_finite},
+    };
+    for (const auto &c : cases) {
+        const problem &p = c.p;
+        const std::vector<double> grid = lambda_grid(lambda_max_of(p), 50);
+        path_rows rows;
+        EXPECT_EQ(exact_path(p.x.data(), p.Y.data(), p.M, p.N, p.weights.data(), grid.data(), 50,
+                             fit_options(), path_progress(), &rows),
+                  c.expected)
+            << c.name;
+        EXPECT_EQ(rows.failed.status, c.expected) << c.name;
+        EXPECT_LT(rows.info.size(), 50u) << c.name;
+        for (const fit_info &i : rows.info) EXPECT_EQ(i.status, fit_status::certified) << c.name;
+        if (c.expected == fit_status::singular) {
+            // The first row of the segment that cannot be factored.
+            EXPECT_GE(rows.failed.singular_row, 0) << c.name;
+            EXPECT_LT(rows.failed.singular_row, p.M) << c.name;
+        } else {
+            std::vector<double> B(static_cast<std::size_t>(p.M) * p.N);
+            const fit_info one = exact_fit(p.x.data(), p.Y.data(), p.M, p.N, 0.01 * grid[0],
+                                           p.weights.data(), nullptr, fit_options(), B.data());
+            EXPECT_EQ(one.status, c.expected) << c.name;
+            EXPECT_FALSE(std::isfinite(one.objective) && std::isfinite(one.gap)) << c.name;
+        }
+    }
 }
 
 TEST(ExactFit, EmptyProblems) {

@@ -142,8 +142,8 @@ void add_norm_curvature(const newton_workspace &w, std::size_t k, int N,
 
 // Block Cholesky of the block-tridiagonal Hessian plus mu I: L_k on the
 // diagonal, C_k = E_k L_{k-1}^-T below it. False at a pivot that is not
-// clearly positive.
-bool factor(const segments &s, newton_workspace &w, double mu) {
+// clearly positive, with the segment where it failed in *failed.
+bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
     const int N = s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
@@ -183,7 +183,10 @@ bool factor(const segments &s, newton_workspace &w, double mu) {
         for (int j = 0; j < N; ++j) {
             double p = Lk[j + N * j];
             for (int t = 0; t < j; ++t) p -= Lk[j + N * t] * Lk[j + N * t];
-            if (!(p > 1e-11 * w.diag[j]) || !(p > 0.0)) return false;
+            if (!(p > 1e-11 * w.diag[j]) || !(p > 0.0)) {
+                *failed = k;
+                return false;
+            }
             const double l = std::sqrt(p);
             Lk[j + N * j] = l;
             for (int i = j + 1; i < N; ++i) {
@@ -256,7 +259,7 @@ void gradient(const segments &s, newton_workspace &w) {
     }
 }
 
-enum class step_result { progress, converged, stalled };
+enum class step_result { progress, converged, stalled, singular };
 
 // J(level + t step) - J(level), formed from differences so that the large
 // constant 1/2 ||x||^2 never enters.
@@ -357,7 +360,7 @@ void drop_if_no_worse(segments &s, std::size_t k, double lambda, const double *w
 // closest approach; if the cap is taken the jump leaves the working set.
 step_result newton_step(segments &s, double lambda, const double *weights,
                         double decrement_floor, newton_workspace &w,
-                        double *decrement_out) {
+                        double *decrement_out, int *singular_row) {
     const int N = s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
@@ -371,11 +374,19 @@ step_result newton_step(segments &s, double lambda, const double *weights,
         if (w.norm[k] > 0.0) max_diag = std::max(max_diag, w.F[k] / w.norm[k]);
     if (max_diag == 0.0 || !std::isfinite(max_diag)) max_diag = 1.0;
     // A singular Hessian (a short segment with collinear or constant
-    // regressors, N > segment length) gets the smallest ridge that factors.
-    double mu = 0.0;
-    while (!factor(s, w, mu)) {
-        mu = mu == 0.0 ? 1e-12 * max_diag : mu * 100.0;
-        if (mu > 1e6 * max_diag) return step_result::stalled;
+    // regressors, N > segment length) gets the smallest ridge that factors:
+    // 1e-12 to 1e6 times its largest diagonal entry, by factors of 100. A
+    // finite Hessian always factors with the last; one that does not has
+    // statistics that overflowed (a column near 1e150, whose squares pass
+    // the double range, where 1e6 * max_diag is itself infinite).
+    std::size_t failed = 0;
+    bool factored = factor(s, w, 0.0, &failed);
+    double mu = 1e-12 * max_diag;
+    for (int ridge = 0; ridge < 10 && !factored && mu <= 1e6 * max_diag; ++ridge, mu *= 100.0)
+        factored = factor(s, w, mu, &failed);
+    if (!factored) {
+        *singular_row = s.boundary(failed);
+        return step_result::singular;
     }
     solve_factored(s, w);
 
@@ -629,13 +640,20 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
     long long first_check_scans = 0;
     for (;;) {
         // Newton on the working set; a step cap per set keeps a set that
-        // cannot be solved to the test from holding the fit.
+        // cannot be solved to the test from holding the fit. A step that
+        // takes a jump out of the set is not counted: each capped step
+        // removes only one, and a scan that adds hundreds of runs at once
+        // (a long series just below its thresholds) needs a step for each
+        // that does not belong. Cut short, the set's solve left residuals
+        // far from its optimum, the next scan added thousands more, and the
+        // fit diverged. The set only shrinks here, so such steps are at most
+        // its size.
         // Quadratic convergence ends in decrements at the rounding level,
         // which then stop falling: three tiny steps without halving it end
         // the set's solve.
         double previous = inf;
         int stagnant = 0;
-        for (int steps = 0; steps < 200 && stagnant < 3; ++steps) {
+        for (int steps = 0; steps < 200 && stagnant < 3;) {
             if (options.stop()) {
                 info.status = fit_status::stopped;
                 info.seconds = seconds_since(start);
@@ -645,9 +663,17 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             const double floor = std::max(decrement_rel * std::fabs(objective),
                                           1e-30 * sum_x2);
             double decrement = 0.0;
-            const step_result r = newton_step(s, lambda, d.weights, floor, w, &decrement);
+            const std::size_t jumps = s.pos.size();
+            const step_result r =
+                newton_step(s, lambda, d.weights, floor, w, &decrement, &info.singular_row);
+            if (r == step_result::singular) {
+                info.status = fit_status::singular;
+                info.seconds = seconds_since(start);
+                return info;
+            }
             if (r != step_result::progress) break;
             ++info.newton_steps;
+            if (s.pos.size() == jumps) ++steps;
             const bool tiny = decrement <= 1e-12 * std::fabs(objective);
             stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
             previous = decrement;
@@ -663,7 +689,8 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         // After a failed certificate the fit is refined for a limited number
         // of further scans: at the rounding level of the data, adding and
         // dropping can otherwise alternate for as long as the budget lasts.
-        const bool budget = info.scans < options.max_scans &&
+        // An objective that overflowed cannot improve by more jumps.
+        const bool budget = std::isfinite(objective) && info.scans < options.max_scans &&
                             info.newton_steps < options.max_newton &&
                             (rounds == 0 || info.scans < first_check_scans + 50);
         // An objective at the rounding level of the data is as good as any
@@ -683,6 +710,14 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         info.gap = cert.gap;
         info.relative_gap = cert.relative_gap;
         info.kkt = cert.kkt;
+        // Data whose squares overflow give an infinite objective and gap
+        // (and a NaN KKT violation), and Inf <= Inf would pass the tests
+        // below: such a fit is never certified.
+        if (!std::isfinite(cert.objective) || !std::isfinite(cert.gap) ||
+            !std::isfinite(cert.kkt)) {
+            info.status = fit_status::non_finite;
+            break;
+        }
         // An objective at the rounding level of the data (an exact fit, as
         // at lambda 0) has no meaningful relative gap; its absolute gap is
         // then compared with that rounding level.
@@ -845,8 +880,19 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
             } else {
                 info = fit_working_set(d, s, lambda, options, basis, B.data());
             }
-            if (info.status == fit_status::stopped) return fit_status::stopped;
-            if (info.status == fit_status::not_certified) overall = fit_status::not_certified;
+            switch (info.status) {
+            case fit_status::stopped:
+            case fit_status::out_of_memory:
+            case fit_status::singular:
+            case fit_status::non_finite:
+                rows->failed = info;
+                return info.status;
+            case fit_status::not_certified:
+                overall = fit_status::not_certified;
+                break;
+            case fit_status::certified:
+                break;
+            }
             rows->lambdas.push_back(lambda);
             if (M > 0 && N > 0) {
                 rows->start.insert(rows->start.end(), s.level.begin(), s.level.begin() + N);

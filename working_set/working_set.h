@@ -22,8 +22,13 @@
 // array); the path keeps only the non-zero rows of each fit.
 //
 // The stop query is asked between Newton steps and between scans; a stopped
-// fit says so and holds nothing afterwards. Nothing here ends the process or
-// throws: an allocation that fails is reported as a status.
+// fit says so and holds nothing afterwards. Every loop has a bound that
+// follows from its inputs: at most ten ridges per Newton step, 60 halvings
+// of its step, 200 Newton steps per working set besides those that take a
+// jump out of it (at most its size), and max_newton and max_scans over the
+// fit. Nothing here ends the process or throws: an allocation that fails,
+// a Hessian that no ridge factors and a result that is not finite are
+// reported as a status.
 #ifndef PLOVEN_WORKING_SET_WORKING_SET_H
 #define PLOVEN_WORKING_SET_WORKING_SET_H
 
@@ -38,6 +43,11 @@ enum class fit_status {
     not_certified,  // the best B found; its gap bound exceeds tol
     stopped,        // the stop query ended the fit; B is not a result
     out_of_memory,  // a workspace could not be allocated; B is not a result
+    singular,       // no ridge up to 1e6 times the Hessian's largest diagonal
+                    // entry factors it (its statistics overflow: data near
+                    // 1e150); B is not a result, singular_row says where
+    non_finite,     // the objective, gap or KKT violation of B is not finite
+                    // (data whose squares overflow); never certified
 };
 
 // Reported once per fit (and per lambda of a path).
@@ -52,6 +62,8 @@ struct fit_info {
     double seconds = 0.0;       // wall time of this fit
     long long newton_steps = 0;
     long long scans = 0;        // O(M N) passes that checked every position
+    int singular_row = -1;      // singular: first row (0-based) of the segment
+                                // that could not be factored
 };
 
 struct fit_options {
@@ -106,6 +118,7 @@ struct path_rows {
     std::vector<int> position;
     std::vector<double> jump;
     std::vector<fit_info> info;       // one per lambda
+    fit_info failed;                  // the fit that ended the path early
 };
 
 // Writes fit l of a path as the full M x N matrix B.
@@ -113,8 +126,9 @@ void expand_rows(const path_rows &rows, std::size_t l, double *B);
 
 // Fits every lambda of `lambdas` in the given order, each warm-started from
 // the one before (the first cold). Returns certified when every fit is
-// certified, not_certified when some fit is not, stopped or out_of_memory
-// when the path ended early: then rows holds the fits finished before.
+// certified, not_certified when some fit is not; stopped, out_of_memory,
+// singular or non_finite when the path ended early: then rows holds the fits
+// finished before and rows->failed the fit that ended it.
 fit_status exact_path(const double *x, const double *Y, int M, int N,
                       const double *weights, const double *lambdas, int count,
                       const fit_options &options, const path_progress &progress,

@@ -139,6 +139,11 @@ fitf = @(varargin) plovenfit(varargin{:});
 w_bad = ones(M - 1, 1); w_bad(3) = -1;
 w_nan = ones(M - 1, 1); w_nan(7) = NaN;
 y_inf = y; y_inf(4) = Inf;
+% Finite data whose squares overflow: a column of 1e150 (the path's ridge
+% loop once ran for ever there; scaled, it now fits as any other column),
+% a response of 1e155 (once an RSS of Inf).
+randn('state', 6); Mo = 30;
+Xo = [1e150 * ones(Mo, 1), randn(Mo, 2)]; yo = [zeros(15, 1); ones(15, 1)] + randn(Mo, 1);
 % A column at 1e-300 carrying a response at 1e10: its coefficient, 1e310,
 % has no double.
 tb = (1:60)';
@@ -180,7 +185,10 @@ cases = {
   'ploven:badScale', 'the coefficients of X(:,2)', {yb, Xb}
   'ploven:outOfMemory', 'the tables of the exact search', ...
     {randn(20000, 1), [], 'Candidates', 'all', 'MinSegment', 2}
+  'ploven:nonFiniteResult', 'not finite', {1e155 * y, X}
 };
+fo = plovenfit(yo, Xo);
+check(isfinite(fo.rss) && all(isfinite(fo.segments.coefficients(:))), 'a column of 1e150');
 for k = 1:rows(cases)
   [want, part, args] = cases{k, :};
   id = ''; text = '';

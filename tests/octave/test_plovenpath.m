@@ -104,6 +104,10 @@ expect(numel(strfind(out, 'plovenpath')) == 2, 'Display iter printed:\n%s', out)
 % ---------------------------------------------------------------- errors
 x = y; Y = X;
 xs = x; xs(3) = NaN;
+% Finite data whose squares overflow: a column of 1e150 (the ridge loop once
+% ran for ever there), a response of 1e155 (once certified with gap Inf).
+randn('state', 6); Mo = 30;
+Xo = [1e150 * ones(Mo, 1), randn(Mo, 2)]; yo = [zeros(15, 1); ones(15, 1)] + randn(Mo, 1);
 cases = {
   'ploven:nargin', 'expected y, X and name-value pairs, got 1 input', {x}
   'ploven:nargin', 'expected y, X and name-value pairs, got 3 inputs', {x, Y, 'Lambda'}
@@ -126,6 +130,8 @@ cases = {
   'ploven:sizeMismatch', 'X must be an M x N matrix (got 240 elements for 60 x 2)', {x, cat(3, Y, Y)}
   'ploven:sizeMismatch', 'Weights must have exactly M-1 = 59 elements (got 60)', {x, Y, 'Weights', ones(60, 1)}
   'ploven:sizeMismatch', 'Weights must have exactly M-1 = 59 elements (got 118)', {x, Y, 'Weights', ones(59, 2)}
+  'ploven:singularMatrix', 'the segment starting at observation 14 cannot be factored', {yo, Xo}
+  'ploven:nonFiniteResult', 'is not finite (the squares of y or X overflow); rescale y', {1e155 * x, Y}
 };
 for k = 1:rows(cases)
   [id, msg, args] = cases{k, :};
