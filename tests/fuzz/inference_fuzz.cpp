@@ -104,7 +104,8 @@ void fuzz_argmax_law(FuzzedDataProvider &in)
     const double a = argmax_cdf(v, xi, phi), b = argmax_cdf(further, xi, phi);
     check_cdf_value(a, v, xi, phi);
     check_cdf_value(b, further, xi, phi);
-    if (further > v && !(b >= a - 1e-12)) {
+    // (NaN is the finding above, when it is not ignored.)
+    if (further > v && a >= 0.0 && b <= 1.0 && !(b >= a - 1e-12)) {
         std::printf("argmax_cdf(%.17g) = %.17g > argmax_cdf(%.17g) = %.17g, xi %.17g, phi %.17g\n",
                     v, a, further, b, xi, phi);
         finding("argmax_cdf falls as v rises");

@@ -12,6 +12,7 @@
 //   - lambda_max is not negative; above it (all weights positive) a
 //     certified fit has no change.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -209,6 +210,13 @@ void fuzz_lambda_max(FuzzedDataProvider &in)
                                     nullptr, o, B.data());
     if (limit.fired)
         finding("exact_fit did not end within its budget of Newton steps and scans");
-    if (info.status == fit_status::certified && info.changes != 0)
+    if (info.status == fit_status::certified &&
+        (!std::isfinite(info.objective) || !std::isfinite(info.gap) || !std::isfinite(info.kkt)))
+        finding("a fit with a non-finite objective, gap or KKT violation is certified");
+    else if (info.status == fit_status::certified && info.changes != 0) {
+        print(p, lambda);
+        std::printf("lambda_max %.17g, changes %d, objective %.17g, gap %.3g\n", top,
+                    info.changes, info.objective, info.gap);
         finding("a certified fit above lambda_max has a change");
+    }
 }
