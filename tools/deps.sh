@@ -3,6 +3,7 @@
 # Installs the Debian packages the build, the tests and the demo need, when
 # any is missing. Needs root for that; without root it only reports.
 # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of clang;
+# llvm-14 the coverage tools of tools/fuzz_coverage.sh (llvm-profdata, llvm-cov);
 # python3 drives the interrupt test on a pseudo-terminal; unzip opens the
 # MATLAB zip in its test.
 set -euo pipefail
@@ -11,7 +12,7 @@ packages=(
   octave liboctave-dev
   gnuplot-nox fonts-freefont-otf ghostscript
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm-14
   python3
   unzip
 )

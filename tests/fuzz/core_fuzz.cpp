@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // libFuzzer target of the core: bytes become small inputs (M <= 40, N <= 4)
-// of the kinds the module accepts, and the routines run with a fatal
-// takeover alive, as inside the module. Besides staying clean under
-// AddressSanitizer and UndefinedBehaviorSanitizer, each run checks what must
-// hold whatever the input:
+// of the kinds the modules accept, and the routines run as inside a module
+// (the sweep solver with a fatal takeover alive). Besides staying clean
+// under AddressSanitizer and UndefinedBehaviorSanitizer, each run checks
+// what must hold whatever the input. The last byte of the input picks the
+// component: below 128 one of the sweep solver's (the corpus of the first
+// target keeps its meaning), from 128 one of the engines after it, whose
+// properties their own files list:
+//   working_set_fuzz.cpp  exact_fit, exact_path, lambda_max
+//   certificate_fuzz.cpp  certify
+//   segments_fuzz.cpp     search_partitions against enumeration
+//   inference_fuzz.cpp    argmax_cdf, argmax_quantile, change_date_interval
+//   breakfit_fuzz.cpp     fit_breaks
+// The sweep solver's components, here:
 //   solve_path      ends in a fatal condition or returns; asked never to
 //                   stop, solve_path_run writes the same bits and says it was
 //                   not stopped; a stop query ends the same fit; where B is
@@ -15,17 +24,21 @@
 //   bracket_minimum a bracket's middle value is no higher than its ends.
 //   brent           its minimum lies in the bracket and is no higher than
 //                   the bracket's middle value.
-// A failed check aborts, which libFuzzer reports as a finding.
+// A failed check aborts, which libFuzzer reports as a finding. The
+// environment variable PLOVEN_FUZZ_SKIP (names below, separated by commas)
+// leaves components out: for hunting past a fault that is known and not yet
+// mended.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "kernels/bracket_minimum.h"
 #include "kernels/brent.h"
 #include "kernels/gaussj.h"
@@ -35,62 +48,7 @@
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
-
-// On standard output: the fuzz run closes the target's standard error, where
-// every fatal condition writes its report (libFuzzer keeps its own copy).
-[[noreturn]] void finding(const char *what)
-{
-    std::printf("core_fuzz: %s\n", what);
-    std::fflush(stdout);
-    std::abort();
-}
-
-// A value from a few bytes: a small signed mantissa times a power of two
-// picked mostly near 1, sometimes at the edges of the double range, where
-// products overflow and underflow.
-double value(FuzzedDataProvider &in)
-{
-    static const int exponents[] = {0, 0, 0, 0, -1, 1, -4, 4, -20, 20,
-                                    -500, 500, -540, 530, -1000, 1000};
-    const int mantissa = in.ConsumeIntegralInRange<int>(-64, 64);
-    const int e = exponents[in.ConsumeIntegralInRange<int>(0, 15)];
-    return std::ldexp(mantissa / 8.0, e);
-}
-
-// Like value, but infinities and zero are common: weights and lambda.
-double penalty(FuzzedDataProvider &in)
-{
-    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return inf;
-    case 1: return 0.0;
-    case 2: return -inf;
-    default: return value(in);
-    }
-}
-
-std::vector<double> values(FuzzedDataProvider &in, std::size_t n)
-{
-    std::vector<double> v(n);
-    for (double &d : v) d = value(in);
-    return v;
-}
-
-bool all_finite(const std::vector<double> &v)
-{
-    for (double d : v)
-        if (!std::isfinite(d)) return false;
-    return true;
-}
-
-struct stop_after {
-    long long left;
-    static bool ask(void *self)
-    {
-        stop_after *s = static_cast<stop_after *>(self);
-        return s->left-- <= 0;
-    }
-};
+using namespace fuzz;
 
 void fuzz_solve_path(FuzzedDataProvider &in)
 {
@@ -254,16 +212,59 @@ void fuzz_line_search(FuzzedDataProvider &in, bool with_brent)
     if (fmin > fb) finding("brent: the minimum is above the bracket's middle value");
 }
 
+struct component {
+    const char *name;
+    void (*run)(FuzzedDataProvider &in);
+};
+
+void fuzz_solve_path_component(FuzzedDataProvider &in) { fuzz_solve_path(in); }
+void fuzz_gaussj_component(FuzzedDataProvider &in) { fuzz_gaussj(in); }
+void fuzz_bracket(FuzzedDataProvider &in) { fuzz_line_search(in, false); }
+void fuzz_brent(FuzzedDataProvider &in) { fuzz_line_search(in, true); }
+
+// In the order of their selector values: the first four by the last byte
+// modulo 4 below 128, the others by (byte - 128) modulo their count.
+const component sweep_components[] = {
+    {"solve_path", fuzz_solve_path_component},
+    {"gaussj", fuzz_gaussj_component},
+    {"bracket_minimum", fuzz_bracket},
+    {"brent", fuzz_brent},
+};
+const component engine_components[] = {
+    {"exact_fit", fuzz_exact_fit},
+    {"exact_path", fuzz_exact_path},
+    {"lambda_max", fuzz_lambda_max},
+    {"certify", fuzz_certify},
+    {"search_partitions", fuzz_segments},
+    {"argmax_cdf", fuzz_argmax_law},
+    {"change_date_interval", fuzz_change_interval},
+    {"fit_breaks", fuzz_fit_breaks},
+};
+
+std::string skipped;  // ",name,name," from PLOVEN_FUZZ_SKIP
+
+bool is_skipped(const char *name)
+{
+    return !skipped.empty() && skipped.find("," + std::string(name) + ",") != std::string::npos;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    if (const char *skip = std::getenv("PLOVEN_FUZZ_SKIP"))
+        skipped = "," + std::string(skip) + ",";
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: fuzz_solve_path(in); break;
-    case 1: fuzz_gaussj(in); break;
-    case 2: fuzz_line_search(in, false); break;
-    default: fuzz_line_search(in, true); break;
-    }
+    const unsigned selector = in.ConsumeIntegral<std::uint8_t>();
+    const std::size_t engines = sizeof engine_components / sizeof engine_components[0];
+    const component &c = selector < 128 ? sweep_components[selector % 4]
+                                        : engine_components[(selector - 128) % engines];
+    if (!is_skipped(c.name))
+        c.run(in);
     return 0;
 }

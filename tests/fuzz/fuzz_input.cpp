@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "fuzz_input.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "certificate/certify.h"
+#include "kernels/vectors.h"
+#include "solver/solve_path.h"
+#include "working_set/working_set.h"
+
+namespace fuzz {
+
+void finding(const char *what)
+{
+    static const char *const ignored = std::getenv("PLOVEN_FUZZ_IGNORE");
+    for (const char *p = ignored; p && *p;) {
+        const char *bar = std::strchr(p, '|');
+        const std::size_t n = bar ? static_cast<std::size_t>(bar - p) : std::strlen(p);
+        if (n > 0 && std::string(what).find(std::string(p, n)) != std::string::npos)
+            return;
+        p = bar ? bar + 1 : nullptr;
+    }
+    std::printf("core_fuzz: %s\n", what);
+    std::fflush(stdout);
+    std::abort();
+}
+
+namespace {
+
+double scaled(FuzzedDataProvider &in, const int *exponents, int count)
+{
+    const int mantissa = in.ConsumeIntegralInRange<int>(-64, 64);
+    const int e = exponents[in.ConsumeIntegralInRange<int>(0, count - 1)];
+    return std::ldexp(mantissa / 8.0, e);
+}
+
+}  // namespace
+
+double value(FuzzedDataProvider &in)
+{
+    static const int exponents[] = {0, 0, 0, 0, -1, 1, -4, 4, -20, 20,
+                                    -500, 500, -540, 530, -1000, 1000};
+    return scaled(in, exponents, 16);
+}
+
+double moderate_value(FuzzedDataProvider &in)
+{
+    static const int exponents[] = {0, 0, 0, 0, -1, 1, -2, 2, -4, 4, -20, 20};
+    return scaled(in, exponents, 12);
+}
+
+std::vector<double> values(FuzzedDataProvider &in, std::size_t n, bool moderate)
+{
+    std::vector<double> v(n);
+    for (double &d : v)
+        d = moderate ? moderate_value(in) : value(in);
+    return v;
+}
+
+double penalty(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: return inf;
+    case 1: return 0.0;
+    case 2: return -inf;
+    default: return value(in);
+    }
+}
+
+double nonnegative_penalty(FuzzedDataProvider &in)
+{
+    switch (in.ConsumeIntegralInRange<int>(0, 7)) {
+    case 0: return inf;
+    case 1: return 0.0;
+    default: return std::fabs(value(in));
+    }
+}
+
+bool all_finite(const std::vector<double> &v)
+{
+    for (double d : v)
+        if (!std::isfinite(d))
+            return false;
+    return true;
+}
+
+bool stop_after::ask(void *self)
+{
+    stop_after *s = static_cast<stop_after *>(self);
+    if (s->left-- > 0)
+        return false;
+    s->fired = true;
+    return true;
+}
+
+regression decode_regression(FuzzedDataProvider &in, int max_rows, bool noise_free,
+                             std::vector<double> *b)
+{
+    regression p;
+    p.M = in.ConsumeIntegralInRange<int>(0, max_rows);
+    p.N = in.ConsumeIntegralInRange<int>(0, 4);
+    const std::size_t M = static_cast<std::size_t>(p.M), N = static_cast<std::size_t>(p.N);
+    const bool moderate = in.ConsumeBool();
+    p.Y = values(in, M * N, moderate);
+    // An intercept, as most regressions have: the constant column that
+    // collides with the jumps' own levels.
+    if (N > 0 && in.ConsumeBool())
+        for (std::size_t m = 0; m < M; ++m)
+            p.Y[m] = 1.0;
+    if (noise_free) {
+        const std::vector<double> coefficients = values(in, N, moderate);
+        p.x.assign(M, 0.0);
+        for (std::size_t m = 0; m < M; ++m)
+            for (std::size_t k = 0; k < N; ++k)
+                p.x[m] += p.Y[m + M * k] * coefficients[k];
+        if (b)
+            *b = coefficients;
+    } else {
+        p.x = values(in, M, moderate);
+    }
+    p.weights.resize(M > 0 ? M - 1 : 0);
+    // Mostly the weights of the default path, sometimes any.
+    const bool decoded = in.ConsumeBool();
+    for (std::size_t j = 1; j < M; ++j) {
+        const double d = static_cast<double>(j), dm = static_cast<double>(M);
+        p.weights[j - 1] = decoded ? nonnegative_penalty(in) : std::sqrt(dm / (d * (dm - d)));
+    }
+    return p;
+}
+
+void print(const regression &p, double lambda)
+{
+    const std::size_t M = static_cast<std::size_t>(p.M);
+    std::printf("M %d N %d lambda %.17g\n", p.M, p.N, lambda);
+    for (std::size_t m = 0; m < M; ++m) {
+        std::printf("  x %-24.17g Y", p.x[m]);
+        for (int k = 0; k < p.N; ++k)
+            std::printf(" %.17g", p.Y[m + M * static_cast<std::size_t>(k)]);
+        if (m > 0)
+            std::printf("  w %.17g", p.weights[m - 1]);
+        std::printf("\n");
+    }
+}
+
+evaluated evaluate(const regression &p, double lambda, const double *B)
+{
+    evaluated e;
+    if (p.M <= 0 || p.N <= 0)
+        return e;
+    certificate c;
+    if (!certify(p.x.data(), p.Y.data(), p.M, p.N, lambda, p.weights.data(), B, -1.0, &c))
+        return e;
+    const std::size_t M = static_cast<std::size_t>(p.M), N = static_cast<std::size_t>(p.N);
+    // The residuals' terms, and the penalty's: J is formed from them, so its
+    // rounding is a few units of the last place of their total.
+    std::vector<double> beta(N, 0.0);
+    double terms = 0.0, penalty = 0.0;
+    for (std::size_t m = 0; m < M; ++m) {
+        double size = std::fabs(p.x[m]), jump2 = 0.0;
+        for (std::size_t k = 0; k < N; ++k) {
+            beta[k] += B[m + M * k];
+            size += std::fabs(p.Y[m + M * k] * beta[k]);
+            jump2 += B[m + M * k] * B[m + M * k];
+        }
+        terms += size * size;
+        if (m > 0 && jump2 > 0.0)
+            penalty += lambda * p.weights[m - 1] * std::sqrt(jump2);
+    }
+    const double eps = std::numeric_limits<double>::epsilon();
+    e.objective = c.objective;
+    // Below the normal range a square or product loses its digits outright:
+    // a few of the smallest normal numbers per term.
+    e.rounding = 64.0 * static_cast<double>(M + N + 2) * (eps * (terms + penalty) + DBL_MIN);
+    e.finite = std::isfinite(e.objective) && std::isfinite(e.rounding);
+    return e;
+}
+
+evaluated reference_objective(const regression &p, double lambda,
+                              const std::vector<const double *> &candidates)
+{
+    evaluated best;
+    best.objective = std::nan("");
+    const std::size_t mn = static_cast<std::size_t>(p.M) * static_cast<std::size_t>(p.N);
+    auto consider = [&](const double *B) {
+        const evaluated e = evaluate(p, lambda, B);
+        if (e.finite && !(best.objective <= e.objective))
+            best = e;
+    };
+    for (const double *B : candidates)
+        consider(B);
+
+    std::vector<double> sweep(mn, 0.0);
+    const double tol = 1e-14, max_sweeps = 100.0;
+    try {
+        fatal_takeover takeover;
+        solve_path_run(p.x.data(), p.Y.data(), p.M, p.N, &lambda, p.weights.data(), &tol,
+                       &max_sweeps, sweep.data(), stop_query(), nullptr);
+        consider(sweep.data());
+    } catch (const fatal_condition &) {
+    }
+
+    std::vector<double> cold(mn, 0.0);
+    // A smaller budget than the default: noise-free data can keep a fit
+    // adding and dropping jumps at the rounding level for all of its
+    // default budget, which would cost the run most of its executions.
+    fit_options tight;
+    tight.tol = 1e-13;
+    tight.max_newton = 1000;
+    tight.max_scans = 100;
+    stop_after limit{64 * (tight.max_newton + 2 * tight.max_scans + 16)};
+    tight.stop = limit.query();
+    const fit_info info = exact_fit(p.x.data(), p.Y.data(), p.M, p.N, lambda,
+                                    p.weights.data(), nullptr, tight, cold.data());
+    if (limit.fired)
+        finding("exact_fit did not end within its budget of Newton steps and scans");
+    if (info.status == fit_status::certified || info.status == fit_status::not_certified)
+        consider(cold.data());
+    return best;
+}
+
+}  // namespace fuzz
