@@ -315,6 +315,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
     try {
         std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), yr(cols, 0.0),
             z(cols, 0.0), cu(cols, 0.0), magnitude(cols, 0.0), noise(cols, 0.0),
+            projection(cols, 0.0),
             bj(cols), residual_noise(rows);
         const double eps = std::numeric_limits<double>::epsilon();
 
@@ -352,11 +353,16 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             const double u = r[j] - d.row_dot(j, z.data());
             xu += x[j] * u;
             uu += u * u;
+            // The terms u is made of, for the rounding level of c_0(u').
+            double terms = std::fabs(r[j]);
+            for (std::size_t k = 0; k < cols; ++k)
+                terms += std::fabs(d.y(j, k) * z[k]);
             for (std::size_t k = 0; k < cols; ++k) {
                 c[k] += d.y(j, k) * r[j];
                 cu[k] += d.y(j, k) * u;
                 magnitude[k] += std::fabs(d.y(j, k) * u);
                 noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
+                projection[k] += std::fabs(d.y(j, k)) * terms;
             }
             const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
@@ -404,6 +410,17 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         }
         result.kkt_absolute = worst;
 
+        // u' must have c_0(u') = 0 up to the rounding of forming it, or the
+        // dual value bounds nothing: an ill-conditioned Y'Y (nearly collinear
+        // columns) solved far from the optimum, or one that underflowed,
+        // leaves a c_0(u') far above that level, and its product with the
+        // unknown optimal start can exceed any gap. Then only u = 0 is safe.
+        const double projected_level =
+            4.0 * eps * std::sqrt(static_cast<double>(rows)) *
+                (norm_of(magnitude.data(), cols) + norm_of(projection.data(), cols)) +
+            norm_of(noise.data(), cols);
+        const bool projected = norm_of(cu.data(), cols) <= 8.0 * projected_level;
+
         double largest_weight = 0.0;
         for (std::size_t j = 1; j < rows; ++j)
             if (weights[j - 1] != inf)
@@ -425,7 +442,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             // dual value: when r lies in the column space of Y, u' is
             // nothing but noise, its c_0 vanishes only to rounding, and
             // xu / uu can reach 1e15.
-            double t = uu > 0.0 ? xu / uu : 0.0;
+            double t = uu > 0.0 && projected ? xu / uu : 0.0;
             t = std::max(0.0, std::min({t, std::sqrt(limit2), largest_multiple}));
             // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
             // small terms near the optimum, not a difference of two large

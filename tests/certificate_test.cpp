@@ -8,6 +8,7 @@
 
 #include "certificate/certify.h"
 #include "problems.h"
+#include "working_set/working_set.h"
 
 namespace {
 
@@ -134,6 +135,44 @@ TEST(Certify, NoiseFreeDataBoundTheWholeObjective)
             optimum[M] = 2.0;
             EXPECT_EQ(certify_problem(p, optimum).gap, 0.0);
         }
+    }
+}
+
+// Nearly collinear columns (an intercept and a regressor constant on most
+// rows) make Y'Y so ill-conditioned that the projected dual point keeps a
+// c_0 far above its rounding level; its dual value then bounded nothing
+// (a gap of 0.07 for a fit 5e10 above the sweep solver's). Found by the
+// fuzz target; the bound must hold against a reference fit, here the sweep
+// solver run long.
+TEST(Certify, IllConditionedDesignStillBoundsTheDistance)
+{
+    problem p;
+    p.M = 30;
+    p.N = 2;
+    p.x = {-5373952, -5373952, 3.0625, 2.4375, 2.4375, 9.75, -5373952, -5373952,
+           -5373952, -5373952, -5373952, -5373952, -5373952, -5373952, -5373952, 15,
+           -8, -8, -8, -8, -0.3984375, 118, 6.75, -2.5, 0.2734375, 6029312, -2.375,
+           -1.75, -3.5, -3.5};
+    p.Y.assign(p.M, 1.0);
+    const double c = -5373952;
+    const std::vector<double> regressor = {c, c, c, c, c, c, c, c, c, c, c, c, c, c, c,
+                                           c, c, c, c, -2.5625, -8, -8, -8, -8257536,
+                                           c, c, c, c, c, c};
+    p.Y.insert(p.Y.end(), regressor.begin(), regressor.end());
+    for (int j = 1; j < p.M; ++j)
+        p.weights.push_back(std::sqrt(30.0 / (j * (30.0 - j))));
+    p.lambda = 44168383060218.438;
+    std::vector<double> B(p.Y.size());
+    const fit_info info = exact_fit(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                                    p.weights.data(), nullptr, fit_options(), B.data());
+    problem long_run = p;
+    long_run.tol = 1e-14;
+    long_run.max_sweeps = 2e5;
+    const certificate fitted = certify_problem(p, B);
+    const certificate reference = certify_problem(p, fit(long_run));
+    EXPECT_LE(fitted.objective - fitted.gap, reference.objective * (1.0 + 1e-12));
+    if (info.status == fit_status::certified) {
+        EXPECT_LE(info.objective, reference.objective * (1.0 + 1e-9));
     }
 }
 

@@ -775,7 +775,9 @@ fit_info empty_fit(const data &d, double lambda, double *B) {
     for (int m = 0; m < d.M; ++m) rss += d.x[m] * d.x[m];
     (void)B;
     info.objective = 0.5 * rss;
-    info.status = fit_status::certified;
+    // Nothing to fit, so nothing to bound, but an objective that overflowed
+    // is no result.
+    info.status = std::isfinite(info.objective) ? fit_status::certified : fit_status::non_finite;
     return info;
 }
 

@@ -152,17 +152,25 @@ void fuzz_exact_path(FuzzedDataProvider &in)
         finding("exact_path did not end within its budget of Newton steps and scans");
     if (overall == fit_status::out_of_memory)
         return;
-    if (rows.info.size() != static_cast<std::size_t>(count) ||
-        rows.offset.size() != static_cast<std::size_t>(count) + 1)
+    // Data the solver cannot handle (a ridge that cannot factor, squares
+    // that overflow) end the path at that fit, with the fits before it.
+    const bool ended = overall == fit_status::singular || overall == fit_status::non_finite;
+    if (ended && (rows.failed.status != overall || rows.info.size() >= static_cast<std::size_t>(count)))
+        finding("exact_path ended early without saying which fit failed");
+    const int fitted = ended ? static_cast<int>(rows.info.size()) : count;
+    if (rows.info.size() != static_cast<std::size_t>(fitted) ||
+        rows.offset.size() != static_cast<std::size_t>(fitted) + 1)
         finding("exact_path returned without a fit for every lambda");
     bool all_certified = true;
     for (const fit_info &f : rows.info)
         all_certified = all_certified && f.status == fit_status::certified;
-    if ((overall == fit_status::certified) != all_certified)
+    if (!ended && (overall == fit_status::certified) != all_certified)
         finding("exact_path's status disagrees with its fits");
+    if (fitted == 0)
+        return;
     // The bound of one fit of the path, chosen by the input: a reference
     // for every fit would cost the run most of its executions.
-    const std::size_t l = static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(0, count - 1));
+    const std::size_t l = static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(0, fitted - 1));
     std::vector<double> B(static_cast<std::size_t>(p.M) * static_cast<std::size_t>(p.N), 0.0);
     for (std::size_t f = 0; f < rows.info.size(); ++f) {
         const fit_info &info = rows.info[f];
