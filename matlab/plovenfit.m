@@ -55,10 +55,13 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     'MaxCandidates'  cap on the candidates from the path, a whole number
 %                      from 1 to 2147483647; default max(10, 5 * MaxBreaks).
 %                      A cap above the M - 1 positions is not binding.
-%     'Weights'        M-1 penalty weights of the path, >= 0 (Inf forbids a
-%                      change there); default sqrt(M ./ (j .* (M - j))),
-%                      j = (1:M-1)'. Weight j belongs to a change at
-%                      observation j+1.
+%     'Weights'        M-1 penalty weights of the path, >= 0; default
+%                      sqrt(M ./ (j .* (M - j))), j = (1:M-1)'. Weight j
+%                      belongs to a change at observation j+1. Inf forbids
+%                      a change there; 0 leaves it free: the path fits its
+%                      change at every penalty, so it is always a candidate
+%                      (with every weight 0 or Inf, every free position is
+%                      a candidate and the search is the full one).
 %     'Lambda'         the path's penalties, a vector >= 0 (default 50
 %                      values from lambda_max down to lambda_max/1000),
 %                      fitted in the given order.
@@ -127,6 +130,10 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:noData        y empty, or no row without NaN
 %     ploven:badScale      a coefficient beyond the range of double in the
 %                          units of its column (the message names it)
+%     ploven:nonFiniteResult  a response whose squares overflow (values near
+%                          1e154 and beyond): rescale y
+%     ploven:singularMatrix   a path fit that no ridge can factor (not
+%                          expected after the column scaling)
 %     ploven:interrupted   Ctrl-C; the session goes on
 %     ploven:outOfMemory   a workspace that cannot be allocated; the message
 %                          names the stage (the copies of the data, the path,

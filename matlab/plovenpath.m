@@ -82,7 +82,11 @@
 %   in y, X or Lambda, NaN in Weights), ploven:badValue (negative Lambda or
 %   Weights, Tol not positive), ploven:badOption (unknown name or value),
 %   ploven:interrupted (Ctrl-C: nothing is returned, the session goes on),
-%   ploven:outOfMemory, ploven:nonFiniteResult.
+%   ploven:outOfMemory, ploven:nonFiniteResult (a fit whose objective,
+%   gap or KKT violation is not finite: y or X of values whose squares
+%   overflow, near 1e154 and beyond; rescale them), ploven:singularMatrix
+%   (a Hessian that no ridge factors, for the same reason; the message
+%   names the observation where its segment starts).
 %
 %   Example:
 %     M = 300; X = [ones(M,1), randn(M,1)];
