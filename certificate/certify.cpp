@@ -315,7 +315,6 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
     try {
         std::vector<double> r(rows), beta(cols, 0.0), c(cols, 0.0), yr(cols, 0.0),
             z(cols, 0.0), cu(cols, 0.0), magnitude(cols, 0.0), noise(cols, 0.0),
-            projection(cols, 0.0),
             bj(cols), residual_noise(rows);
         const double eps = std::numeric_limits<double>::epsilon();
 
@@ -348,21 +347,18 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
 
         // Backward, one pass for both: the optimality conditions from the
         // running c_j of r, and the dual point's c_j of u' = r - Y z.
-        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, bc = 0.0;
+        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0;
+        // Per change: F_j ||B_j|| and B_j' c_j(u').
+        std::vector<double> jump_penalty, jump_correlation;
         for (std::size_t j = rows; j-- > 0;) {
             const double u = r[j] - d.row_dot(j, z.data());
             xu += x[j] * u;
             uu += u * u;
-            // The terms u is made of, for the rounding level of c_0(u').
-            double terms = std::fabs(r[j]);
-            for (std::size_t k = 0; k < cols; ++k)
-                terms += std::fabs(d.y(j, k) * z[k]);
             for (std::size_t k = 0; k < cols; ++k) {
                 c[k] += d.y(j, k) * r[j];
                 cu[k] += d.y(j, k) * u;
                 magnitude[k] += std::fabs(d.y(j, k) * u);
                 noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
-                projection[k] += std::fabs(d.y(j, k)) * terms;
             }
             const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
@@ -404,22 +400,39 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                            square_norm_of(noise.data(), cols));
                 limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
             }
-            if (!zero)
+            if (!zero) {
+                double b = 0.0;
                 for (std::size_t k = 0; k < cols; ++k)
-                    bc += B[j + rows * k] * cu[k];
+                    b += B[j + rows * k] * cu[k];
+                for (std::size_t k = 0; k < cols; ++k)
+                    bj[k] = B[j + rows * k];
+                jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                jump_correlation.push_back(b);
+            }
         }
         result.kkt_absolute = worst;
 
-        // u' must have c_0(u') = 0 up to the rounding of forming it, or the
-        // dual value bounds nothing: an ill-conditioned Y'Y (nearly collinear
-        // columns) solved far from the optimum, or one that underflowed,
-        // leaves a c_0(u') far above that level, and its product with the
-        // unknown optimal start can exceed any gap. Then only u = 0 is safe.
+        // u' must have c_0(u') = 0 up to the rounding of summing it and of
+        // the residuals, or the dual value bounds nothing: its product with
+        // the unknown optimal start can exceed any gap. Near the optimum
+        // c_0(r) vanishes, z with it, and so does c_0(u'); far above that
+        // level the projection failed (nearly collinear columns, whose Y'Y
+        // the solve cannot invert to working precision, or a Y'Y that
+        // underflowed), and only u = 0 is safe.
+        // Largest entries, not norms: squares of entries near 1e-160
+        // underflow, and a c_0 that vanished that way would pass.
+        auto largest_of = [cols](const std::vector<double> &v) {
+            double m = 0.0;
+            for (std::size_t k = 0; k < cols; ++k)
+                m = std::max(m, std::fabs(v[k]));
+            return m;
+        };
         const double projected_level =
-            4.0 * eps * std::sqrt(static_cast<double>(rows)) *
-                (norm_of(magnitude.data(), cols) + norm_of(projection.data(), cols)) +
-            norm_of(noise.data(), cols);
-        const bool projected = norm_of(cu.data(), cols) <= 8.0 * projected_level;
+            4.0 * eps * std::sqrt(static_cast<double>(rows)) * largest_of(magnitude) +
+            largest_of(noise);
+        const double c0 = largest_of(cu);
+        const bool projected =
+            std::isfinite(c0) && std::isfinite(projected_level) && c0 <= 8.0 * projected_level;
 
         double largest_weight = 0.0;
         for (std::size_t j = 1; j < rows; ++j)
@@ -443,25 +456,38 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             // nothing but noise, its c_0 vanishes only to rounding, and
             // xu / uu can reach 1e15.
             double t = uu > 0.0 && projected ? xu / uu : 0.0;
-            t = std::max(0.0, std::min({t, std::sqrt(limit2), largest_multiple}));
-            // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
-            // small terms near the optimum, not a difference of two large
-            // objectives. r - u = (1 - t) r + t Y z, so its square needs no
-            // further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
-            double zyr = 0.0, zgz = 0.0;
-            for (std::size_t k = 0; k < cols; ++k) {
-                zyr += z[k] * yr[k];
-                double gz = 0.0;
-                for (std::size_t i = 0; i < cols; ++i)
-                    gz += G[k + cols * i] * z[i];
-                zgz += z[k] * gz;
-            }
-            const double s = 1.0 - t;
-            const double rest = std::max(0.0, s * s * squares + 2.0 * t * s * zyr + t * t * zgz);
-            const double gap = 0.5 * rest + (penalty - t * bc);
+            t = std::min({t, std::sqrt(limit2), largest_multiple});
             // J* >= 0, so J(B) itself (the dual point u = 0) always bounds
-            // J(B) - J*; a dual value below zero is never the better one.
-            result.gap = std::min(gap > 0.0 ? gap : 0.0, result.objective);
+            // J(B) - J*: the gap whenever the scaled point is not usable,
+            // and its upper limit otherwise.
+            result.gap = result.objective;
+            if (t > 0.0) {
+                // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
+                // small terms near the optimum, not a difference of two large
+                // objectives. r - u = (1 - t) r + t Y z, so its square needs
+                // no further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
+                double zyr = 0.0, zgz = 0.0;
+                for (std::size_t k = 0; k < cols; ++k) {
+                    zyr += z[k] * yr[k];
+                    double gz = 0.0;
+                    for (std::size_t i = 0; i < cols; ++i)
+                        gz += G[k + cols * i] * z[i];
+                    zgz += z[k] * gz;
+                }
+                const double s = 1.0 - t;
+                const double rest = s * s * squares + 2.0 * t * s * zyr + t * t * zgz;
+                // Each F_j ||B_j|| - B_j' c_j(u) is >= 0 for a dual-feasible
+                // u; one below zero is the rounding that the scaling lets
+                // through (F_j below the rounding of c_j) and counts as 0.
+                double jumps = 0.0;
+                for (std::size_t i = 0; i < jump_penalty.size(); ++i)
+                    jumps += std::max(0.0, jump_penalty[i] - t * jump_correlation[i]);
+                const double gap = 0.5 * std::max(rest, 0.0) + jumps;
+                // A Y'Y that overflowed leaves NaN here, which no comparison
+                // below may turn into a gap of 0.
+                if (std::isfinite(rest) && std::isfinite(gap))
+                    result.gap = std::min(std::max(gap, 0.0), result.objective);
+            }
         }
         result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
     } catch (const std::bad_alloc &) {

@@ -61,8 +61,19 @@ bool free_fit_correlations(const double *x, const double *Y, int M, int N,
 // ||c_j|| <= F_j, or within the rounding level of c_j where F_j is below it:
 // a zero weight, a tiny lambda; the scaling is at most 2, which is all the
 // optimum needs), so J(B) - J* <= gap up to rounding, and never more than
-// J(B) itself (J* >= 0). Inf when B puts a change where a weight is
-// infinite; NaN when lambda < 0 (no bound exists).
+// J(B) itself (J* >= 0). Where the projection leaves c_0 above its rounding
+// level, or Y'Y overflowed, the point is 0 and the gap J(B). Inf when B puts
+// a change where a weight is infinite; NaN when lambda < 0 (no bound
+// exists).
+//
+// "Up to rounding" takes c_0, and c_j at a threshold below its rounding, as
+// zero where they are at their rounding level; the error that admits is
+// that level times the size of the optimum's start or jump there. It is
+// small for data of ordinary range, and not beyond it: nearly collinear
+// columns (cond(Y) beyond about 1e6, where the normal equations lose the
+// start), a column whose magnitudes span more than about 1e12, or a
+// threshold far below the correlations' size can leave a gap that the
+// optimum undercuts.
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B, double zero_jump_norm,
              certificate *out);

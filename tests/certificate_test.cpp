@@ -176,6 +176,34 @@ TEST(Certify, IllConditionedDesignStillBoundsTheDistance)
     }
 }
 
+// Where Y'Y overflows (NaN in the gap's terms) or underflows (a c_0 whose
+// square vanishes), the dual point cannot be trusted: these gave gaps of 0
+// for J(B) > 0 with J* = 0. Each response is y times a coefficient, so
+// J* = 0, and B = 0 must keep the whole of J(B) as its gap.
+TEST(Certify, ExtremeMagnitudesFallBackToTheWholeObjective)
+{
+    const struct {
+        const char *what;
+        std::vector<double> y;  // one column
+        double b;
+    } cases[] = {{"squares overflow", {1e160, -2e160, 3e159}, 1e-158},
+                 {"squares underflow", {2.0998431416322425e-301}, 8.3e301},
+                 {"squares vanish", {6.2515089829267804e-163}, 2.7239e160}};
+    for (const auto &c : cases) {
+        problem p;
+        p.M = static_cast<int>(c.y.size());
+        p.N = 1;
+        p.Y = c.y;
+        for (double v : c.y)
+            p.x.push_back(v * c.b);
+        p.weights.assign(p.M - 1, 1.0);
+        p.lambda = 1.0;
+        const certificate none = certify_problem(p, std::vector<double>(p.M, 0.0));
+        EXPECT_GT(none.objective, 1e-6) << c.what;
+        EXPECT_EQ(none.gap, none.objective) << c.what;
+    }
+}
+
 TEST(Certify, InfiniteWeightsForbidAChange)
 {
     problem p = two_observations(0.5);

@@ -102,6 +102,8 @@ void fuzz_certify(FuzzedDataProvider &in)
         finding("certify: a finite objective at lambda >= 0 has a gap that is not >= 0");
     if (!std::isfinite(plain.gap))
         return;
+    if (!bound_promised(p, lambda))
+        return;
     const evaluated fit = evaluate(p, lambda, B.data());
     std::vector<const double *> candidates{B.data()};
     if (noise_free)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "fuzz_input.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -145,6 +146,103 @@ void print(const regression &p, double lambda)
             std::printf("  w %.17g", p.weights[m - 1]);
         std::printf("\n");
     }
+}
+
+namespace {
+
+// The singular values of Y by one-sided Jacobi rotations (N <= 4), on Y
+// times one power of two so that no square overflows; empty when that
+// scaling cannot hold every entry.
+std::vector<double> singular_values(const regression &p)
+{
+    const std::size_t M = static_cast<std::size_t>(p.M), N = static_cast<std::size_t>(p.N);
+    double largest = 0.0;
+    for (double v : p.Y)
+        largest = std::max(largest, std::fabs(v));
+    if (!(largest > 0.0) || !std::isfinite(largest))
+        return {};
+    int e = 0;
+    std::frexp(largest, &e);
+    std::vector<double> A(p.Y);
+    for (double &v : A)
+        v = std::ldexp(v, -e);
+    for (int sweep = 0; sweep < 60; ++sweep) {
+        bool rotated = false;
+        for (std::size_t a = 0; a + 1 < N; ++a)
+            for (std::size_t b = a + 1; b < N; ++b) {
+                double aa = 0.0, bb = 0.0, ab = 0.0;
+                for (std::size_t m = 0; m < M; ++m) {
+                    aa += A[m + M * a] * A[m + M * a];
+                    bb += A[m + M * b] * A[m + M * b];
+                    ab += A[m + M * a] * A[m + M * b];
+                }
+                if (!(std::fabs(ab) > 1e-15 * std::sqrt(aa * bb)))
+                    continue;
+                rotated = true;
+                const double zeta = (bb - aa) / (2.0 * ab);
+                const double t = (zeta >= 0.0 ? 1.0 : -1.0) /
+                                 (std::fabs(zeta) + std::sqrt(1.0 + zeta * zeta));
+                const double c = 1.0 / std::sqrt(1.0 + t * t), s = c * t;
+                for (std::size_t m = 0; m < M; ++m) {
+                    const double u = A[m + M * a], v = A[m + M * b];
+                    A[m + M * a] = c * u - s * v;
+                    A[m + M * b] = s * u + c * v;
+                }
+            }
+        if (!rotated)
+            break;
+    }
+    std::vector<double> sigma(N);
+    for (std::size_t k = 0; k < N; ++k) {
+        double s2 = 0.0;
+        for (std::size_t m = 0; m < M; ++m)
+            s2 += A[m + M * k] * A[m + M * k];
+        sigma[k] = std::sqrt(s2);
+    }
+    return sigma;
+}
+
+}  // namespace
+
+bool bound_promised(const regression &p, double lambda)
+{
+    const std::size_t M = static_cast<std::size_t>(p.M), N = static_cast<std::size_t>(p.N);
+    if (M == 0 || N == 0)
+        return true;
+    double x2 = 0.0;
+    for (double v : p.x)
+        x2 += v * v;
+    if (!(x2 > 1e-280 && x2 < 1e280))
+        return false;
+    const std::vector<double> sigma = singular_values(p);
+    if (sigma.empty())
+        return false;
+    const double top = *std::max_element(sigma.begin(), sigma.end());
+    for (double s : sigma)
+        if (s > 1e-13 * top && s < 1e-6 * top)
+            return false;
+    for (std::size_t k = 0; k < N; ++k) {
+        double big = 0.0, small = inf;
+        for (std::size_t m = 0; m < M; ++m) {
+            const double v = std::fabs(p.Y[m + M * k]);
+            if (v > 0.0) {
+                big = std::max(big, v);
+                small = std::min(small, v);
+            }
+        }
+        if (big > std::ldexp(small, 40))
+            return false;
+    }
+    double size = 0.0;
+    for (std::size_t m = 0; m < M; ++m)
+        for (std::size_t k = 0; k < N; ++k)
+            size += std::fabs(p.x[m] * p.Y[m + M * k]);
+    for (double w : p.weights) {
+        const double F = lambda * w;
+        if (F > 0.0 && std::isfinite(F) && !(F >= 1e-6 * size))
+            return false;
+    }
+    return true;
 }
 
 evaluated evaluate(const regression &p, double lambda, const double *B)

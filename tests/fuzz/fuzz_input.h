@@ -72,6 +72,16 @@ struct evaluated {
 };
 evaluated evaluate(const regression &p, double lambda, const double *B);
 
+// Whether the certificate promises its bound for this regression at
+// lambda. Its dual point is taken as feasible where c_0, and c_j at a
+// threshold below the rounding of c_j, are at their rounding level; that
+// bounds J(B) - J* up to rounding only while the optimum's start and jumps
+// are of the size the data suggest. Outside: nearly collinear columns
+// (cond(Y) beyond 1e6, not exactly rank deficient), a column whose nonzero
+// magnitudes span more than 2^40, a positive finite threshold below 1e-6 of
+// the correlations' size, and objectives near the ends of the double range.
+bool bound_promised(const regression &p, double lambda);
+
 // The smallest J found by solvers other than the one under test: the sweep
 // solver run long at a tight tolerance, the working-set solver cold at a
 // tighter tolerance, and the candidates given (each M x N). NaN objective

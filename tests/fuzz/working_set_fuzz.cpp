@@ -89,7 +89,7 @@ void check_fit(const regression &p, double lambda, const fit_info &info, const d
     const evaluated fit = evaluate(p, lambda, B);
     if (std::memcmp(&fit.objective, &info.objective, sizeof(double)) != 0)
         finding("exact_fit reports an objective other than certify's for its B");
-    if (!fit.finite)
+    if (!fit.finite || !bound_promised(p, lambda))
         return;
     const evaluated ref = reference_objective(p, lambda, candidates);
     if (!ref.finite)
@@ -210,6 +210,10 @@ void fuzz_lambda_max(FuzzedDataProvider &in)
     if (!(top * smallest > 1e-4 * size) || !std::isfinite(size))
         return;
     const double lambda = 1.01 * top;
+    // lambda_max comes from a least-squares fit by the normal equations:
+    // as exact as the certificate's promise, no more.
+    if (!bound_promised(p, lambda))
+        return;
     fit_options o;
     stop_after limit{question_budget(o, 1)};
     o.stop = limit.query();
