@@ -170,14 +170,25 @@ bool row_is_zero(const double *B, std::size_t M, std::size_t N, std::size_t j)
     return true;
 }
 
-// The least-squares fit on the used rows [a, e) alone: its coefficients
-// in beta; returns true when it is exact in exact arithmetic (as many
-// independent directions as rows: nothing is left to fit).
+// The least-squares fit on the rows [a, e) alone: its coefficients in
+// beta; returns true when it is exact in exact arithmetic (as many
+// independent directions as rows that carry a regressor, and a zero
+// response where none does: nothing is left to fit). Rows left out of a
+// fit are zero rows, and count for nothing.
 bool segment_least_squares(const data_view &d, std::size_t a, std::size_t e,
                            std::vector<double> &G, std::vector<double> &h,
                            double *beta)
 {
     const std::size_t n = d.N;
+    std::size_t carrying = 0;
+    bool unexplained = false;
+    for (std::size_t m = a; m < e; ++m) {
+        bool any = false;
+        for (std::size_t c = 0; c < n && !any; ++c)
+            any = d.y(m, c) != 0.0;
+        carrying += any ? 1 : 0;
+        unexplained = unexplained || (!any && d.x[m] != 0.0);
+    }
     for (std::size_t c = 0; c < n; ++c) {
         double s = 0.0;
         for (std::size_t m = a; m < e; ++m)
@@ -191,7 +202,7 @@ bool segment_least_squares(const data_view &d, std::size_t a, std::size_t e,
             G[t + n * c] = g;
         }
     }
-    return psd_solve(G.data(), n, h.data(), beta) >= e - a;
+    return psd_solve(G.data(), n, h.data(), beta) >= carrying && !unexplained;
 }
 
 } // namespace

@@ -111,7 +111,8 @@ void fuzz_certify(FuzzedDataProvider &in)
     const evaluated ref = reference_objective(p, lambda, candidates);
     if (!fit.finite || !ref.finite)
         return;
-    if (!(fit.objective - plain.gap <= ref.objective + fit.rounding + ref.rounding)) {
+    const double admitted = admitted_by_certificate(p, lambda, B.data(), ref.B);
+    if (!(fit.objective - plain.gap <= ref.objective + fit.rounding + ref.rounding + admitted)) {
         std::printf("J(B) %.17g, gap %.17g, J(B_ref) %.17g, rounding %.3g + %.3g\n",
                     fit.objective, plain.gap, ref.objective, fit.rounding, ref.rounding);
         print(p, lambda);

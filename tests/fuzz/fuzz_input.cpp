@@ -278,6 +278,46 @@ evaluated evaluate(const regression &p, double lambda, const double *B)
     return e;
 }
 
+double admitted_by_certificate(const regression &p, double lambda, const double *B,
+                               const std::vector<double> &B_ref)
+{
+    const std::size_t M = static_cast<std::size_t>(p.M), N = static_cast<std::size_t>(p.N);
+    if (M == 0 || N == 0 || B_ref.size() != M * N)
+        return 0.0;
+    const double eps = std::numeric_limits<double>::epsilon();
+    // Per row: the dual point's size (at most twice the residual's) and the
+    // rounding of the residual itself.
+    std::vector<double> u(M), noise(M), beta(N, 0.0);
+    for (std::size_t m = 0; m < M; ++m) {
+        double fit = 0.0, size = std::fabs(p.x[m]);
+        for (std::size_t k = 0; k < N; ++k) {
+            beta[k] += B[m + M * k];
+            fit += p.Y[m + M * k] * beta[k];
+            size += std::fabs(p.Y[m + M * k] * beta[k]);
+        }
+        u[m] = 2.0 * std::fabs(p.x[m] - fit);
+        noise[m] = 2.0 * eps * size;
+    }
+    // Backward: the rounding level of each c_j, and its product with the
+    // reference's row j where the certificate lets that level through.
+    std::vector<double> level(N, 0.0), magnitude(N, 0.0), spread(N, 0.0);
+    double admitted = 0.0;
+    for (std::size_t j = M; j-- > 0;) {
+        double level2 = 0.0, row = 0.0;
+        for (std::size_t k = 0; k < N; ++k) {
+            magnitude[k] += std::fabs(p.Y[j + M * k]) * u[j];
+            spread[k] += std::fabs(p.Y[j + M * k]) * noise[j];
+            level[k] = 4.0 * eps * std::sqrt(static_cast<double>(M - j)) * magnitude[k] + spread[k];
+            level2 += level[k] * level[k];
+            row += B_ref[j + M * k] * B_ref[j + M * k];
+        }
+        const double F = j == 0 ? 0.0 : (p.weights[j - 1] == inf ? inf : lambda * p.weights[j - 1]);
+        if (row > 0.0 && F < 2.0 * std::sqrt(2.0 * level2))
+            admitted += 16.0 * std::sqrt(row) * std::sqrt(level2);
+    }
+    return admitted;
+}
+
 evaluated reference_objective(const regression &p, double lambda,
                               const std::vector<const double *> &candidates)
 {
@@ -286,8 +326,10 @@ evaluated reference_objective(const regression &p, double lambda,
     const std::size_t mn = static_cast<std::size_t>(p.M) * static_cast<std::size_t>(p.N);
     auto consider = [&](const double *B) {
         const evaluated e = evaluate(p, lambda, B);
-        if (e.finite && !(best.objective <= e.objective))
+        if (e.finite && !(best.objective <= e.objective)) {
             best = e;
+            best.B.assign(B, B + mn);
+        }
     };
     for (const double *B : candidates)
         consider(B);

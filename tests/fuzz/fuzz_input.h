@@ -69,8 +69,17 @@ void print(const regression &p, double lambda);
 struct evaluated {
     bool finite = false;
     double objective = 0.0, rounding = 0.0;
+    std::vector<double> B;  // reference_objective: the fit that reached it
 };
 evaluated evaluate(const regression &p, double lambda, const double *B);
+
+// What the certificate's "up to rounding" admits for the gap of B
+// (certificate/certify.h): c_0, and c_j where the threshold is below its
+// rounding, are taken as zero at their rounding level, an error of that
+// level times the optimum's start or jump there, B_ref standing for the
+// optimum.
+double admitted_by_certificate(const regression &p, double lambda, const double *B,
+                               const std::vector<double> &B_ref);
 
 // Whether the certificate promises its bound for this regression at
 // lambda. Its dual point is taken as feasible where c_0, and c_j at a

@@ -14,8 +14,7 @@ fuzzer=$1 seeds=$2 work=$3 seconds=$4 mode=${5:-}
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/findings"
 # A test run mutates from a fixed seed (PLOVEN_FUZZ_SEED, default 1), so that
-# the same build explores the same inputs and a result here holds on the
-# next machine too, up to how far its time takes it; a hunt varies it.
+# it can be repeated in the same checkout; a hunt varies it.
 extra=(-seed="${PLOVEN_FUZZ_SEED:-1}")
 if [ "$mode" = keep-going ]; then
   extra=(-fork="${PLOVEN_JOBS:-4}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)

@@ -94,7 +94,8 @@ void check_fit(const regression &p, double lambda, const fit_info &info, const d
     const evaluated ref = reference_objective(p, lambda, candidates);
     if (!ref.finite)
         return;
-    if (!(fit.objective - ref.objective <= info.gap + fit.rounding + ref.rounding)) {
+    const double admitted = admitted_by_certificate(p, lambda, B, ref.B);
+    if (!(fit.objective - ref.objective <= info.gap + fit.rounding + ref.rounding + admitted)) {
         std::printf("J(B) %.17g, J(B_ref) %.17g, gap %.17g, rounding %.3g + %.3g\n",
                     fit.objective, ref.objective, info.gap, fit.rounding, ref.rounding);
         print(p, lambda);
