@@ -219,15 +219,7 @@ bool run_error_case(mex_function fn, const error_case &c)
     const int nlhs = c.what == spoil::three_outputs ? 3 : 1;
 
     mxArray *plhs[3] = {nullptr, nullptr, nullptr};
-    if (call_module(fn, nlhs, plhs, nrhs, in.rhs)) {
-        std::printf("%s: returned without an error\n", c.name);
-        return false;
-    }
-    std::printf("%s: error %s: %s\n", c.name, error_id, error_message);
-    const bool ok = std::strcmp(error_id, c.id) == 0 &&
-                    std::strstr(error_message, c.message_part) != nullptr;
-    if (!ok) std::printf("%s: expected %s with \"%s\"\n", c.name, c.id, c.message_part);
-    return ok;
+    return expect_error(fn, nlhs, plhs, nrhs, in.rhs, c.name, c.id, c.message_part);
 }
 
 typedef void (*arm_fn)(long long after);

@@ -247,15 +247,7 @@ bool run_error_case(mex_function fn, const problem &p, const error_case &c)
                                                                                              : 2;
     const int nlhs = c.what == spoil::three_outputs ? 3 : 1;
     mxArray *out[3] = {nullptr, nullptr, nullptr};
-    if (call_module(fn, nlhs, out, nrhs, in)) {
-        std::printf("%s: returned without an error\n", c.name);
-        return false;
-    }
-    std::printf("%s: error %s: %s\n", c.name, error_id, error_message);
-    const bool ok = std::strcmp(error_id, c.id) == 0 &&
-                    std::strstr(error_message, c.message_part) != nullptr;
-    if (!ok) std::printf("%s: expected %s with \"%s\"\n", c.name, c.id, c.message_part);
-    return ok;
+    return expect_error(fn, nlhs, out, nrhs, in, c.name, c.id, c.message_part);
 }
 
 typedef void (*arm_fn)(long long after);

@@ -123,3 +123,18 @@ const mxArray *field(const mxArray *s, const char *name)
             return s->fields[k];
     return nullptr;
 }
+
+bool expect_error(mex_function fn, int nlhs, mxArray **plhs, int nrhs,
+                  const mxArray **prhs, const char *name, const char *id,
+                  const char *part)
+{
+    if (call_module(fn, nlhs, plhs, nrhs, prhs)) {
+        std::printf("%s: returned without an error\n", name);
+        return false;
+    }
+    std::printf("%s: error %s: %s\n", name, error_id, error_message);
+    const bool ok = std::strcmp(error_id, id) == 0 && std::strstr(error_message, part) != nullptr;
+    if (!ok)
+        std::printf("%s: expected %s with \"%s\"\n", name, id, part);
+    return ok;
+}

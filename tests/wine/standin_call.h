@@ -36,6 +36,12 @@ bool unwinding_exit();
 bool call_module(mex_function fn, int nlhs, mxArray **plhs, int nrhs,
                  const mxArray **prhs);
 
+// Calls the module expecting an error: identifier id, a message holding
+// part. Prints what came; true when it matched.
+bool expect_error(mex_function fn, int nlhs, mxArray **plhs, int nrhs,
+                  const mxArray **prhs, const char *name, const char *id,
+                  const char *part);
+
 // The next mxCreate* after `after` more (0: the very next) leaves the call
 // with MATLAB:nomem; negative: disarmed. Arm it just before call_module.
 void fail_allocation_after(long long after);
