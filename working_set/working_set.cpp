@@ -725,8 +725,12 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             info.status = fit_status::certified;
             break;
         }
-        // Not yet: tighten the Newton test and the scan, a few times.
-        if (rounds >= 4 || !budget) {
+        // Not yet: tighten the Newton test and the scan, a few times. A gap
+        // that is the whole objective once more, after a tightened round,
+        // says that the certificate cannot use its dual point on these data
+        // (see certify.h), and more rounds would only spend the budget.
+        const bool hopeless = rounds >= 1 && !(cert.gap < cert.objective);
+        if (rounds >= 4 || !budget || hopeless) {
             info.status = fit_status::not_certified;
             break;
         }

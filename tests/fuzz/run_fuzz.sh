@@ -25,8 +25,12 @@ fi
 # -close_fd_mask=2: the fatal reports of the core go nowhere; libFuzzer keeps
 # its own copy of standard error for its statistics and any finding.
 # -timeout: a loop that neither ends nor asks the stop query is a finding.
+# Two minutes, not seconds: on degenerate data (regressors spanning 1e-7 to
+# 1e7 in a column) a fit can spend its whole budget of Newton steps, and a
+# 50-step path of such fits takes over ten seconds under the sanitizers;
+# that is slow, and bounded, not a hang.
 rc=0
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+"$fuzzer" -max_total_time="$seconds" -timeout=120 -rss_limit_mb=2048 \
   -max_len=2048 -close_fd_mask=2 -print_final_stats=1 "${extra[@]}" \
   -artifact_prefix="$work/findings/" "$work/corpus" "$seeds" </dev/null || rc=$?
 if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$work/findings")" ]; then
