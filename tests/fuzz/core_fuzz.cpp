@@ -169,12 +169,7 @@ block make_block(FuzzedDataProvider &in)
     block k;
     k.N = in.ConsumeIntegralInRange<int>(0, 4);
     const std::size_t n = static_cast<std::size_t>(k.N);
-    const std::vector<double> L = values(in, n * n);
-    k.H.assign(n * n, 0.0);
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t t = 0; t < n; ++t)
-                k.H[r + n * c] += L[r + n * t] * L[c + n * t];
+    k.H = semidefinite(in, n);
     k.g = values(in, n);
     k.F = value(in);
     return k;

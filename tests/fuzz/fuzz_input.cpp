@@ -63,6 +63,17 @@ std::vector<double> values(FuzzedDataProvider &in, std::size_t n, bool moderate)
     return v;
 }
 
+std::vector<double> semidefinite(FuzzedDataProvider &in, std::size_t n)
+{
+    const std::vector<double> L = values(in, n * n);
+    std::vector<double> A(n * n, 0.0);
+    for (std::size_t r = 0; r < n; ++r)
+        for (std::size_t c = 0; c < n; ++c)
+            for (std::size_t t = 0; t < n; ++t)
+                A[r + n * c] += L[r + n * t] * L[c + n * t];
+    return A;
+}
+
 double penalty(FuzzedDataProvider &in)
 {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {

@@ -32,6 +32,9 @@ double value(FuzzedDataProvider &in);
 // results can be compared to rounding.
 double moderate_value(FuzzedDataProvider &in);
 std::vector<double> values(FuzzedDataProvider &in, std::size_t n, bool moderate = false);
+// L L' for an n x n L of values: a symmetric positive semi-definite matrix
+// (column-major), singular or ill-conditioned as often as not.
+std::vector<double> semidefinite(FuzzedDataProvider &in, std::size_t n);
 // Infinity, zero, -infinity or a value: the sweep solver's weights and lambda.
 double penalty(FuzzedDataProvider &in);
 // A weight or penalty the working-set solver and the break fit accept:

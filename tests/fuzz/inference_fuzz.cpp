@@ -80,12 +80,7 @@ segment_fit made_up_fit(FuzzedDataProvider &in, int N)
     segment_fit f;
     const std::size_t n = static_cast<std::size_t>(N);
     f.coefficients = values(in, n);
-    const std::vector<double> L = values(in, n * n);
-    f.moments.assign(n * n, 0.0);
-    for (std::size_t r = 0; r < n; ++r)
-        for (std::size_t c = 0; c < n; ++c)
-            for (std::size_t t = 0; t < n; ++t)
-                f.moments[r + n * c] += L[r + n * t] * L[c + n * t];
+    f.moments = semidefinite(in, n);
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0: f.sigma2 = 0.0; break;
     case 1: f.sigma2 = std::nan(""); break;

@@ -168,22 +168,16 @@ load_all() {
     return "$fail"
 }
 
-interrupt() {
-    local host=$1 module=$2 fixture=$3 out=$state/after_interrupts.B
+# Runs the host in MODE (interrupts or failed allocations, WHAT in the
+# messages), then checks that [B, info] afterwards gave the fixture's B.
+after_errors() {
+    local mode=$1 what=$2 host=$3 module=$4 fixture=$5
+    local out=$state/after_$mode.B
     rm -f "$out"
-    run_host interrupt "$host" "$module" interrupt "$fixture" "$out"
+    run_host "$mode" "$host" "$module" "$mode" "$fixture" "$out"
     same_bytes "$fixture" "$out" ||
-        { echo "[B, info] after the interrupts gave a different B" >&2; return 1; }
-    echo "[B, info] after the interrupts: B identical to the last bit"
-}
-
-allocation_failures() {
-    local host=$1 module=$2 fixture=$3 out=$state/after_allocation_failures.B
-    rm -f "$out"
-    run_host outputs "$host" "$module" outputs "$fixture" "$out"
-    same_bytes "$fixture" "$out" ||
-        { echo "[B, info] after the failed allocations gave a different B" >&2; return 1; }
-    echo "[B, info] after the failed allocations: B identical to the last bit"
+        { echo "[B, info] after the $what gave a different B" >&2; return 1; }
+    echo "[B, info] after the $what: B identical to the last bit"
 }
 
 # plovenpath.mexw64: its host checks the fits itself.
@@ -198,8 +192,8 @@ case $cmd in
     golden) use_prefix; golden "$@" ;;
     errors) use_prefix; errors "$@" ;;
     load) use_prefix; load_all "$@" ;;
-    interrupt) use_prefix; interrupt "$@" ;;
-    outputs) use_prefix; allocation_failures "$@" ;;
+    interrupt) use_prefix; after_errors interrupt interrupts "$@" ;;
+    outputs) use_prefix; after_errors outputs "failed allocations" "$@" ;;
     path) use_prefix; path_fits "$@" ;;
     run) use_prefix; run_host "$@" ;;
     *) echo "unknown command $cmd" >&2; exit 2 ;;
