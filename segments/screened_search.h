@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The screened search, for data too long for the full one: the exact
+// programme over a few candidate positions, then each m's partition refined
+// over every admissible position.
+//
+// For every m = 0 .. max_breaks:
+//   - when the candidates admit no partition with m breaks but the
+//     admissible positions do, positions are added to the candidates until
+//     they do (so no such m is left without a row);
+//   - the programme's partition is refined: each change in turn moves to
+//     the admissible position between its neighbours that gives the least
+//     RSS of the two segments it divides (an exact one-break scan, O(rows x
+//     N^2)), and the passes repeat until no move lowers the total RSS;
+//   - the refined row is never worse than the unrefined one.
+// The result is a local optimum over all positions, not a proven global
+// one: it is what the full search would return in most cases, but not all.
+#ifndef PLOVEN_SEGMENTS_SCREENED_SEARCH_H
+#define PLOVEN_SEGMENTS_SCREENED_SEARCH_H
+
+#include <cstddef>
+#include <vector>
+
+#include "kernels/stop.h"
+#include "segments/segment_search.h"
+
+// candidates: sorted distinct positions (a subset of positions); positions:
+// every admissible change position, sorted distinct in 1 .. M-1. The rss of
+// each row is recomputed from prefix statistics over its bounds, summed left
+// to right, as search_partitions reports it.
+partition_search screened_search(const double *x, const double *Y,
+                                 const unsigned char *used, int M, int N,
+                                 const int *candidates, std::size_t candidate_count,
+                                 const int *positions, std::size_t position_count,
+                                 long min_segment, int max_breaks,
+                                 const stop_query &stop);
+
+// The largest number of breaks of any admissible partition over `positions`
+// (every segment at least min_segment used rows; -1 when not even one
+// segment fits), and, when `partition` is not null, one partition with that
+// many.
+int most_breaks(const unsigned char *used, int M, const int *positions,
+                std::size_t count, long min_segment, std::vector<int> *partition);
+
+#endif
