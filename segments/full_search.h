@@ -30,6 +30,7 @@
 #include <cstddef>
 
 #include "kernels/stop.h"
+#include "kernels/worker_team.h"  // hardware_threads()
 #include "segments/segment_search.h"
 
 struct full_search_options {
@@ -51,8 +52,5 @@ partition_search full_partition_search(const double *x, const double *Y,
 // full_partition_search with n used rows and as many positions, N regressors
 // and the given min_segment and max_breaks (the rule 'auto' uses).
 double full_search_seconds(long n, int N, long min_segment, int max_breaks);
-
-// The number of worker threads the machine offers (at least 1).
-unsigned hardware_threads();
 
 #endif

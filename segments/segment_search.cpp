@@ -19,19 +19,6 @@ const std::size_t table_limit = (std::size_t(1) << 30) / 12;
 
 std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
-// Moments of the rows between boundaries i < j into the caller's buffers.
-long segment_moments(const prefix_statistics &s, std::size_t i, std::size_t j,
-                     double *ee, double *ye, double *yy)
-{
-    const std::size_t N = sz(s.N), NN = N * N;
-    *ee = s.ee[j] - s.ee[i];
-    for (std::size_t k = 0; k < N; ++k)
-        ye[k] = s.ye[j * N + k] - s.ye[i * N + k];
-    for (std::size_t k = 0; k < NN; ++k)
-        yy[k] = s.yy[j * NN + k] - s.yy[i * NN + k];
-    return s.counts[j] - s.counts[i];
-}
-
 double segment_rss_with(const prefix_statistics &s, std::size_t i,
                         std::size_t j, std::vector<double> &work)
 {
@@ -44,6 +31,18 @@ double segment_rss_with(const prefix_statistics &s, std::size_t i,
 }
 
 }  // namespace
+
+long segment_moments(const prefix_statistics &s, std::size_t i, std::size_t j,
+                     double *ee, double *ye, double *yy)
+{
+    const std::size_t N = sz(s.N), NN = N * N;
+    *ee = s.ee[j] - s.ee[i];
+    for (std::size_t k = 0; k < N; ++k)
+        ye[k] = s.ye[j * N + k] - s.ye[i * N + k];
+    for (std::size_t k = 0; k < NN; ++k)
+        yy[k] = s.yy[j * NN + k] - s.yy[i * NN + k];
+    return s.counts[j] - s.counts[i];
+}
 
 double moments_rss(double sxx, const double *sxy, double *Sxx, int N,
                    double *coefficients)
@@ -97,21 +96,11 @@ double moments_rss(double sxx, const double *sxy, double *Sxx, int N,
     return rss > 0.0 ? rss : 0.0;
 }
 
-prefix_statistics prefix_statistics_at(const double *x, const double *Y,
-                                       const unsigned char *used, int M, int N,
-                                       const int *candidates, std::size_t count)
+std::vector<double> global_residuals(const double *x, const double *Y,
+                                     const unsigned char *used, int M, int N)
 {
-    const std::size_t rows = sz(M), n = sz(N), nn = n * n;
-    prefix_statistics s;
-    s.N = N;
-    s.bounds.reserve(count + 2);
-    s.bounds.push_back(0);
-    for (std::size_t c = 0; c < count; ++c)
-        s.bounds.push_back(candidates[c]);
-    s.bounds.push_back(M);
-    const std::size_t B = s.bounds.size();
-
     // Global least squares first: its residuals carry every segment's RSS.
+    const std::size_t rows = sz(M), n = sz(N), nn = n * n;
     std::vector<double> ye(n, 0.0), yy(nn, 0.0), beta(n, 0.0);
     double xx = 0.0;
     for (std::size_t m = 0; m < rows; ++m) {
@@ -126,13 +115,38 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
         }
     }
     moments_rss(xx, ye.data(), yy.data(), N, beta.data());
+    std::vector<double> e(rows, 0.0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        if (used && !used[m])
+            continue;
+        double v = x[m];
+        for (std::size_t c = 0; c < n; ++c)
+            v -= Y[m + rows * c] * beta[c];
+        e[m] = v;
+    }
+    return e;
+}
 
+prefix_statistics prefix_statistics_at(const double *x, const double *Y,
+                                       const unsigned char *used, int M, int N,
+                                       const int *candidates, std::size_t count)
+{
+    const std::size_t rows = sz(M), n = sz(N), nn = n * n;
+    prefix_statistics s;
+    s.N = N;
+    s.bounds.reserve(count + 2);
+    s.bounds.push_back(0);
+    for (std::size_t c = 0; c < count; ++c)
+        s.bounds.push_back(candidates[c]);
+    s.bounds.push_back(M);
+    const std::size_t B = s.bounds.size();
+
+    const std::vector<double> e = global_residuals(x, Y, used, M, N);
     s.counts.assign(B, 0);
     s.ee.assign(B, 0.0);
     s.ye.assign(B * n, 0.0);
     s.yy.assign(B * nn, 0.0);
-    std::fill(ye.begin(), ye.end(), 0.0);
-    std::fill(yy.begin(), yy.end(), 0.0);
+    std::vector<double> ye(n, 0.0), yy(nn, 0.0);
     double ee = 0.0;
     long used_rows = 0;
     std::size_t next = 1;
@@ -149,14 +163,11 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
         }
         if (m == rows || (used && !used[m]))
             continue;
-        double e = x[m];
-        for (std::size_t c = 0; c < n; ++c)
-            e -= Y[m + rows * c] * beta[c];
         ++used_rows;
-        ee += e * e;
+        ee += e[m] * e[m];
         for (std::size_t c = 0; c < n; ++c) {
             const double yc = Y[m + rows * c];
-            ye[c] += yc * e;
+            ye[c] += yc * e[m];
             // Upper triangle only; the record above mirrors it.
             for (std::size_t t = 0; t <= c; ++t)
                 yy[t + n * c] += Y[m + rows * t] * yc;

@@ -46,6 +46,16 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
                                        const unsigned char *used, int M, int N,
                                        const int *candidates, std::size_t count);
 
+// The residuals e_m of the global least-squares fit that the statistics
+// are built on (M values, zero at unused rows).
+std::vector<double> global_residuals(const double *x, const double *Y,
+                                     const unsigned char *used, int M, int N);
+
+// Moments of the rows between boundaries i < j into the caller's buffers
+// (ee, ye: N, yy: N*N column-major); returns the used rows between them.
+long segment_moments(const prefix_statistics &s, std::size_t i, std::size_t j,
+                     double *ee, double *ye, double *yy);
+
 // RSS of the least-squares fit on the rows between boundaries i < j. A
 // singular moment matrix (collinear or empty columns inside the segment) is
 // solved in the least-squares sense: columns that add nothing are dropped.

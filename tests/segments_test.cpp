@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "inference/inference.h"
+#include "baseline_segment_search.h"
 #include "problems.h"
+#include "segments/full_search.h"
 #include "segments/segment_search.h"
 
 namespace {
@@ -68,6 +70,23 @@ long used_between(const data &d, int a, int b)
     return k;
 }
 
+// The full search as the tests run it: one, two and seven threads, with and
+// without pruning.
+std::vector<full_search_options> full_variants(long h, int max_breaks)
+{
+    std::vector<full_search_options> all;
+    for (unsigned threads : {1u, 2u, 7u})
+        for (bool prune : {true, false}) {
+            full_search_options o;
+            o.min_segment = h;
+            o.max_breaks = max_breaks;
+            o.threads = threads;
+            o.prune = prune;
+            all.push_back(o);
+        }
+    return all;
+}
+
 struct case_row {
     int M, N;
     long h;
@@ -125,20 +144,103 @@ TEST(SegmentSearch, AllCandidatesMatchBruteForceEnumeration)
                 arg[m].assign(bounds.begin() + 1, bounds.end() - 1);
             }
         }
-        const partition_search r =
+        std::vector<partition_search> found = {
             search_partitions(d.x.data(), d.Y.data(), d.used.data(), c.M, c.N,
-                              all.data(), all.size(), c.h, max_breaks, stop_query());
-        ASSERT_EQ(r.rss.size(), best.size());
-        for (std::size_t m = 0; m < best.size(); ++m) {
-            SCOPED_TRACE(testing::Message() << "m=" << m);
-            if (!(best[m] < inf)) {
-                EXPECT_FALSE(r.rss[m] < inf);
-                continue;
+                              all.data(), all.size(), c.h, max_breaks, stop_query())};
+        for (const full_search_options &o : full_variants(c.h, max_breaks))
+            found.push_back(full_partition_search(d.x.data(), d.Y.data(), d.used.data(),
+                                                  c.M, c.N, all.data(), all.size(), o,
+                                                  stop_query()));
+        for (const partition_search &r : found) {
+            ASSERT_EQ(r.rss.size(), best.size());
+            for (std::size_t m = 0; m < best.size(); ++m) {
+                SCOPED_TRACE(testing::Message() << "m=" << m);
+                if (!(best[m] < inf)) {
+                    EXPECT_FALSE(r.rss[m] < inf);
+                    continue;
+                }
+                EXPECT_EQ(bits_of(r.rss[m]), bits_of(best[m]));
+                EXPECT_EQ(r.changes[m], arg[m]);
             }
-            EXPECT_EQ(bits_of(r.rss[m]), bits_of(best[m]));
-            EXPECT_EQ(r.changes[m], arg[m]);
         }
     }
+}
+
+// The full search against the programme it replaces, kept unchanged in
+// bench/: the same partitions and the same bits of every rss, on one, two
+// and seven threads, with and without pruning. The problems have breaks in
+// every coefficient (some strong, so that pruning has work), missing rows,
+// a dummy column that leaves early segments rank deficient, and both a
+// short and the default minimum segment.
+TEST(FullSearch, AgreesWithTheBaselineProgramme)
+{
+    struct row {
+        int M, N;
+        long h;
+        int max_breaks;
+        std::vector<int> breaks;
+        double noise;
+        bool dummy, holes;
+    };
+    const std::vector<row> cases = {
+        {60, 1, 3, 12, {20, 40}, 0.5, false, false},
+        {200, 2, 30, 5, {70, 130}, 1.0, false, true},
+        {300, 3, 8, 10, {50, 100, 150, 200, 250}, 0.2, false, false},
+        {500, 3, 75, 5, {}, 1.0, false, false},
+        {700, 2, 20, 6, {100, 350}, 0.5, true, true},
+        {2000, 3, 300, 5, {600, 1400}, 1.0, false, false},
+        {2000, 1, 10, 8, {200, 400, 600, 800, 1000, 1200, 1400, 1600, 1800}, 0.3, false, true},
+    };
+    std::uint64_t seed = 40;
+    for (const row &c : cases) {
+        SCOPED_TRACE(testing::Message() << "M=" << c.M << " N=" << c.N << " h=" << c.h);
+        problem p = make_problem(c.M, c.N, c.breaks, c.noise, 0.0, ++seed);
+        std::vector<unsigned char> used(static_cast<std::size_t>(c.M), 1);
+        for (int m = 0; m < c.M; ++m) {
+            if (c.dummy)  // zero on the first third: early segments rank deficient
+                p.Y[m + c.M * (c.N - 1)] = m < c.M / 3 ? 0.0 : 1.0;
+            if (c.holes && m % 37 == 5) {
+                used[m] = 0;
+                p.x[m] = 0.0;
+                for (int k = 0; k < c.N; ++k)
+                    p.Y[m + c.M * k] = 0.0;
+            }
+        }
+        const std::vector<int> all = every_position(c.M, used);
+        const partition_search base = baseline_search_partitions(
+            p.x.data(), p.Y.data(), used.data(), c.M, c.N, all.data(), all.size(), c.h,
+            c.max_breaks, stop_query());
+        for (const full_search_options &o : full_variants(c.h, c.max_breaks)) {
+            SCOPED_TRACE(testing::Message() << "threads=" << o.threads << " prune=" << o.prune);
+            const partition_search r =
+                full_partition_search(p.x.data(), p.Y.data(), used.data(), c.M, c.N,
+                                      all.data(), all.size(), o, stop_query());
+            ASSERT_EQ(r.rss.size(), base.rss.size());
+            for (std::size_t m = 0; m < r.rss.size(); ++m) {
+                EXPECT_EQ(r.changes[m], base.changes[m]) << "m=" << m;
+                EXPECT_EQ(bits_of(r.rss[m]), bits_of(base.rss[m])) << "m=" << m;
+            }
+        }
+    }
+}
+
+TEST(FullSearch, StopsAndRefusesTablesBeyondTheirLimit)
+{
+    const data d = make_data(20000, 1, 6, false, {});
+    const std::vector<int> all = every_position(20000, d.used);
+    full_search_options o;
+    o.min_segment = 2;
+    o.max_breaks = 20000 / 2 - 1;
+    EXPECT_THROW(full_partition_search(d.x.data(), d.Y.data(), nullptr, 20000, 1, all.data(),
+                                       all.size(), o, stop_query()),
+                 std::bad_alloc);
+    stop_query stop;
+    stop.requested = [](void *) { return true; };
+    o.max_breaks = 3;
+    o.threads = 3;
+    EXPECT_TRUE(full_partition_search(d.x.data(), d.Y.data(), nullptr, 20000, 1, all.data(),
+                                      all.size(), o, stop)
+                    .stopped);
 }
 
 // The prefix-difference RSS against a QR refit of the raw rows of the
