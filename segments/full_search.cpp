@@ -21,7 +21,7 @@ const std::size_t prune_limit = (std::size_t(1) << 28) / sizeof(long);
 // Rows per block, at most: the ends of a block need only starts before it
 // (every segment holds min_segment rows), so their starts' values are final
 // when the block begins.
-const long block_rows = 64;
+const long block_rows = 256;
 
 // A start's fit is carried by rank-one updates once each pivot of its
 // Cholesky factor keeps this fraction of its diagonal (a condition number
@@ -38,6 +38,11 @@ const double prune_margin = 1e-8;
 const double least_gain = 0.5;
 
 std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// Four doubles side by side; each operation is the scalar one in each lane
+// (IEEE arithmetic, no fused multiply-add), so four lanes give the bits of
+// four scalar runs.
+typedef double lanes __attribute__((vector_size(32)));
 
 enum class start_mode : unsigned char {
     waiting,  // its first admissible end lies ahead
@@ -139,6 +144,8 @@ struct search_data {
     std::vector<double> rss_buf;  // 4 x width per member
     std::vector<double> work;     // per member
     std::size_t work_size = 0;
+    std::vector<double> priors;   // L per member
+    std::vector<long> alive;      // L per member
 
     double *fit_of(std::size_t i) { return fits.data() + i * stride; }
     bool needed(std::size_t end, std::size_t layer) const
@@ -222,31 +229,41 @@ void prune(search_data &d, std::size_t i)
 }
 
 // Offers start i's RSS at the block's ends from `first` on to every layer it
-// feeds, into one member's partial tables.
+// feeds, into one member's partial tables. prior, alive: L of scratch.
 void relax(search_data &d, std::size_t i, std::size_t first, const double *rss,
-           double *pb, int *pf)
+           double *pb, int *pf, double *prior, long *alive_until)
 {
+    if (first >= d.e1)
+        return;
     start_state &st = d.starts[i];
-    const std::size_t B = d.B, W = d.width;
-    const int start = static_cast<int>(i);
-    for (std::size_t j = first; j < d.e1; ++j) {
-        const double v = rss[j - d.e0];
-        st.last_end = j;
-        st.last_rss = v;
-        const std::size_t col = j - d.e0;
-        if (i == 0) {
+    st.last_end = d.e1 - 1;
+    st.last_rss = rss[d.e1 - 1 - d.e0];
+    const std::size_t W = d.width;
+    if (i == 0) {
+        for (std::size_t j = first; j < d.e1; ++j)
             if (d.needed(j, 0))
-                offer(v, 0, pb[col], pf[col]);
-            continue;
-        }
-        for (int k = 0; k <= st.top; ++k) {
-            const std::size_t l = sz(k) + 1;
-            if (!d.needed(j, l))
-                continue;
-            if (!d.dead.empty() && d.s.counts[j] >= d.dead[sz(k) * B + i])
-                continue;
-            offer(d.best[sz(k) * B + i] + v, start, pb[l * W + col], pf[l * W + col]);
-        }
+                offer(rss[j - d.e0], 0, pb[j - d.e0], pf[j - d.e0]);
+        return;
+    }
+    const std::size_t B = d.B;
+    const int start = static_cast<int>(i), top = st.top;
+    const long never = std::numeric_limits<long>::max();
+    for (int k = 0; k <= top; ++k) {
+        prior[k] = d.best[sz(k) * B + i];
+        alive_until[k] = d.dead.empty() ? never : d.dead[sz(k) * B + i];
+    }
+    // Layer k + 1 is wanted at an end before the last only when another
+    // segment fits after it and a layer above it exists.
+    const int inner_top = std::min(top, static_cast<int>(d.L) - 3);
+    for (std::size_t j = first; j < d.e1; ++j) {
+        const std::size_t col = j - d.e0;
+        const double v = rss[col];
+        const long at = d.s.counts[j];
+        const int last = j + 1 == B ? top : (d.n - at >= d.h ? inner_top : -1);
+        for (int k = 0; k <= last; ++k)
+            if (at < alive_until[k])
+                offer(prior[k] + v, start, pb[(sz(k) + 1) * W + col],
+                      pf[(sz(k) + 1) * W + col]);
     }
 }
 
@@ -275,44 +292,111 @@ std::size_t advance_one(search_data &d, std::size_t i, std::size_t first, std::s
     return d.e1;
 }
 
-// The same for four updated starts at once (independent chains, so the
-// processor overlaps them); a start whose update fails gets its end in
-// failed[g], the others d.e1.
+// The same for four updated starts at once, lane by lane in the same order
+// of operations as add_row (so the bits are those of four single runs):
+// independent chains that the processor overlaps and the compiler may put
+// side by side in vector registers. A start whose update fails gets the end
+// in failed[g] (its later figures are discarded), the others d.e1.
+// One row into four fits held lane-wise: P as its upper triangle row by
+// row (N(N+1)/2 lanes), then b (N), then the RSS.
+template <int N>
+__attribute__((always_inline)) inline void add_four(lanes *st, const double *y, double e,
+                                                    lanes &dd)
+{
+    constexpr int T = N * (N + 1) / 2;
+    // index of P(a, c), a <= c, in the triangle
+    auto at = [](int a, int c) { return a * N - a * (a - 1) / 2 + (c - a); };
+    lanes uu[N];
+    for (int a = 0; a < N; ++a) {
+        uu[a] = lanes{0.0, 0.0, 0.0, 0.0};
+        for (int c = 0; c < N; ++c)
+            uu[a] += st[a <= c ? at(a, c) : at(c, a)] * y[c];
+    }
+    const lanes one = {1.0, 1.0, 1.0, 1.0};
+    lanes rr = lanes{e, e, e, e};
+    dd = one;
+    for (int a = 0; a < N; ++a)
+        dd += y[a] * uu[a];
+    for (int a = 0; a < N; ++a)
+        rr -= st[T + a] * y[a];
+    const lanes gg = one / dd, rg = rr * gg;
+    for (int a = 0; a < N; ++a)
+        st[T + a] += uu[a] * rg;
+    for (int a = 0; a < N; ++a) {
+        const lanes ug = uu[a] * gg;
+        for (int c = a; c < N; ++c)
+            st[at(a, c)] -= ug * uu[c];
+    }
+    st[T + N] += rr * rg;
+}
+
 template <int NT>
 void advance_four(search_data &d, const std::size_t *group, double *rss, double *u,
                   std::size_t *failed)
 {
-    const int N = d.N;
+    constexpr int N = NT, T = N * (N + 1) / 2, S = T + N + 1;
     const std::size_t n = sz(N), W = d.width;
-    double *fit[4];
+    lanes st[S];
     bool ok[4];
     for (int g = 0; g < 4; ++g) {
-        fit[g] = d.fit_of(group[g]);
+        const double *fit = d.fit_of(group[g]);
+        int k = 0;
+        for (int a = 0; a < N; ++a)
+            for (int c = a; c < N; ++c)
+                st[k++][g] = fit[a * N + c];
+        for (int a = 0; a <= N; ++a)
+            st[T + a][g] = fit[N * N + a];
         ok[g] = true;
         failed[g] = d.e1;
     }
-    std::size_t row = 0;
-    for (std::size_t j = d.e0; j < d.e1; ++j) {
-        for (; row < d.at[j - d.e0]; ++row) {
-            const double *y = d.ybuf.data() + row * n;
-            const double e = d.ebuf[row];
+    auto check = [&](const lanes &dd, std::size_t j) {
+        if (!(dd[0] >= least_gain && dd[1] >= least_gain && dd[2] >= least_gain &&
+              dd[3] >= least_gain))
             for (int g = 0; g < 4; ++g)
-                if (ok[g] && !add_row<NT>(fit[g], y, e, N, u + g * n)) {
+                if (ok[g] && !(dd[g] >= least_gain)) {
                     ok[g] = false;
                     failed[g] = j;
                 }
+    };
+    std::size_t row = 0;
+    lanes dd;
+    for (std::size_t j = d.e0; j < d.e1; ++j) {
+        for (; row < d.at[j - d.e0]; ++row) {
+            add_four<N>(st, d.ybuf.data() + row * n, d.ebuf[row], dd);
+            check(dd, j);
         }
         for (int g = 0; g < 4; ++g)
-            if (ok[g])
-                rss[g * W + (j - d.e0)] = fit[g][n * n + n];
+            rss[g * W + (j - d.e0)] = st[S - 1][g];
     }
-    for (; row < d.block_used; ++row)
-        for (int g = 0; g < 4; ++g)
-            if (ok[g] && !add_row<NT>(fit[g], d.ybuf.data() + row * n, d.ebuf[row], N,
-                                      u + g * n)) {
-                ok[g] = false;
-                d.starts[group[g]].mode = start_mode::direct;
+    for (; row < d.block_used; ++row) {
+        add_four<N>(st, d.ybuf.data() + row * n, d.ebuf[row], dd);
+        check(dd, d.e1);
+    }
+    for (int g = 0; g < 4; ++g) {
+        if (failed[g] == d.e1 && !ok[g])  // failed after the block's last end
+            d.starts[group[g]].mode = start_mode::direct;
+        double *fit = d.fit_of(group[g]);
+        int k = 0;
+        for (int a = 0; a < N; ++a)
+            for (int c = a; c < N; ++c) {
+                fit[a * N + c] = st[k][g];
+                fit[c * N + a] = st[k][g];
+                ++k;
             }
+        for (int a = 0; a <= N; ++a)
+            fit[N * N + a] = st[T + a][g];
+    }
+    (void)u;
+}
+
+// Any N: one start at a time.
+template <>
+void advance_four<0>(search_data &d, const std::size_t *group, double *rss, double *u,
+                     std::size_t *failed)
+{
+    for (int g = 0; g < 4; ++g) {
+        failed[g] = advance_one<0>(d, group[g], d.e0, 0, rss + g * d.width, u);
+    }
 }
 
 // Ends from `first` on, from the prefix statistics, until the fit is well
@@ -353,6 +437,8 @@ void run_member(search_data &d, unsigned member)
     double *rss = d.rss_buf.data() + member * 4 * W;
     double *work = d.work.data() + member * d.work_size;
     double *u = work + 3 * sz(d.N) + 2 * sz(d.N) * sz(d.N);
+    double *prior = d.priors.data() + member * d.L;
+    long *alive_until = d.alive.data() + member * d.L;
     std::size_t group[4];
     int grouped = 0;
     auto flush = [&](int k) {
@@ -366,7 +452,7 @@ void run_member(search_data &d, unsigned member)
                 }
             }
             for (int g = 0; g < 4; ++g)
-                relax(d, group[g], d.e0, rss + g * W, pb, pf);
+                relax(d, group[g], d.e0, rss + g * W, pb, pf, prior, alive_until);
             return;
         }
         for (int g = 0; g < k; ++g) {
@@ -375,7 +461,7 @@ void run_member(search_data &d, unsigned member)
                 d.starts[group[g]].mode = start_mode::direct;
                 evaluate_direct<NT>(d, group[g], failed, rss, work, u);
             }
-            relax(d, group[g], d.e0, rss, pb, pf);
+            relax(d, group[g], d.e0, rss, pb, pf, prior, alive_until);
         }
     };
     for (std::size_t k = lo; k < hi; ++k) {
@@ -399,7 +485,7 @@ void run_member(search_data &d, unsigned member)
         // Slot 3 of the buffer is free: the group uses it only in flush().
         double *own = rss + 3 * W;
         evaluate_direct<NT>(d, i, first, own, work, u);
-        relax(d, i, first, own, pb, pf);
+        relax(d, i, first, own, pb, pf, prior, alive_until);
     }
     flush(grouped);
 }
@@ -552,6 +638,8 @@ partition_search full_partition_search(const double *x, const double *Y,
     d.rss_buf.assign(d.members * 4 * d.width, 0.0);
     d.work_size = 3 * n + 2 * n * n + 4 * n;
     d.work.assign(d.members * d.work_size, 0.0);
+    d.priors.assign(d.members * d.L, 0.0);
+    d.alive.assign(d.members * d.L, 0);
     const job_fn job = job_for(N);
 
     // Starts wait in boundary order until their first admissible end comes
