@@ -44,6 +44,10 @@ std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 // four scalar runs.
 typedef double lanes __attribute__((vector_size(32)));
 
+// Loops over the N of a fixed-size fit, unrolled whole: the fit then stays
+// in registers instead of on the stack.
+#define PLOVEN_UNROLL _Pragma("GCC unroll 16")
+
 enum class start_mode : unsigned char {
     waiting,  // its first admissible end lies ahead
     direct,   // evaluated from prefix statistics: not yet well conditioned
@@ -229,7 +233,10 @@ void prune(search_data &d, std::size_t i)
 }
 
 // Offers start i's RSS at the block's ends from `first` on to every layer it
-// feeds, into one member's partial tables. prior, alive: L of scratch.
+// feeds, into one member's partial tables (by end, then layer). A member
+// offers its starts in ascending order, so the first of equal values stays
+// by a plain comparison, as in search_partitions; prior, alive_until: L of
+// scratch.
 void relax(search_data &d, std::size_t i, std::size_t first, const double *rss,
            double *pb, int *pf, double *prior, long *alive_until)
 {
@@ -238,11 +245,11 @@ void relax(search_data &d, std::size_t i, std::size_t first, const double *rss,
     start_state &st = d.starts[i];
     st.last_end = d.e1 - 1;
     st.last_rss = rss[d.e1 - 1 - d.e0];
-    const std::size_t W = d.width;
+    const std::size_t L = d.L;
     if (i == 0) {
         for (std::size_t j = first; j < d.e1; ++j)
             if (d.needed(j, 0))
-                offer(rss[j - d.e0], 0, pb[j - d.e0], pf[j - d.e0]);
+                offer(rss[j - d.e0], 0, pb[(j - d.e0) * L], pf[(j - d.e0) * L]);
         return;
     }
     const std::size_t B = d.B;
@@ -260,10 +267,14 @@ void relax(search_data &d, std::size_t i, std::size_t first, const double *rss,
         const double v = rss[col];
         const long at = d.s.counts[j];
         const int last = j + 1 == B ? top : (d.n - at >= d.h ? inner_top : -1);
-        for (int k = 0; k <= last; ++k)
-            if (at < alive_until[k])
-                offer(prior[k] + v, start, pb[(sz(k) + 1) * W + col],
-                      pf[(sz(k) + 1) * W + col]);
+        double *b = pb + col * L + 1;
+        int *f = pf + col * L + 1;
+        for (int k = 0; k <= last; ++k) {
+            const double c = prior[k] + v;
+            const bool better = c < b[k] && at < alive_until[k];
+            b[k] = better ? c : b[k];
+            f[k] = better ? start : f[k];
+        }
     }
 }
 
@@ -307,23 +318,30 @@ __attribute__((always_inline)) inline void add_four(lanes *st, const double *y, 
     // index of P(a, c), a <= c, in the triangle
     auto at = [](int a, int c) { return a * N - a * (a - 1) / 2 + (c - a); };
     lanes uu[N];
+    PLOVEN_UNROLL
     for (int a = 0; a < N; ++a) {
         uu[a] = lanes{0.0, 0.0, 0.0, 0.0};
+        PLOVEN_UNROLL
         for (int c = 0; c < N; ++c)
             uu[a] += st[a <= c ? at(a, c) : at(c, a)] * y[c];
     }
     const lanes one = {1.0, 1.0, 1.0, 1.0};
     lanes rr = lanes{e, e, e, e};
     dd = one;
+    PLOVEN_UNROLL
     for (int a = 0; a < N; ++a)
         dd += y[a] * uu[a];
+    PLOVEN_UNROLL
     for (int a = 0; a < N; ++a)
         rr -= st[T + a] * y[a];
     const lanes gg = one / dd, rg = rr * gg;
+    PLOVEN_UNROLL
     for (int a = 0; a < N; ++a)
         st[T + a] += uu[a] * rg;
+    PLOVEN_UNROLL
     for (int a = 0; a < N; ++a) {
         const lanes ug = uu[a] * gg;
+        PLOVEN_UNROLL
         for (int c = a; c < N; ++c)
             st[at(a, c)] -= ug * uu[c];
     }
@@ -478,10 +496,13 @@ void run_member(search_data &d, unsigned member)
             }
             continue;
         }
-        // Waiting or direct: from its first admissible end in this block.
+        // Waiting or direct: from its first admissible end in this block,
+        // after the starts before it.
         const std::size_t first = std::max(d.e0, st.first_end);
         if (first >= d.e1)
             continue;
+        flush(grouped);
+        grouped = 0;
         // Slot 3 of the buffer is free: the group uses it only in flush().
         double *own = rss + 3 * W;
         evaluate_direct<NT>(d, i, first, own, work, u);
@@ -538,8 +559,8 @@ void reduce_block(search_data &d)
             double &best = d.best[l * d.B + j];
             int &from = d.from[l * d.B + j];
             for (unsigned t = 0; t < d.members; ++t)
-                offer(d.part_best[t * cells + l * W + (j - d.e0)],
-                      d.part_from[t * cells + l * W + (j - d.e0)], best, from);
+                offer(d.part_best[t * cells + (j - d.e0) * d.L + l],
+                      d.part_from[t * cells + (j - d.e0) * d.L + l], best, from);
         }
 }
 
