@@ -141,6 +141,7 @@ struct search_data {
     std::vector<std::size_t> live;  // boundary indices, ascending
 
     // Per member: its slice of live, partial tables L x block ends, scratch.
+    bool wide = false;  // 256-bit lanes
     unsigned members = 1;
     std::size_t width = 0;  // block ends, at most
     std::vector<double> part_best;
@@ -349,8 +350,9 @@ __attribute__((always_inline)) inline void add_four(lanes *st, const double *y, 
 }
 
 template <int NT>
-void advance_four(search_data &d, const std::size_t *group, double *rss, double *u,
-                  std::size_t *failed)
+__attribute__((always_inline)) inline void
+advance_four_lanes(search_data &d, const std::size_t *group, double *rss,
+                   std::size_t *failed)
 {
     constexpr int N = NT, T = N * (N + 1) / 2, S = T + N + 1;
     const std::size_t n = sz(N), W = d.width;
@@ -404,7 +406,41 @@ void advance_four(search_data &d, const std::size_t *group, double *rss, double 
         for (int a = 0; a <= N; ++a)
             fit[N * N + a] = st[T + a][g];
     }
+}
+
+// The same code twice: for any x86-64 (two lanes to a register) and, on
+// processors that have them, with 256-bit registers (four lanes, and room
+// to keep the fits in registers). Neither contracts a product into an add,
+// so both give the same bits.
+template <int NT>
+void advance_four_narrow(search_data &d, const std::size_t *group, double *rss,
+                         std::size_t *failed)
+{
+    advance_four_lanes<NT>(d, group, rss, failed);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define PLOVEN_WIDE_LANES 1
+template <int NT>
+__attribute__((target("avx2"))) void advance_four_wide(search_data &d, const std::size_t *group,
+                                                       double *rss, std::size_t *failed)
+{
+    advance_four_lanes<NT>(d, group, rss, failed);
+}
+#endif
+
+template <int NT>
+void advance_four(search_data &d, const std::size_t *group, double *rss, double *u,
+                  std::size_t *failed)
+{
     (void)u;
+#ifdef PLOVEN_WIDE_LANES
+    if (d.wide) {
+        advance_four_wide<NT>(d, group, rss, failed);
+        return;
+    }
+#endif
+    advance_four_narrow<NT>(d, group, rss, failed);
 }
 
 // Any N: one start at a time.
@@ -651,6 +687,9 @@ partition_search full_partition_search(const double *x, const double *Y,
     d.ybuf.assign(sz(rows_per_block) * n, 0.0);
     d.ebuf.assign(sz(rows_per_block), 0.0);
 
+#ifdef PLOVEN_WIDE_LANES
+    d.wide = options.wide && __builtin_cpu_supports("avx2");
+#endif
     worker_team team(options.threads < 1 ? 1 : options.threads);
     d.members = team.size();
     const std::size_t cells = d.L * d.width;

@@ -38,6 +38,8 @@ struct full_search_options {
     int max_breaks = 0;     // the m searched are 0 .. max_breaks
     unsigned threads = 1;   // at least 1
     bool prune = true;
+    bool wide = true;       // 256-bit vector lanes where the processor has
+                            // them (the same bits either way)
 };
 
 // positions: the admissible change positions, sorted distinct in 1 .. M-1

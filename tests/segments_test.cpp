@@ -71,19 +71,22 @@ long used_between(const data &d, int a, int b)
 }
 
 // The full search as the tests run it: one, two and seven threads, with and
-// without pruning.
+// without pruning, with 256-bit lanes (where the processor has them) and
+// without.
 std::vector<full_search_options> full_variants(long h, int max_breaks)
 {
     std::vector<full_search_options> all;
     for (unsigned threads : {1u, 2u, 7u})
-        for (bool prune : {true, false}) {
-            full_search_options o;
-            o.min_segment = h;
-            o.max_breaks = max_breaks;
-            o.threads = threads;
-            o.prune = prune;
-            all.push_back(o);
-        }
+        for (bool prune : {true, false})
+            for (bool wide : {true, false}) {
+                full_search_options o;
+                o.min_segment = h;
+                o.max_breaks = max_breaks;
+                o.threads = threads;
+                o.prune = prune;
+                o.wide = wide;
+                all.push_back(o);
+            }
     return all;
 }
 
@@ -211,7 +214,8 @@ TEST(FullSearch, AgreesWithTheBaselineProgramme)
             p.x.data(), p.Y.data(), used.data(), c.M, c.N, all.data(), all.size(), c.h,
             c.max_breaks, stop_query());
         for (const full_search_options &o : full_variants(c.h, c.max_breaks)) {
-            SCOPED_TRACE(testing::Message() << "threads=" << o.threads << " prune=" << o.prune);
+            SCOPED_TRACE(testing::Message() << "threads=" << o.threads << " prune=" << o.prune
+                                            << " wide=" << o.wide);
             const partition_search r =
                 full_partition_search(p.x.data(), p.Y.data(), used.data(), c.M, c.N,
                                       all.data(), all.size(), o, stop_query());
