@@ -3,6 +3,23 @@
 
 #include <system_error>
 
+namespace {
+
+// Rounds of a job follow each other within microseconds: a member that has
+// finished one waits this many polls for the next before it sleeps (waking
+// a sleeping thread costs microseconds; polling much longer takes the
+// processor from members still at work on a machine that shares its cores).
+const int polls_before_sleep = 2000;
+
+inline void relax_processor()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
 worker_team::worker_team(unsigned wanted)
 {
     for (unsigned t = 1; t < wanted; ++t) {
@@ -20,7 +37,7 @@ worker_team::~worker_team()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
+        quit_.store(true);
     }
     start_.notify_all();
     for (std::thread &t : threads_)
@@ -31,28 +48,32 @@ void worker_team::serve(unsigned member)
 {
     unsigned long seen = 0;
     for (;;) {
-        void (*job)(void *, unsigned) = nullptr;
-        void *context = nullptr;
+        for (int k = 0; k < polls_before_sleep && round_.load(std::memory_order_acquire) == seen &&
+                        !quit_.load(std::memory_order_acquire);
+             ++k)
+            relax_processor();
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            start_.wait(lock, [&] { return quit_ || round_ != seen; });
-            if (quit_)
+            start_.wait(lock, [&] { return quit_.load() || round_.load() != seen; });
+            if (quit_.load())
                 return;
-            seen = round_;
-            job = job_;
-            context = context_;
         }
+        seen = round_.load(std::memory_order_acquire);
         std::exception_ptr failure;
         try {
-            job(context, member);
+            job_(context_, member);
         } catch (...) {
             failure = std::current_exception();
         }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (failure && !failure_)
-            failure_ = failure;
-        if (--busy_ == 0)
+        if (failure) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_)
+                failure_ = failure;
+        }
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mutex_);
             finished_.notify_one();
+        }
     }
 }
 
@@ -62,9 +83,9 @@ void worker_team::run(void (*job)(void *, unsigned), void *context)
         std::lock_guard<std::mutex> lock(mutex_);
         job_ = job;
         context_ = context;
-        busy_ = static_cast<unsigned>(threads_.size());
         failure_ = nullptr;
-        ++round_;
+        busy_.store(static_cast<unsigned>(threads_.size()), std::memory_order_relaxed);
+        round_.fetch_add(1, std::memory_order_release);
     }
     start_.notify_all();
     std::exception_ptr failure;
@@ -74,8 +95,10 @@ void worker_team::run(void (*job)(void *, unsigned), void *context)
         failure = std::current_exception();
     }
     if (!threads_.empty()) {
+        for (int k = 0; k < polls_before_sleep && busy_.load(std::memory_order_acquire) != 0; ++k)
+            relax_processor();
         std::unique_lock<std::mutex> lock(mutex_);
-        finished_.wait(lock, [&] { return busy_ == 0; });
+        finished_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
         if (!failure)
             failure = failure_;
     }

@@ -10,6 +10,7 @@
 #ifndef PLOVEN_KERNELS_WORKER_TEAM_H
 #define PLOVEN_KERNELS_WORKER_TEAM_H
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -34,12 +35,13 @@ private:
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable start_, finished_;
+    // Set under the mutex before round_ moves on; read after it has.
     void (*job_)(void *, unsigned) = nullptr;
     void *context_ = nullptr;
-    unsigned long round_ = 0;
-    unsigned busy_ = 0;
-    bool quit_ = false;
     std::exception_ptr failure_;
+    std::atomic<unsigned long> round_{0};
+    std::atomic<unsigned> busy_{0};
+    std::atomic<bool> quit_{false};
 };
 
 // The threads the machine offers (at least 1).

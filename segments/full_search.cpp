@@ -2,6 +2,7 @@
 #include "segments/full_search.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -22,6 +23,9 @@ const std::size_t prune_limit = (std::size_t(1) << 28) / sizeof(long);
 // (every segment holds min_segment rows), so their starts' values are final
 // when the block begins.
 const long block_rows = 256;
+
+// Live starts a member takes at a time.
+const std::size_t slice_starts = 32;
 
 // A start's fit is carried by rank-one updates once each pivot of its
 // Cholesky factor keeps this fraction of its diagonal (a condition number
@@ -143,6 +147,7 @@ struct search_data {
     // Per member: its slice of live, partial tables L x block ends, scratch.
     bool wide = false;  // 256-bit lanes
     unsigned members = 1;
+    std::atomic<std::size_t> next_slice{0};
     std::size_t width = 0;  // block ends, at most
     std::vector<double> part_best;
     std::vector<int> part_from;
@@ -480,9 +485,6 @@ void evaluate_direct(search_data &d, std::size_t i, std::size_t first, double *r
 template <int NT>
 void run_member(search_data &d, unsigned member)
 {
-    const std::size_t count = d.live.size();
-    const std::size_t lo = count * member / d.members,
-                      hi = count * (member + 1) / d.members;
     const std::size_t W = d.width, cells = d.L * W;
     double *pb = d.part_best.data() + member * cells;
     int *pf = d.part_from.data() + member * cells;
@@ -518,7 +520,17 @@ void run_member(search_data &d, unsigned member)
             relax(d, group[g], d.e0, rss, pb, pf, prior, alive_until);
         }
     };
-    for (std::size_t k = lo; k < hi; ++k) {
+    // Slices of live taken in turn from a shared counter: each member's come
+    // in ascending order, and no member waits on a slow one's share.
+    const std::size_t count = d.live.size();
+    for (std::size_t k = 0, end = 0;; ++k) {
+        if (k == end) {
+            const std::size_t slice = d.next_slice.fetch_add(1, std::memory_order_relaxed);
+            if (slice >= (count + slice_starts - 1) / slice_starts)
+                break;
+            k = slice * slice_starts;
+            end = std::min(count, k + slice_starts);
+        }
         const std::size_t i = d.live[k];
         prune(d, i);
         start_state &st = d.starts[i];
@@ -723,6 +735,7 @@ partition_search full_partition_search(const double *x, const double *Y,
         while (next_pending < pending.size() &&
                d.starts[pending[next_pending]].first_end < d.e1)
             d.live.push_back(pending[next_pending++]);
+        d.next_slice.store(0, std::memory_order_relaxed);
         team.run(job, &d);
         reduce_block(d);
         d.live.erase(std::remove_if(d.live.begin(), d.live.end(),
