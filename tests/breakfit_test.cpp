@@ -105,10 +105,10 @@ problem clear_breaks(int M, int N, const std::vector<int> &breaks, std::uint64_t
     return p;
 }
 
-break_fit run(const problem &p, bool all, double scale_column = 1.0)
+break_fit run(const problem &p, candidate_mode mode, double scale_column = 1.0)
 {
     break_fit_options o;
-    o.all_candidates = all;
+    o.candidates = mode;
     std::vector<double> Y = p.Y;
     if (p.N > 1)
         for (int m = 0; m < p.M; ++m)
@@ -132,7 +132,8 @@ TEST(FitBreaks, ScreenedSearchEqualsFullSearchOnClearBreaks)
     for (const row &c : cases) {
         SCOPED_TRACE(testing::Message() << "M=" << c.M << " N=" << c.N);
         const problem p = clear_breaks(c.M, c.N, c.breaks, c.seed);
-        const break_fit screened = run(p, false), full = run(p, true);
+        const break_fit screened = run(p, candidate_mode::path),
+                        full = run(p, candidate_mode::all);
         ASSERT_EQ(screened.status, break_fit_status::ok);
         ASSERT_EQ(full.status, break_fit_status::ok);
         EXPECT_EQ(screened.chosen, static_cast<int>(c.breaks.size()));
@@ -155,7 +156,8 @@ TEST(FitBreaks, ScreenedSearchEqualsFullSearchOnClearBreaks)
 TEST(FitBreaks, ChangesDoNotDependOnTheUnitsOfARegressor)
 {
     const problem p = clear_breaks(300, 2, {100, 200}, 41);
-    const break_fit a = run(p, false), b = run(p, false, 1000.0);
+    const break_fit a = run(p, candidate_mode::path),
+                    b = run(p, candidate_mode::path, 1000.0);
     ASSERT_EQ(a.status, break_fit_status::ok);
     EXPECT_EQ(a.search.changes[a.chosen], b.search.changes[b.chosen]);
     ASSERT_EQ(a.segments.size(), b.segments.size());
@@ -188,7 +190,7 @@ TEST(FitBreaks, MissingRowsTakeNoPart)
     for (int m : {0, 41, 100, 150, 299})
         holes.Y[m + p.M] = nan;
     break_fit_options o;
-    o.all_candidates = true;  // no path: its default weights depend on M
+    o.candidates = candidate_mode::all;  // no path: its default weights depend on M
     const break_fit h = fit_breaks(holes.x.data(), holes.Y.data(), p.M, 2, o);
     const break_fit d = fit_breaks(dense.x.data(), dense.Y.data(), dense.M, 2, o);
     ASSERT_EQ(h.status, break_fit_status::ok);
@@ -225,7 +227,9 @@ TEST(FitBreaks, TooFewRowsForOneSegment)
 TEST(FitBreaks, ExactlyFittedResponseHasNoCandidates)
 {
     std::vector<double> x(200, 3.0), Y(200, 1.0);
-    const break_fit f = fit_breaks(x.data(), Y.data(), 200, 1, break_fit_options());
+    break_fit_options o;
+    o.candidates = candidate_mode::path;
+    const break_fit f = fit_breaks(x.data(), Y.data(), 200, 1, o);
     ASSERT_EQ(f.status, break_fit_status::ok);
     EXPECT_TRUE(f.candidates.empty());
     EXPECT_EQ(f.chosen, 0);
@@ -244,6 +248,7 @@ TEST(FitBreaks, FreePositionsAreCandidates)
     for (int m = 0; m < M; ++m)
         x[m] = (m >= 70 ? 50.0 : 0.0) + rng.normal();
     break_fit_options o;
+    o.candidates = candidate_mode::path;  // the path's candidates
     o.weights.assign(M - 1, 0.0);
     const break_fit all_free = fit_breaks(x.data(), Y.data(), M, 1, o);
     ASSERT_EQ(all_free.status, break_fit_status::ok);
@@ -270,48 +275,54 @@ TEST(FitBreaks, FreePositionsAreCandidates)
 // same to the last bit, the coefficients exact powers of two apart.
 TEST(FitBreaks, ColumnsOfExtremeMagnitudeGiveTheSameFit)
 {
-    const problem p = clear_breaks(300, 3, {100, 200}, 61);
-    const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, break_fit_options());
-    ASSERT_EQ(ref.status, break_fit_status::ok);
-    ASSERT_EQ(ref.chosen, 2);
-    const double magnitudes[][2] = {{1e160, 1e-165}, {std::ldexp(1.0, 520), std::ldexp(1.0, -550)}};
-    for (int exact = 0; exact < 2; ++exact) {
-        SCOPED_TRACE(exact ? "powers of two" : "1e160 and 1e-165");
-        std::vector<double> Y = p.Y;
-        for (int m = 0; m < p.M; ++m) {
-            Y[m + p.M] *= magnitudes[exact][0];
-            Y[m + 2 * p.M] *= magnitudes[exact][1];
-        }
-        const break_fit f = fit_breaks(p.x.data(), Y.data(), p.M, p.N, break_fit_options());
-        ASSERT_EQ(f.status, break_fit_status::ok);
-        EXPECT_EQ(f.candidates, ref.candidates);
-        EXPECT_EQ(f.chosen, ref.chosen);
-        const double tol = exact ? 0.0 : 1e-12;
-        for (std::size_t m = 0; m < ref.search.rss.size(); ++m) {
-            EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
-            if (std::isinf(ref.search.rss[m]))
-                EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;  // no partition
-            else
-                EXPECT_NEAR(f.search.rss[m], ref.search.rss[m], tol * ref.search.rss[m]) << m;
-        }
-        EXPECT_NEAR(f.rss, ref.rss, tol * ref.rss);
-        for (int m = 0; m < p.M; ++m)
-            ASSERT_NEAR(f.fitted[m], ref.fitted[m], exact ? 0.0 : 1e-10) << m;
-        ASSERT_EQ(f.segments.size(), ref.segments.size());
-        for (std::size_t s = 0; s < f.segments.size(); ++s) {
-            for (int c = 0; c < p.N; ++c) {
-                const double unit = c == 0 ? 1.0 : magnitudes[exact][c - 1];
-                const double b = f.segments[s].coefficients[c] * unit;
-                const double se = f.segments[s].standard_errors[c] * unit;
-                const double b0 = ref.segments[s].coefficients[c];
-                const double se0 = ref.segments[s].standard_errors[c];
-                EXPECT_NEAR(b, b0, exact ? 0.0 : 1e-12 * std::fabs(b0)) << s << "," << c;
-                EXPECT_NEAR(se, se0, exact ? 0.0 : 1e-12 * se0) << s << "," << c;
+    // The path runs on the scaled columns, the full search too.
+    for (candidate_mode mode : {candidate_mode::path, candidate_mode::all}) {
+        SCOPED_TRACE(mode == candidate_mode::path ? "screened" : "full");
+        break_fit_options o;
+        o.candidates = mode;
+        const problem p = clear_breaks(300, 3, {100, 200}, 61);
+        const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(ref.status, break_fit_status::ok);
+        ASSERT_EQ(ref.chosen, 2);
+        const double magnitudes[][2] = {{1e160, 1e-165}, {std::ldexp(1.0, 520), std::ldexp(1.0, -550)}};
+        for (int exact = 0; exact < 2; ++exact) {
+            SCOPED_TRACE(exact ? "powers of two" : "1e160 and 1e-165");
+            std::vector<double> Y = p.Y;
+            for (int m = 0; m < p.M; ++m) {
+                Y[m + p.M] *= magnitudes[exact][0];
+                Y[m + 2 * p.M] *= magnitudes[exact][1];
             }
-        }
-        for (std::size_t k = 0; k < ref.intervals.size(); ++k) {
-            EXPECT_EQ(f.intervals[k].lower, ref.intervals[k].lower);
-            EXPECT_EQ(f.intervals[k].upper, ref.intervals[k].upper);
+            const break_fit f = fit_breaks(p.x.data(), Y.data(), p.M, p.N, o);
+            ASSERT_EQ(f.status, break_fit_status::ok);
+            EXPECT_EQ(f.candidates, ref.candidates);
+            EXPECT_EQ(f.chosen, ref.chosen);
+            const double tol = exact ? 0.0 : 1e-12;
+            for (std::size_t m = 0; m < ref.search.rss.size(); ++m) {
+                EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
+                if (std::isinf(ref.search.rss[m]))
+                    EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;  // no partition
+                else
+                    EXPECT_NEAR(f.search.rss[m], ref.search.rss[m], tol * ref.search.rss[m]) << m;
+            }
+            EXPECT_NEAR(f.rss, ref.rss, tol * ref.rss);
+            for (int m = 0; m < p.M; ++m)
+                ASSERT_NEAR(f.fitted[m], ref.fitted[m], exact ? 0.0 : 1e-10) << m;
+            ASSERT_EQ(f.segments.size(), ref.segments.size());
+            for (std::size_t s = 0; s < f.segments.size(); ++s) {
+                for (int c = 0; c < p.N; ++c) {
+                    const double unit = c == 0 ? 1.0 : magnitudes[exact][c - 1];
+                    const double b = f.segments[s].coefficients[c] * unit;
+                    const double se = f.segments[s].standard_errors[c] * unit;
+                    const double b0 = ref.segments[s].coefficients[c];
+                    const double se0 = ref.segments[s].standard_errors[c];
+                    EXPECT_NEAR(b, b0, exact ? 0.0 : 1e-12 * std::fabs(b0)) << s << "," << c;
+                    EXPECT_NEAR(se, se0, exact ? 0.0 : 1e-12 * se0) << s << "," << c;
+                }
+            }
+            for (std::size_t k = 0; k < ref.intervals.size(); ++k) {
+                EXPECT_EQ(f.intervals[k].lower, ref.intervals[k].lower);
+                EXPECT_EQ(f.intervals[k].upper, ref.intervals[k].upper);
+            }
         }
     }
 }
@@ -343,7 +354,7 @@ TEST(FitBreaks, OutOfMemoryNamesItsStage)
     for (double &v : x)
         v = rng.normal();
     break_fit_options o;
-    o.all_candidates = true;
+    o.candidates = candidate_mode::all;
     o.min_segment = 2;
     const break_fit f = fit_breaks(x.data(), Y.data(), M, 1, o);
     EXPECT_EQ(f.status, break_fit_status::out_of_memory);
