@@ -367,7 +367,7 @@ if ~strcmp(o.Display, 'off')
     by = 'Breaks';
   end
   fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %s search, %.3f s\n', ...
-          M, nused, chosen, by, where, fit.search, s(14));
+          M, nused, chosen, by, where, fit_search_name(fit.search), s(14));
 end
 end
 
@@ -389,6 +389,14 @@ function check_double(a, name)
 if ~isa(a, 'double') || ~isreal(a) || issparse(a)
   error('ploven:notDouble', '%s must be a real, full double array (got %s)', ...
         name, class(a));
+end
+end
+
+function t = fit_search_name(search)
+if strcmp(search, 'all')
+  t = 'full';
+else
+  t = search;
 end
 end
 
