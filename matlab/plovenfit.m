@@ -32,14 +32,15 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %        is the full search's in most cases, but not proven to be.
 %      The default, 'Candidates' 'auto', runs the full search wherever its
 %      predicted time on one core is at most about one second (a rule in
-%      n, N, MinSegment and MaxBreaks), and the screened search beyond: the
-%      criterion table and the chosen partition are then the exact optimum.
+%      n, N, MinSegment and MaxBreaks), and the screened search beyond.
+%      Wherever the full search ran, the criterion table and the chosen
+%      partition are the exact optimum.
 %   3. m by the criterion, or the m given as 'Breaks'; each segment
 %      refitted by ordinary least squares.
 %   4. Change-date intervals from the asymptotic law of the change-date
 %      estimator, with the regressor moments and the error variance allowed
 %      to differ between the segments on either side of each change.
-
+%
 %   Inputs:
 %     y   response, a real double vector of M elements.
 %     X   M x N real double regressors, N >= 1 and N < M (default, also
