@@ -333,8 +333,9 @@ const char *stage_need(break_fit_stage stage)
         return "the workspace of the penalty path (memory growing with M N): use "
                "'Candidates', 'all' for small M, or fewer rows";
     case break_fit_stage::search:
-        return "the tables of the exact search (memory growing with the candidates "
-               "times MaxBreaks): raise MinSegment or lower MaxBreaks or MaxCandidates";
+        return "the tables of the exact search (memory growing with the positions or "
+               "candidates searched times MaxBreaks): raise MinSegment or lower MaxBreaks; "
+               "'Candidates', 'path' searches fewer (MaxCandidates)";
     case break_fit_stage::refit:
         return "the workspace of the segment refits (memory of about M N doubles)";
     }
