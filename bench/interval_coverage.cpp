@@ -72,7 +72,7 @@ int main(int argc, char **argv)
                 break_fit_options o;
                 o.max_breaks = 1;
                 o.criterion = break_criterion::none;
-                o.all_candidates = !d.screened;
+                o.candidates = d.screened ? candidate_mode::path : candidate_mode::all;
                 o.level = level;
                 const break_fit f = fit_breaks(x.data(), Y.data(), d.M, d.N, o);
                 if (f.status != break_fit_status::ok || f.intervals.size() != 1)

@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "segments/full_search.h"
+#include "segments/screened_search.h"
 #include "working_set/working_set.h"
 
 namespace {
@@ -171,7 +173,9 @@ void choose(break_fit &fit)
         fit.lwz[m] = lwz(s.rss[m], fit.used, N, static_cast<int>(m));
     }
     int chosen = -1;
-    if (fit.options.criterion == break_criterion::none) {
+    if (fit.options.breaks >= 0) {
+        chosen = fit.options.breaks;  // fit_breaks checked that it has a row
+    } else if (fit.options.criterion == break_criterion::none) {
         for (std::size_t m = 0; m < layers; ++m)
             if (s.rss[m] < inf)
                 chosen = static_cast<int>(m);
@@ -279,26 +283,57 @@ break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
 
 }  // namespace
 
+long resolved_min_segment(const break_fit_options &given, long n, int N)
+{
+    if (given.min_segment > 0)
+        return given.min_segment;
+    const double dn = static_cast<double>(n);
+    // The literature's trimming: floor(fraction n), as its tables use it.
+    if (given.min_segment_fraction > 0.0)
+        return static_cast<long>(std::floor(std::min(given.min_segment_fraction, 1.0) * dn));
+    return std::max(static_cast<long>(std::floor(0.15 * dn)), static_cast<long>(N) + 1);
+}
+
 break_fit_options resolved_options(const break_fit_options &given, long n,
-                                   int N)
+                                   int N, int most)
 {
     break_fit_options o = given;
-    if (o.min_segment <= 0)
-        o.min_segment = std::max(static_cast<long>(std::floor(0.15 * static_cast<double>(n))),
-                                 static_cast<long>(N) + 1);
+    o.min_segment = resolved_min_segment(given, n, N);
     // n < 2^31, so the number of breaks that fit is an int.
-    const long fit_most = o.min_segment > 0 ? n / o.min_segment - 1 : 0;
-    const int most = static_cast<int>(std::max(fit_most, 0L));
-    if (o.max_breaks < 0 || o.max_breaks > most)
-        o.max_breaks = most;
+    const long fit_most = most >= 0 ? most
+                          : o.min_segment > 0 ? n / o.min_segment - 1 : 0;
+    const int limit = static_cast<int>(std::max(fit_most, 0L));
+    if (o.max_breaks < 0 || o.max_breaks > limit)
+        o.max_breaks = limit;
+    if (given.breaks >= 0)
+        o.max_breaks = given.max_breaks < 0 ? given.breaks
+                                            : std::max(given.breaks, o.max_breaks);
     if (o.max_candidates <= 0)
         o.max_candidates = static_cast<long>(std::min(
             std::max(10LL, 5LL * o.max_breaks), 2147483647LL));
+    if (o.threads == 0)
+        o.threads = hardware_threads();
     if (std::isnan(o.level))
         o.level = 0.95;
     if (!(o.tol > 0.0))
         o.tol = 1e-10;
     return o;
+}
+
+std::vector<int> admissible_positions(const std::vector<unsigned char> &used,
+                                      const std::vector<double> &weights)
+{
+    std::vector<int> positions;
+    bool allowed = false;  // a finite weight since the last used row
+    for (std::size_t j = 1; j < used.size() && j <= weights.size(); ++j) {
+        allowed = allowed || std::isfinite(weights[j - 1]);
+        if (!used[j])
+            continue;
+        if (allowed)
+            positions.push_back(static_cast<int>(j));
+        allowed = false;
+    }
+    return positions;
 }
 
 std::vector<unsigned char> used_rows(const double *x, const double *Y, int M,
@@ -435,15 +470,32 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
     break_fit fit;
     try {
         fit.used_flags = used_rows(x, Y, M, N, &fit.used);
-        fit.options = resolved_options(options, fit.used, N);
-        if (fit.options.weights.empty())
-            fit.options.weights = default_weights(M);
+        break_fit_options given = options;
+        if (given.weights.empty())
+            given.weights = default_weights(M);
+        fit.options = resolved_options(given, fit.used, N);
         if (fit.used == 0) {
             fit.status = break_fit_status::no_data;
             return fit;
         }
+        // A segment length the user gave as a number of rows is theirs to
+        // choose; one that a fraction gave them unawares is refused.
+        if (given.min_segment <= 0 && given.min_segment_fraction > 0.0 &&
+            fit.options.min_segment < static_cast<long>(N) + 1) {
+            fit.status = break_fit_status::short_segments;
+            return fit;
+        }
         if (fit.used < fit.options.min_segment) {
             fit.status = break_fit_status::no_partition;
+            return fit;
+        }
+        const std::vector<int> positions =
+            admissible_positions(fit.used_flags, given.weights);
+        fit.most_breaks = most_breaks(fit.used_flags.data(), M, positions.data(),
+                                      positions.size(), fit.options.min_segment, nullptr);
+        fit.options = resolved_options(given, fit.used, N, fit.most_breaks);
+        if (fit.options.breaks > fit.most_breaks) {
+            fit.status = break_fit_status::too_many_breaks;
             return fit;
         }
         fit.scales = column_scales(Y, fit.used_flags.data(), M, N);
@@ -451,10 +503,14 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         prepared_data(x, Y, M, N, fit.used_flags, fit.scales, xs, Ys);
 
         fit.stage = break_fit_stage::path;
-        if (fit.options.all_candidates) {
-            for (int j = 1; j < M; ++j)
-                if (fit.used_flags[sz(j)] && !std::isinf(fit.options.weights[sz(j - 1)]))
-                    fit.candidates.push_back(j);
+        const break_fit_options &o = fit.options;
+        const bool full =
+            o.candidates == candidate_mode::all ||
+            (o.candidates == candidate_mode::automatic &&
+             full_search_seconds(fit.used, N, o.min_segment, o.max_breaks) <= 1.0);
+        fit.searched = full ? search_kind::full : search_kind::screened;
+        if (full) {
+            fit.candidates = positions;
         } else {
             fit.status = run_path(xs, Ys, M, N, fit.used_flags, fit);
             if (fit.status != break_fit_status::ok)
@@ -464,20 +520,48 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
 
         const auto t1 = std::chrono::steady_clock::now();
         fit.stage = break_fit_stage::search;
-        fit.search = search_partitions(xs.data(), Ys.data(), fit.used_flags.data(),
-                                       M, N, fit.candidates.data(),
-                                       fit.candidates.size(), fit.options.min_segment,
-                                       fit.options.max_breaks, fit.options.stop);
+        if (full) {
+            full_search_options fo;
+            fo.min_segment = o.min_segment;
+            fo.max_breaks = o.max_breaks;
+            fo.threads = o.threads;
+            fit.search = full_partition_search(xs.data(), Ys.data(), fit.used_flags.data(),
+                                               M, N, positions.data(), positions.size(),
+                                               fo, o.stop);
+        } else {
+            fit.search = screened_search(xs.data(), Ys.data(), fit.used_flags.data(), M, N,
+                                         fit.candidates.data(), fit.candidates.size(),
+                                         positions.data(), positions.size(),
+                                         o.min_segment, o.max_breaks, o.stop);
+        }
         if (fit.search.stopped) {
             fit.status = break_fit_status::stopped;
             return fit;
         }
         fit.seconds[1] = seconds_since(t1);
-        char line[160];
-        std::snprintf(line, sizeof line,
-                      "search m = 0..%d over %zu candidates, min segment %ld  %8.3f s",
-                      fit.options.max_breaks, fit.candidates.size(),
-                      fit.options.min_segment, fit.seconds[1]);
+        // The screened search promises a row for every m that has an
+        // admissible partition; should it miss the one asked for, say so
+        // rather than refit another m.
+        if (o.breaks >= 0 && !(fit.search.rss[sz(o.breaks)] < inf)) {
+            fit.most_breaks = std::min(fit.most_breaks, o.max_breaks);
+            while (fit.most_breaks >= 0 && !(fit.search.rss[sz(fit.most_breaks)] < inf))
+                --fit.most_breaks;
+            fit.status = break_fit_status::too_many_breaks;
+            return fit;
+        }
+        char line[200];
+        if (full)
+            std::snprintf(line, sizeof line,
+                          "full search m = 0..%d over %zu positions, min segment %ld, "
+                          "%u thread(s)  %8.3f s",
+                          o.max_breaks, positions.size(), o.min_segment, o.threads,
+                          fit.seconds[1]);
+        else
+            std::snprintf(line, sizeof line,
+                          "screened search m = 0..%d over %zu candidates (refined over %zu "
+                          "positions), min segment %ld  %8.3f s",
+                          o.max_breaks, fit.candidates.size(), positions.size(),
+                          o.min_segment, fit.seconds[1]);
         say(fit.options, line);
 
         const auto t2 = std::chrono::steady_clock::now();

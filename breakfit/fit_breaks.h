@@ -7,14 +7,20 @@
 //   2. scaling: each column of Y to unit root mean square over the used rows
 //      (a constant column stays as it is), so that which breaks are found
 //      does not depend on the units of a regressor;
-//   3. the penalty path of the working-set solver from lambda_max down a log
-//      grid, warm-started, and its change positions pooled into candidates
-//      (clusters of adjacent positions kept whole, at most max_candidates
-//      unless a single cluster is larger); with no penalised position
-//      (every weight 0 or Inf) every free position is a candidate;
-//   4. the exact search over the candidates for every m = 0 .. max_breaks;
-//   5. the number of breaks by criterion;
-//   6. the refit, with standard errors and change-date intervals, on the
+//   3. the search, full or screened, for every m = 0 .. max_breaks over the
+//      admissible positions (used rows a change may start at: see
+//      admissible_positions). The full search is exact over all of them and
+//      runs no path. The screened one first runs the penalty path of the
+//      working-set solver from lambda_max down a log grid, warm-started,
+//      and pools its change positions into candidates (clusters of
+//      adjacent positions kept whole, at most max_candidates unless a
+//      single cluster is larger; with no penalised position, every weight 0
+//      or Inf, every free position is a candidate), then searches the
+//      candidates exactly and refines each partition over all positions: a
+//      local optimum, not a proven one. candidate_mode::automatic runs the
+//      full search wherever full_search_seconds predicts at most a second;
+//   4. the number of breaks by criterion, or the one asked for;
+//   5. the refit, with standard errors and change-date intervals, on the
 //      columns scaled by powers of two (so its squares cannot overflow, and
 //      its results map back to the user's units exactly, bit for bit the
 //      refit of the unscaled data wherever that one neither overflows nor
@@ -32,12 +38,22 @@
 
 enum class break_criterion { bic, lwz, none };
 
+// Which search runs: the full one where it is affordable (automatic), the
+// full one at any size (all), or the screened one (path).
+enum class candidate_mode { automatic, all, path };
+
+// The search that ran.
+enum class search_kind { full, screened };
+
 enum class break_fit_status {
     ok,
     stopped,         // the stop query ended the fit
     out_of_memory,
     no_partition,    // fewer used rows than min_segment: not even m = 0 fits
     no_data,         // no used row at all
+    short_segments,  // min_segment_fraction gave segments of fewer than
+                     // N + 1 rows (options.min_segment holds how many)
+    too_many_breaks, // breaks above most_breaks: no admissible partition
     bad_scale,       // a coefficient of column bad_column has no double in
                      // the user's units (beyond 1e308 or its standard error)
     singular,        // a path fit's Hessian could not be factored even with
@@ -54,12 +70,26 @@ struct break_fit_options {
     std::vector<double> weights;   // M-1 values >= 0 (+Inf allowed); empty:
                                    // sqrt(M / (j (M - j)))
     std::vector<double> lambdas;   // empty: 50 values lambda_max .. /1000
-    long min_segment = 0;          // default floor(0.15 n), at least N + 1
+    long min_segment = 0;          // used rows per segment; default
+                                   // floor(0.15 n), at least N + 1
+    double min_segment_fraction = 0.0;  // in (0, 0.5), when min_segment is
+                                   // 0: min_segment = floor(fraction n),
+                                   // refused below N + 1 (short_segments)
     int max_breaks = -1;           // default, and upper limit: as many as
-                                   // fit, floor(n/h) - 1
+                                   // any admissible partition holds
+                                   // (most_breaks over the admissible
+                                   // positions, at most floor(n/h) - 1)
+    int breaks = -1;               // >= 0: the fit for exactly this many
+                                   // breaks, whatever the criterion; the
+                                   // search then covers 0 .. max(breaks,
+                                   // max_breaks given), 0 .. breaks when
+                                   // max_breaks is not given
     long max_candidates = 0;       // default 5 max_breaks, at least 10; more
                                    // than the positions is not binding
-    bool all_candidates = false;   // search every position, no path
+    candidate_mode candidates = candidate_mode::automatic;
+    unsigned threads = 0;          // of the full search; default
+                                   // hardware_threads(); no result depends
+                                   // on it
     break_criterion criterion = break_criterion::bic;
     double level = 0.95;
     double tol = 1e-10;            // relative gap of each path fit
@@ -69,9 +99,24 @@ struct break_fit_options {
     void *progress_context = nullptr;
 };
 
-// Resolves the defaults for n used rows and N regressors.
+// Resolves the defaults for n used rows and N regressors. `most`, when not
+// negative, is the largest number of breaks of an admissible partition
+// (most_breaks over the admissible positions; floor(n/h) - 1 when every
+// position is admissible, fewer where infinite weights forbid some).
 break_fit_options resolved_options(const break_fit_options &given, long n,
-                                   int N);
+                                   int N, int most = -1);
+
+// The segment length of the options for n used rows and N regressors: the
+// given one, floor(fraction n), or the default (before any check).
+long resolved_min_segment(const break_fit_options &given, long n, int N);
+
+// The positions a change may start at (0-based rows in 1 .. M-1,
+// ascending): the used rows p such that some row j in (q, p], q the used
+// row before p, has a finite weight w[j-1]. A change at an unused row is the
+// same fit as one at the next used row, so it is that row's change, allowed
+// by the weight of any row it stands for.
+std::vector<int> admissible_positions(const std::vector<unsigned char> &used,
+                                      const std::vector<double> &weights);
 
 // Flags of the rows without NaN in x or Y.
 std::vector<unsigned char> used_rows(const double *x, const double *Y, int M,
@@ -120,10 +165,16 @@ struct break_fit {
     int singular_row = -1;            // singular: first row (0-based) of the
                                       // segment that could not be factored
 
-    std::vector<int> candidates;      // rows 1 .. M-1 where a segment may start
+    // The full search's positions, or the screened search's candidates
+    // from the path: rows 1 .. M-1 where a segment may start.
+    std::vector<int> candidates;
+    search_kind searched = search_kind::full;
+    int most_breaks = -1;             // the most breaks any admissible
+                                      // partition holds (too_many_breaks)
     partition_search search;          // rss and changes by m
     std::vector<double> bic, lwz;     // by m
-    int chosen = 0;                   // m of the result
+    int chosen = 0;                   // m of the result (options.breaks
+                                      // when given)
 
     // Coefficients and standard errors in the units of Y; moments (used by
     // the intervals) of the refit's columns, Y(:,k) over a power of two.

@@ -4,16 +4,19 @@
 //   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
 //    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
 //
-// options = [MinSegment MaxBreaks MaxCandidates all criterion Level Tol
-// display] with 0 (-1 for MaxBreaks, NaN for Level) asking for a default; criterion 0 bic,
-// 1 lwz, 2 none; display 2 prints a line per path step and stage. plovenfit
+// options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
+// display Threads Breaks] with 0 (-1 for MaxBreaks and Breaks, NaN for
+// Level) asking for a default; MinSegment in (0, 0.5) is a fraction of the
+// used rows; candidates 0 auto, 1 all, 2 path; criterion 0 bic, 1 lwz, 2
+// none; display 2 prints a line per path step and stage. plovenfit
 // checks and names the user's inputs; the checks here keep a wrong call
 // from reading past an array and refuse a setting out of its range (never a
 // default in its place). Every output is a double array; positions are
 // 1-based observations, a change being the first observation of its segment.
-//   settings  [MinSegment MaxBreaks MaxCandidates Level Tol used chosen rss
-//              sigma2 uncertified seconds_path seconds_search seconds_refit
-//              seconds_total]
+//   settings  [MinSegment (rows) MaxBreaks MaxCandidates Level Tol used
+//              chosen rss sigma2 uncertified seconds_path seconds_search
+//              seconds_refit seconds_total search Threads most_breaks],
+//              search 1 for the full search, 2 for the screened one
 //   lambdas   L x 1; path: P x 2 rows [lambda index, change]
 //   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
 //             changes by m, NaN-padded
@@ -46,7 +49,8 @@
 
 namespace {
 
-const int option_count = 8;
+const int option_count = 10;
+const int settings_count = 17;
 const int output_count = 12;
 
 // What one call holds while the host may leave it.
@@ -91,30 +95,41 @@ private:
 };
 
 // ploven:badValue for a setting out of its range, named as plovenfit's
-// option; 0 (-1 for MaxBreaks, NaN for Level) is the default.
+// option; 0 (-1 for MaxBreaks and Breaks, NaN for Level) is the default.
 const char *check_settings(const double *v, char *message)
 {
     struct count_option {
+        int at;
         const char *name;
-        double unset, least;
+        double unset, least, most;
     };
-    const count_option counts[3] = {
-        {"MinSegment", 0.0, 1.0}, {"MaxBreaks", -1.0, 0.0}, {"MaxCandidates", 0.0, 1.0}};
     const double most = 2147483647.0;
-    for (int i = 0; i < 3; ++i) {
-        const double x = v[i];
-        if (x == counts[i].unset)
+    const count_option counts[4] = {{1, "MaxBreaks", -1.0, 0.0, most},
+                                    {2, "MaxCandidates", 0.0, 1.0, most},
+                                    {8, "Threads", 0.0, 1.0, 1024.0},
+                                    {9, "Breaks", -1.0, 0.0, most}};
+    for (const count_option &c : counts) {
+        const double x = v[c.at];
+        if (x == c.unset)
             continue;
-        if (!(x >= counts[i].least && x <= most) || x != std::floor(x)) {
+        if (!(x >= c.least && x <= c.most) || x != std::floor(x)) {
             std::snprintf(message, message_size,
-                          "%s must be a whole number from %.0f to %.0f (got %g)",
-                          counts[i].name, counts[i].least, most, x);
+                          "%s must be a whole number from %.0f to %.0f (got %g)", c.name,
+                          c.least, c.most, x);
             return "ploven:badValue";
         }
     }
+    const double h = v[0];
+    if (!(h > 0.0 && h < 0.5) && !(h >= 1.0 && h <= most && h == std::floor(h)) && h != 0.0) {
+        std::snprintf(message, message_size,
+                      "MinSegment must be a whole number from 1 to %.0f or a trimming "
+                      "fraction in (0, 0.5) (got %g)",
+                      most, h);
+        return "ploven:badValue";
+    }
     const char *choice = nullptr;
-    if (v[3] != 0.0 && v[3] != 1.0)
-        choice = "Candidates must be 'path' or 'all'";
+    if (v[3] != 0.0 && v[3] != 1.0 && v[3] != 2.0)
+        choice = "Candidates must be one of: auto, all, path";
     else if (v[4] != 0.0 && v[4] != 1.0 && v[4] != 2.0)
         choice = "Criterion must be one of: bic, lwz, none";
     else if (!std::isnan(v[5]) && !(v[5] > 0.0 && v[5] < 1.0))
@@ -197,10 +212,16 @@ break_fit_options options_from(const mxArray *prhs[], int display)
     o.lambdas.assign(l, l + element_count(prhs[3]));
     const double *v = mxGetPr(prhs[4]);
     // In range: check_settings passed them.
-    o.min_segment = static_cast<long>(v[0]);
+    if (v[0] < 1.0)
+        o.min_segment_fraction = v[0];
+    else
+        o.min_segment = static_cast<long>(v[0]);
     o.max_breaks = static_cast<int>(v[1]);
     o.max_candidates = static_cast<long>(v[2]);
-    o.all_candidates = v[3] != 0.0;
+    o.candidates = v[3] == 1.0 ? candidate_mode::all
+                   : v[3] == 2.0 ? candidate_mode::path : candidate_mode::automatic;
+    o.threads = static_cast<unsigned>(v[8]);
+    o.breaks = static_cast<int>(v[9]);
     o.criterion = v[4] == 1.0 ? break_criterion::lwz
                   : v[4] == 2.0 ? break_criterion::none : break_criterion::bic;
     o.level = v[5];
@@ -220,13 +241,14 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
     const std::size_t n = static_cast<std::size_t>(N);
     const double nan = std::nan("");
     outputs out(nlhs < 1 ? 1 : nlhs, plhs, scratch);
-    double *p = out.matrix(0, 1, 14);
-    const double settings[14] = {
+    double *p = out.matrix(0, 1, settings_count);
+    const double settings[settings_count] = {
         static_cast<double>(f.options.min_segment), static_cast<double>(f.options.max_breaks),
         static_cast<double>(f.options.max_candidates), f.options.level, f.options.tol,
         static_cast<double>(f.used), static_cast<double>(f.chosen), f.rss, f.sigma2,
         static_cast<double>(f.path_uncertified), f.seconds[0], f.seconds[1], f.seconds[2],
-        f.seconds[3]};
+        f.seconds[3], f.searched == search_kind::full ? 1.0 : 2.0,
+        static_cast<double>(f.options.threads), static_cast<double>(f.most_breaks)};
     std::memcpy(p, settings, sizeof settings);
     const std::size_t L = f.path_lambdas.size();
     p = out.matrix(1, L, 1);
@@ -293,7 +315,7 @@ std::size_t largest_output(const break_fit &f, int M, int N)
 {
     const std::size_t layers = f.search.rss.size(), S = f.segments.size();
     std::size_t most = static_cast<std::size_t>(M);
-    for (std::size_t size : {std::size_t{14}, f.path_lambdas.size(),
+    for (std::size_t size : {std::size_t{settings_count}, f.path_lambdas.size(),
                              2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
                              layers * (layers > 0 ? layers - 1 : 0), 5 * S,
                              S * static_cast<std::size_t>(N), 4 * f.intervals.size()})
@@ -311,8 +333,9 @@ const char *stage_need(break_fit_stage stage)
         return "the workspace of the penalty path (memory growing with M N): use "
                "'Candidates', 'all' for small M, or fewer rows";
     case break_fit_stage::search:
-        return "the tables of the exact search (memory growing with the candidates "
-               "times MaxBreaks): raise MinSegment or lower MaxBreaks or MaxCandidates";
+        return "the tables of the exact search (memory growing with the positions or "
+               "candidates searched times MaxBreaks): raise MinSegment or lower MaxBreaks; "
+               "'Candidates', 'path' searches fewer (MaxCandidates)";
     case break_fit_stage::refit:
         return "the workspace of the segment refits (memory of about M N doubles)";
     }
@@ -364,6 +387,22 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
                           "plovenfit: the fit is not finite (the squares of y or X "
                           "overflow); rescale y and the columns of X to values near 1");
             return "ploven:nonFiniteResult";
+        case break_fit_status::short_segments:
+            std::snprintf(message, message_size,
+                          "MinSegment = %g gives segments of floor(%g x %ld used rows) = "
+                          "%ld rows, fewer than N + 1 = %d: every segment needs a residual; "
+                          "use a larger fraction or a number of rows",
+                          f.options.min_segment_fraction, f.options.min_segment_fraction,
+                          f.used, f.options.min_segment, N + 1);
+            return "ploven:minSegment";
+        case break_fit_status::too_many_breaks:
+            std::snprintf(message, message_size,
+                          "Breaks = %d has no admissible partition: at most %d break(s) "
+                          "fit in %ld used rows with MinSegment %ld rows%s",
+                          f.options.breaks, f.most_breaks, f.used, f.options.min_segment,
+                          f.most_breaks < f.used / f.options.min_segment - 1
+                              ? " and the changes that Weights allow" : "");
+            return "ploven:badValue";
         case break_fit_status::no_partition:
             std::snprintf(message, message_size,
                           "MinSegment = %ld is more than the %ld usable rows: "

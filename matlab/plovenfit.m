@@ -12,18 +12,32 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %      (a constant column to +-1), so the breaks found do not depend on the
 %      units of a regressor, and columns of any magnitude from 1e-300 to
 %      1e300 neither overflow nor underflow; results are in the units of X.
-%   2. A penalty path of exact group-lasso fits (as PLOVENPATH) from
-%      lambda_max, the smallest penalty with no change, down a log-spaced
-%      grid, each warm-started from the one before. The change positions
-%      active along the path, taken in order and with clusters of adjacent
-%      positions kept whole, are the candidates (at most MaxCandidates; the
-%      path stops once they are found).
-%   3. For each number of breaks m = 0 .. MaxBreaks, the exact partition of
-%      least residual sum of squares whose changes are candidates and whose
-%      segments all hold at least MinSegment observations (dynamic
-%      programming over segment fits from prefix sums).
-%   4. m by the criterion; each segment refitted by ordinary least squares.
-%   5. Change-date intervals from the asymptotic law of the change-date
+%   2. For each number of breaks m = 0 .. MaxBreaks, the partition of least
+%      residual sum of squares whose segments all hold at least MinSegment
+%      used observations and whose changes are where Weights allow one, by
+%      one of two searches (FIT.search says which ran):
+%      - 'all', the full search: exact over every position, by dynamic
+%        programming over segment fits updated one row at a time. No path
+%        is run. Its time grows with (n - MinSegment)^2 (n the used rows).
+%      - 'screened': a penalty path of exact group-lasso fits (as
+%        PLOVENPATH) from lambda_max, the smallest penalty with no change,
+%        down a log-spaced grid, each warm-started from the one before. The
+%        change positions active along the path, taken in order and with
+%        clusters of adjacent positions kept whole, are the candidates (at
+%        most MaxCandidates; the path stops once they are found). The exact
+%        partitions over the candidates are then refined over every
+%        position: each change moves to its best position between its
+%        neighbours until no move lowers the RSS. Every m that has an
+%        admissible partition gets one. The result is a local optimum: it
+%        is the full search's in most cases, but not proven to be.
+%      The default, 'Candidates' 'auto', runs the full search wherever its
+%      predicted time on one core is at most about one second (a rule in
+%      n, N, MinSegment and MaxBreaks), and the screened search beyond.
+%      Wherever the full search ran, the criterion table and the chosen
+%      partition are the exact optimum.
+%   3. m by the criterion, or the m given as 'Breaks'; each segment
+%      refitted by ordinary least squares.
+%   4. Change-date intervals from the asymptotic law of the change-date
 %      estimator, with the regressor moments and the error variance allowed
 %      to differ between the segments on either side of each change.
 %
@@ -35,13 +49,28 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %         keeps its index and gets NaN fitted values. Inf is refused.
 %
 %   Options (name-value pairs; names are case-insensitive):
-%     'MinSegment'     fewest observations in a segment; default
-%                      max(floor(0.15 * n), N + 1), n the used rows. A whole
-%                      number from N + 1 to n.
+%     'MinSegment'     shortest segment, in either of two forms:
+%                      - a whole number from N + 1 to n: used observations;
+%                      - a trimming fraction in (0, 0.5), as the literature
+%                        gives it: floor(MinSegment * n) observations (it
+%                        must give at least N + 1), e.g. 0.15.
+%                      Default max(floor(0.15 * n), N + 1), n the used rows.
+%                      FIT.options.MinSegment keeps the value given;
+%                      FIT.options.MinSegmentRows is the length used.
 %     'MaxBreaks'      largest number of breaks tried, a whole number from 0
-%                      to 2147483647; default (and upper limit)
-%                      floor(n / MinSegment) - 1: a larger value is reduced
-%                      to it with the warning ploven:maxBreaksReduced.
+%                      to 2147483647; default (and upper limit) the most
+%                      breaks of any admissible partition: floor(n /
+%                      MinSegmentRows) - 1, fewer where infinite Weights
+%                      forbid changes. A larger value is reduced to it with
+%                      the warning ploven:maxBreaksReduced.
+%     'Breaks'         the fit for exactly this many breaks, a whole number
+%                      >= 0: partition, refit and intervals as if the
+%                      criterion had chosen it. The criterion table then
+%                      covers m = 0 .. max(Breaks, MaxBreaks) when MaxBreaks
+%                      is given, 0 .. Breaks otherwise, with RSS, BIC and LWZ
+%                      filled in; 'Criterion' only names the table (Breaks
+%                      decides). A Breaks that no admissible partition holds
+%                      raises ploven:badValue naming the largest possible.
 %     'Criterion'      'bic' (default), 'lwz' or 'none'. BIC is
 %                      n*(log(2*pi) + log(RSS/n) + 1) + p*log(n) with
 %                      p = (m+1)*N + m + 1 parameters (the variance
@@ -49,9 +78,15 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      q = (m+1)*N + m. 'none' keeps every m in the table and
 %                      refits the largest m that has a partition.
 %     'Level'          confidence level of the intervals, default 0.95.
-%     'Candidates'     'path' (default) or 'all': every position is a
-%                      candidate and no path is run (the full dynamic
-%                      programme, O(M^2) work: for small M, and a reference).
+%     'Candidates'     which search runs (see the method): 'auto' (default:
+%                      the full search where it takes about a second or
+%                      less, the screened search beyond), 'all' (the full
+%                      search, exact, at any size: its time grows with the
+%                      square of n) or 'path' (the screened search at any
+%                      size).
+%     'Threads'        threads of the full search, a whole number from 1 to
+%                      1024; default the machine's hardware threads. The
+%                      results are the same to the last bit for every value.
 %     'MaxCandidates'  cap on the candidates from the path, a whole number
 %                      from 1 to 2147483647; default max(10, 5 * MaxBreaks).
 %                      A cap above the M - 1 positions is not binding.
@@ -61,7 +96,7 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      a change there; 0 leaves it free: the path fits its
 %                      change at every penalty, so it is always a candidate
 %                      (with every weight 0 or Inf, every free position is
-%                      a candidate and the search is the full one).
+%                      a candidate of the screened search).
 %     'Lambda'         the path's penalties, a vector >= 0 (default 50
 %                      values from lambda_max down to lambda_max/1000),
 %                      fitted in the given order.
@@ -100,12 +135,21 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  z * standard_errors.
 %     fitted, residuals   M x 1 (NaN at rows not used).
 %     rss, sigma2  total residual sum of squares, and rss / (n - ranks).
+%     search       'all' (the full search ran: every row of the criterion
+%                  table is the exact optimum) or 'screened' (the screened
+%                  search ran: the best partitions it found, not proven
+%                  optimal; 'Candidates', 'all' gives the exact optimum).
 %     criterion    struct: name, m, rss, bic, lwz (one row per m; NaN where
 %                  no partition fits), breaks (cell: the changes for each
-%                  m), chosen (the m of the result).
-%     path         struct: lambdas, changes (cell per lambda), candidates,
-%                  uncertified (path fits whose gap exceeded Tol).
-%     options      every option value used, defaults filled in.
+%                  m), chosen (the m of the result: Breaks when given).
+%     path         struct: lambdas, changes (cell per lambda), candidates
+%                  (the screened search's; every admissible position for
+%                  the full search, which runs no path), uncertified (path
+%                  fits whose gap exceeded Tol).
+%     options      every option value used, defaults filled in; also
+%                  MinSegmentRows, the segment length used (MinSegment
+%                  itself as given: a number of rows or a fraction).
+%                  Breaks is [] when not given.
 %     nobs, nused, nmissing   rows in all, used, and left out for NaN.
 %     time         the 'Time' input ([] when not given).
 %     seconds      struct: path, search, refit, total.
@@ -123,10 +167,14 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
 %     ploven:badOption     an option name that does not exist
 %     ploven:badValue      an option value out of its range (the message
-%                          names the option and the range)
+%                          names the option and the range); a Breaks that
+%                          no admissible partition holds (the message names
+%                          the largest possible)
 %     ploven:badTime       Time not of M elements, or not numbers,
 %                          datetimes or text
-%     ploven:minSegment    MinSegment below N + 1 or above the used rows
+%     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
+%                          a fraction that gives fewer than N + 1 rows (the
+%                          message names the fraction and the rows)
 %     ploven:noData        y empty, or no row without NaN
 %     ploven:badScale      a coefficient beyond the range of double in the
 %                          units of its column (the message names it)
@@ -137,19 +185,22 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:interrupted   Ctrl-C; the session goes on
 %     ploven:outOfMemory   a workspace that cannot be allocated; the message
 %                          names the stage (the copies of the data, the path,
-%                          the search, the refit). The exact search's tables,
-%                          (MaxBreaks + 1) x (candidates + 2) entries, are
+%                          the search, the refit). The search's tables,
+%                          (MaxBreaks + 1) x (positions + 2) entries, are
 %                          refused beyond 1 GiB
-%   Warning: ploven:maxBreaksReduced, a MaxBreaks above the number of
-%   breaks that fit (the message names the number used).
+%   Warning: ploven:maxBreaksReduced, a MaxBreaks above the most breaks of
+%   any admissible partition (the message names the number used).
 %
 %   Example:
 %     M = 300;
 %     y = [ones(100,1); 3*ones(100,1); ones(100,1)] + randn(M, 1);
 %     fit = plovenfit(y);
 %     fit.changes                      % close to [101; 201]
+%     fit.search                       % 'all': the exact optimum
 %     plovensummary(fit)
 %     plovenplot(fit, 'breaks.png')
+%     fit = plovenfit(y, [], 'MinSegment', 0.15);   % 15 % trimming: 45 rows
+%     two = plovenfit(y, [], 'Breaks', 2);          % exactly two breaks
 %
 %   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
 
@@ -215,14 +266,17 @@ if isempty(o.Weights)
 else
   weights = o.Weights(:);
 end
-settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, strcmp(o.Candidates, 'all'), ...
+settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, ...
+            find(strcmp(o.Candidates, {'auto', 'all', 'path'})) - 1, ...
             find(strcmp(o.Criterion, {'bic', 'lwz', 'none'})) - 1, o.Level, o.Tol, ...
-            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1];
-% The core takes 0 (MaxBreaks: -1) for a default. Every setting is a double
-% here (whole_number, Level and Tol convert theirs), so the array is one.
-defaults = [0, -1, 0];
-unset = isnan(settings(1:3));
-settings(unset) = defaults(unset);
+            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1, o.Threads, o.Breaks];
+% The core takes 0 (MaxBreaks and Breaks: -1) for a default. Every setting
+% is a double here (whole_number, Level and Tol convert theirs), so the
+% array is one.
+counts = [1 2 3 9 10];
+defaults = [0, -1, 0, 0, -1];
+unset = isnan(settings(counts));
+settings(counts(unset)) = defaults(unset);
 
 try
   [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
@@ -239,10 +293,18 @@ nused = s(6);
 if ~isnan(o.MaxBreaks) && s(2) < o.MaxBreaks
   warning('ploven:maxBreaksReduced', ...
           ['MaxBreaks = %d is more than the %d break(s) that fit in %d used rows ' ...
-           'with MinSegment %d: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), s(2));
+           'with MinSegment %d%s: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), ...
+          weights_note(s(2), nused, s(1)), s(2));
 end
-o.MinSegment = s(1);
+if isnan(o.MinSegment)
+  o.MinSegment = s(1);
+end
+o.MinSegmentRows = s(1);
 o.MaxBreaks = s(2);
+o.Threads = s(16);
+if isnan(o.Breaks)
+  o.Breaks = [];
+end
 o.MaxCandidates = s(3);
 o.Level = s(4);
 o.Tol = s(5);
@@ -269,6 +331,8 @@ fit.fitted = fitted;
 fit.residuals = residuals;
 fit.rss = s(8);
 fit.sigma2 = s(9);
+searches = {'all', 'screened'};
+fit.search = searches{s(15)};
 by_m = cell(size(breaks, 1), 1);
 for k = 1:numel(by_m)
   by_m{k} = breaks(k, 1:k-1)';
@@ -298,8 +362,13 @@ if ~strcmp(o.Display, 'off')
   else
     where = ['changes at' sprintf(' %d', changes)];
   end
-  fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %.3f s\n', ...
-          M, nused, chosen, o.Criterion, where, s(14));
+  if isempty(o.Breaks)
+    by = o.Criterion;
+  else
+    by = 'Breaks';
+  end
+  fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %s search, %.3f s\n', ...
+          M, nused, chosen, by, where, fit_search_name(fit.search), s(14));
 end
 end
 
@@ -324,6 +393,22 @@ if ~isa(a, 'double') || ~isreal(a) || issparse(a)
 end
 end
 
+function t = fit_search_name(search)
+if strcmp(search, 'all')
+  t = 'full';
+else
+  t = search;
+end
+end
+
+function t = weights_note(limit, n, h)
+% Infinite weights lower the limit below what the segment length allows.
+t = '';
+if limit < floor(n / h) - 1
+  t = ' and the changes that Weights allow';
+end
+end
+
 function t = size_text(a)
 t = sprintf('%dx', size(a));
 t = t(1:end-1);
@@ -331,9 +416,9 @@ end
 
 function o = parse_options(args, M, N)
 o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
-           'Level', 0.95, 'Candidates', 'path', 'MaxCandidates', NaN, ...
+           'Level', 0.95, 'Candidates', 'auto', 'MaxCandidates', NaN, ...
            'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
-           'Display', 'off');
+           'Display', 'off', 'Breaks', NaN, 'Threads', NaN);
 names = fieldnames(o);
 if mod(numel(args), 2) ~= 0
   error('ploven:nargin', 'options come in name-value pairs (got %d arguments)', ...
@@ -352,16 +437,18 @@ for k = 1:2:numel(args)
   o.(names{hit}) = args{k + 1};
 end
 
-o.MinSegment = whole_number(o.MinSegment, 'MinSegment', 1);
-if ~isnan(o.MinSegment) && o.MinSegment < N + 1
+o.MinSegment = segment_length(o.MinSegment);
+if ~isnan(o.MinSegment) && o.MinSegment >= 1 && o.MinSegment < N + 1
   error('ploven:minSegment', ...
         'MinSegment must be at least N + 1 = %d, so that every segment has a residual (got %d)', ...
         N + 1, o.MinSegment);
 end
 o.MaxBreaks = whole_number(o.MaxBreaks, 'MaxBreaks', 0);
+o.Breaks = whole_number(o.Breaks, 'Breaks', 0);
+o.Threads = whole_number(o.Threads, 'Threads', 1, 1024);
 o.MaxCandidates = whole_number(o.MaxCandidates, 'MaxCandidates', 1);
 o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none'});
-o.Candidates = one_of(o.Candidates, 'Candidates', {'path', 'all'});
+o.Candidates = one_of(o.Candidates, 'Candidates', {'auto', 'all', 'path'});
 o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
 if ~is_real_scalar(o.Level) || ~(o.Level > 0 && o.Level < 1)
   error('ploven:badValue', 'Level must be a number between 0 and 1 (exclusive)');
@@ -415,10 +502,34 @@ end
 T = T(:);
 end
 
-function v = whole_number(v, name, least)
+function v = segment_length(v)
+% A number of rows, or the trimming fraction of the literature; NaN asks for
+% the default. Neither form is ever turned into the other: between them
+% (0.5 to 1, or a non-integer above 1) a value is refused.
+most = 2147483647;
+if is_real_scalar(v) && isnan(v)
+  return;
+end
+if is_real_scalar(v) && ((v > 0 && v < 0.5) || (v == round(v) && v >= 1 && v <= most))
+  v = double(v);
+  return;
+end
+if is_real_scalar(v)
+  got = sprintf(' (got %g)', v);
+else
+  got = '';
+end
+error('ploven:badValue', ...
+      'MinSegment must be a whole number from 1 to %d or a trimming fraction in (0, 0.5)%s', ...
+      most, got);
+end
+
+function v = whole_number(v, name, least, most)
 % The core's counts are 32-bit: beyond 2^31 - 1 a value is refused, never
 % replaced.
-most = 2147483647;
+if nargin < 4
+  most = 2147483647;
+end
 if is_real_scalar(v) && isnan(v)
   return;
 end

@@ -1,9 +1,14 @@
 function text = plovensummary(fit)
 %PLOVENSUMMARY  Prints the tables of a break fit.
 %   PLOVENSUMMARY(FIT) prints, for a result FIT of PLOVENFIT:
-%   - a header (observations, rows used, regressors, minimum segment);
+%   - a header (observations, rows used, regressors, minimum segment, and
+%     which search ran: 'all', the full search, exact; or 'screened'), and
+%     after a screened search one line saying what its rows are: the best
+%     partitions of a screened and refined search, not proven optimal
+%     ('Candidates', 'all' gives the exact optimum);
 %   - the criterion table: RSS, BIC and LWZ for every number of breaks m
-%     searched, the chosen m marked with '*';
+%     searched, the chosen m marked with '*' (the m given as 'Breaks', when
+%     it was);
 %   - the changes with their confidence intervals (and times, when the fit
 %     was given 'Time'): a change is the first observation of its segment;
 %     an interval that is undefined (a segment beside the change fitted
@@ -29,20 +34,39 @@ check_fit(fit, 'plovensummary', ...
            'segments', 'segments.coefficients', 'segments.standard_errors', ...
            'segments.start', 'segments.stop', 'segments.used', 'segments.sigma2', ...
            'criterion', 'criterion.name', 'criterion.m', 'criterion.rss', 'criterion.bic', ...
-           'criterion.lwz', 'criterion.chosen', 'options', 'options.MinSegment', ...
-           'options.MaxBreaks', 'options.Candidates', 'options.Level', 'path', ...
+           'criterion.lwz', 'criterion.chosen', 'search', 'options', 'options.MinSegment', ...
+           'options.MinSegmentRows', 'options.MaxBreaks', '?options.Breaks', ...
+           'options.Candidates', 'options.Level', 'path', ...
            'path.candidates', 'nobs', 'nused', 'nmissing', 'rss', 'sigma2', 'seconds', ...
            'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit'});
 N = size(fit.segments.coefficients, 2);
 o = fit.options;
 lines = {};
+if o.MinSegment == o.MinSegmentRows
+  segment = sprintf('%d', o.MinSegmentRows);
+else
+  segment = sprintf('%g (%d rows)', o.MinSegment, o.MinSegmentRows);
+end
+if strcmp(fit.search, 'all')
+  searched = sprintf('all (%d positions)', numel(fit.path.candidates));
+else
+  searched = sprintf('screened (%d candidates from the path)', numel(fit.path.candidates));
+end
 lines{end+1} = sprintf(['plovenfit: %d observations (%d used, %d missing), %d regressor(s), ' ...
-                        'MinSegment %d, MaxBreaks %d, candidates: %s (%d)'], ...
-                       fit.nobs, fit.nused, fit.nmissing, N, o.MinSegment, ...
-                       o.MaxBreaks, o.Candidates, numel(fit.path.candidates));
+                        'MinSegment %s, MaxBreaks %d, search: %s'], ...
+                       fit.nobs, fit.nused, fit.nmissing, N, segment, o.MaxBreaks, searched);
+if strcmp(fit.search, 'screened')
+  lines{end+1} = ['Screened search: each row is the best partition of a search over the ' ...
+                  'path''s candidates refined over every position, not proven optimal ' ...
+                  '(''Candidates'', ''all'' gives the exact optimum).'];
+end
 lines{end+1} = '';
 c = fit.criterion;
-lines{end+1} = sprintf('Breaks by criterion (%s):', c.name);
+if isfield(o, 'Breaks') && ~isempty(o.Breaks)
+  lines{end+1} = sprintf('Breaks by criterion (%s), m = %d given by ''Breaks'':', c.name, o.Breaks);
+else
+  lines{end+1} = sprintf('Breaks by criterion (%s):', c.name);
+end
 lines{end+1} = sprintf('  %3s %16s %14s %12s', 'm', 'RSS', 'BIC', 'LWZ');
 for k = 1:numel(c.m)
   mark = ' ';

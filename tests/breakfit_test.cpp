@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
 #include "breakfit/fit_breaks.h"
 #include "problems.h"
+#include "segments/full_search.h"
 
 namespace {
 
@@ -105,10 +107,10 @@ problem clear_breaks(int M, int N, const std::vector<int> &breaks, std::uint64_t
     return p;
 }
 
-break_fit run(const problem &p, bool all, double scale_column = 1.0)
+break_fit run(const problem &p, candidate_mode mode, double scale_column = 1.0)
 {
     break_fit_options o;
-    o.all_candidates = all;
+    o.candidates = mode;
     std::vector<double> Y = p.Y;
     if (p.N > 1)
         for (int m = 0; m < p.M; ++m)
@@ -132,7 +134,8 @@ TEST(FitBreaks, ScreenedSearchEqualsFullSearchOnClearBreaks)
     for (const row &c : cases) {
         SCOPED_TRACE(testing::Message() << "M=" << c.M << " N=" << c.N);
         const problem p = clear_breaks(c.M, c.N, c.breaks, c.seed);
-        const break_fit screened = run(p, false), full = run(p, true);
+        const break_fit screened = run(p, candidate_mode::path),
+                        full = run(p, candidate_mode::all);
         ASSERT_EQ(screened.status, break_fit_status::ok);
         ASSERT_EQ(full.status, break_fit_status::ok);
         EXPECT_EQ(screened.chosen, static_cast<int>(c.breaks.size()));
@@ -155,7 +158,8 @@ TEST(FitBreaks, ScreenedSearchEqualsFullSearchOnClearBreaks)
 TEST(FitBreaks, ChangesDoNotDependOnTheUnitsOfARegressor)
 {
     const problem p = clear_breaks(300, 2, {100, 200}, 41);
-    const break_fit a = run(p, false), b = run(p, false, 1000.0);
+    const break_fit a = run(p, candidate_mode::path),
+                    b = run(p, candidate_mode::path, 1000.0);
     ASSERT_EQ(a.status, break_fit_status::ok);
     EXPECT_EQ(a.search.changes[a.chosen], b.search.changes[b.chosen]);
     ASSERT_EQ(a.segments.size(), b.segments.size());
@@ -188,7 +192,7 @@ TEST(FitBreaks, MissingRowsTakeNoPart)
     for (int m : {0, 41, 100, 150, 299})
         holes.Y[m + p.M] = nan;
     break_fit_options o;
-    o.all_candidates = true;  // no path: its default weights depend on M
+    o.candidates = candidate_mode::all;  // no path: its default weights depend on M
     const break_fit h = fit_breaks(holes.x.data(), holes.Y.data(), p.M, 2, o);
     const break_fit d = fit_breaks(dense.x.data(), dense.Y.data(), dense.M, 2, o);
     ASSERT_EQ(h.status, break_fit_status::ok);
@@ -225,7 +229,9 @@ TEST(FitBreaks, TooFewRowsForOneSegment)
 TEST(FitBreaks, ExactlyFittedResponseHasNoCandidates)
 {
     std::vector<double> x(200, 3.0), Y(200, 1.0);
-    const break_fit f = fit_breaks(x.data(), Y.data(), 200, 1, break_fit_options());
+    break_fit_options o;
+    o.candidates = candidate_mode::path;
+    const break_fit f = fit_breaks(x.data(), Y.data(), 200, 1, o);
     ASSERT_EQ(f.status, break_fit_status::ok);
     EXPECT_TRUE(f.candidates.empty());
     EXPECT_EQ(f.chosen, 0);
@@ -244,6 +250,7 @@ TEST(FitBreaks, FreePositionsAreCandidates)
     for (int m = 0; m < M; ++m)
         x[m] = (m >= 70 ? 50.0 : 0.0) + rng.normal();
     break_fit_options o;
+    o.candidates = candidate_mode::path;  // the path's candidates
     o.weights.assign(M - 1, 0.0);
     const break_fit all_free = fit_breaks(x.data(), Y.data(), M, 1, o);
     ASSERT_EQ(all_free.status, break_fit_status::ok);
@@ -270,48 +277,54 @@ TEST(FitBreaks, FreePositionsAreCandidates)
 // same to the last bit, the coefficients exact powers of two apart.
 TEST(FitBreaks, ColumnsOfExtremeMagnitudeGiveTheSameFit)
 {
-    const problem p = clear_breaks(300, 3, {100, 200}, 61);
-    const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, break_fit_options());
-    ASSERT_EQ(ref.status, break_fit_status::ok);
-    ASSERT_EQ(ref.chosen, 2);
-    const double magnitudes[][2] = {{1e160, 1e-165}, {std::ldexp(1.0, 520), std::ldexp(1.0, -550)}};
-    for (int exact = 0; exact < 2; ++exact) {
-        SCOPED_TRACE(exact ? "powers of two" : "1e160 and 1e-165");
-        std::vector<double> Y = p.Y;
-        for (int m = 0; m < p.M; ++m) {
-            Y[m + p.M] *= magnitudes[exact][0];
-            Y[m + 2 * p.M] *= magnitudes[exact][1];
-        }
-        const break_fit f = fit_breaks(p.x.data(), Y.data(), p.M, p.N, break_fit_options());
-        ASSERT_EQ(f.status, break_fit_status::ok);
-        EXPECT_EQ(f.candidates, ref.candidates);
-        EXPECT_EQ(f.chosen, ref.chosen);
-        const double tol = exact ? 0.0 : 1e-12;
-        for (std::size_t m = 0; m < ref.search.rss.size(); ++m) {
-            EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
-            if (std::isinf(ref.search.rss[m]))
-                EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;  // no partition
-            else
-                EXPECT_NEAR(f.search.rss[m], ref.search.rss[m], tol * ref.search.rss[m]) << m;
-        }
-        EXPECT_NEAR(f.rss, ref.rss, tol * ref.rss);
-        for (int m = 0; m < p.M; ++m)
-            ASSERT_NEAR(f.fitted[m], ref.fitted[m], exact ? 0.0 : 1e-10) << m;
-        ASSERT_EQ(f.segments.size(), ref.segments.size());
-        for (std::size_t s = 0; s < f.segments.size(); ++s) {
-            for (int c = 0; c < p.N; ++c) {
-                const double unit = c == 0 ? 1.0 : magnitudes[exact][c - 1];
-                const double b = f.segments[s].coefficients[c] * unit;
-                const double se = f.segments[s].standard_errors[c] * unit;
-                const double b0 = ref.segments[s].coefficients[c];
-                const double se0 = ref.segments[s].standard_errors[c];
-                EXPECT_NEAR(b, b0, exact ? 0.0 : 1e-12 * std::fabs(b0)) << s << "," << c;
-                EXPECT_NEAR(se, se0, exact ? 0.0 : 1e-12 * se0) << s << "," << c;
+    // The path runs on the scaled columns, the full search too.
+    for (candidate_mode mode : {candidate_mode::path, candidate_mode::all}) {
+        SCOPED_TRACE(mode == candidate_mode::path ? "screened" : "full");
+        break_fit_options o;
+        o.candidates = mode;
+        const problem p = clear_breaks(300, 3, {100, 200}, 61);
+        const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(ref.status, break_fit_status::ok);
+        ASSERT_EQ(ref.chosen, 2);
+        const double magnitudes[][2] = {{1e160, 1e-165}, {std::ldexp(1.0, 520), std::ldexp(1.0, -550)}};
+        for (int exact = 0; exact < 2; ++exact) {
+            SCOPED_TRACE(exact ? "powers of two" : "1e160 and 1e-165");
+            std::vector<double> Y = p.Y;
+            for (int m = 0; m < p.M; ++m) {
+                Y[m + p.M] *= magnitudes[exact][0];
+                Y[m + 2 * p.M] *= magnitudes[exact][1];
             }
-        }
-        for (std::size_t k = 0; k < ref.intervals.size(); ++k) {
-            EXPECT_EQ(f.intervals[k].lower, ref.intervals[k].lower);
-            EXPECT_EQ(f.intervals[k].upper, ref.intervals[k].upper);
+            const break_fit f = fit_breaks(p.x.data(), Y.data(), p.M, p.N, o);
+            ASSERT_EQ(f.status, break_fit_status::ok);
+            EXPECT_EQ(f.candidates, ref.candidates);
+            EXPECT_EQ(f.chosen, ref.chosen);
+            const double tol = exact ? 0.0 : 1e-12;
+            for (std::size_t m = 0; m < ref.search.rss.size(); ++m) {
+                EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
+                if (std::isinf(ref.search.rss[m]))
+                    EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;  // no partition
+                else
+                    EXPECT_NEAR(f.search.rss[m], ref.search.rss[m], tol * ref.search.rss[m]) << m;
+            }
+            EXPECT_NEAR(f.rss, ref.rss, tol * ref.rss);
+            for (int m = 0; m < p.M; ++m)
+                ASSERT_NEAR(f.fitted[m], ref.fitted[m], exact ? 0.0 : 1e-10) << m;
+            ASSERT_EQ(f.segments.size(), ref.segments.size());
+            for (std::size_t s = 0; s < f.segments.size(); ++s) {
+                for (int c = 0; c < p.N; ++c) {
+                    const double unit = c == 0 ? 1.0 : magnitudes[exact][c - 1];
+                    const double b = f.segments[s].coefficients[c] * unit;
+                    const double se = f.segments[s].standard_errors[c] * unit;
+                    const double b0 = ref.segments[s].coefficients[c];
+                    const double se0 = ref.segments[s].standard_errors[c];
+                    EXPECT_NEAR(b, b0, exact ? 0.0 : 1e-12 * std::fabs(b0)) << s << "," << c;
+                    EXPECT_NEAR(se, se0, exact ? 0.0 : 1e-12 * se0) << s << "," << c;
+                }
+            }
+            for (std::size_t k = 0; k < ref.intervals.size(); ++k) {
+                EXPECT_EQ(f.intervals[k].lower, ref.intervals[k].lower);
+                EXPECT_EQ(f.intervals[k].upper, ref.intervals[k].upper);
+            }
         }
     }
 }
@@ -343,11 +356,204 @@ TEST(FitBreaks, OutOfMemoryNamesItsStage)
     for (double &v : x)
         v = rng.normal();
     break_fit_options o;
-    o.all_candidates = true;
+    o.candidates = candidate_mode::all;
     o.min_segment = 2;
     const break_fit f = fit_breaks(x.data(), Y.data(), M, 1, o);
     EXPECT_EQ(f.status, break_fit_status::out_of_memory);
     EXPECT_EQ(f.stage, break_fit_stage::search);
+}
+
+}  // namespace
+
+namespace {
+
+// The chosen search by mode: 'all' and 'auto' at a small size run the full
+// search (no path, every admissible position); 'path' the screened one.
+// At the size where the rule predicts more than a second, 'auto' is the
+// screened search, bit for bit the one 'path' runs.
+TEST(FitBreaks, CandidatesChooseTheSearch)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 81);
+    struct row {
+        candidate_mode mode;
+        search_kind searched;
+    };
+    const row rows[] = {{candidate_mode::automatic, search_kind::full},
+                        {candidate_mode::all, search_kind::full},
+                        {candidate_mode::path, search_kind::screened}};
+    for (const row &r : rows) {
+        break_fit_options o;
+        o.candidates = r.mode;
+        const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.searched, r.searched);
+        EXPECT_EQ(f.path_lambdas.empty(), r.searched == search_kind::full);
+        if (r.searched == search_kind::full) {
+            EXPECT_EQ(f.candidates.size(), static_cast<std::size_t>(p.M - 1));
+        }
+        const std::vector<int> &found = f.search.changes[f.chosen];
+        ASSERT_EQ(found.size(), 2u);
+        EXPECT_NEAR(found[0], 100, 3);
+        EXPECT_NEAR(found[1], 200, 3);
+    }
+
+    // The smallest doubling of n at which the rule leaves the full search.
+    long n = 1000;
+    const auto rule_says_full = [](long rows) {
+        const long h = static_cast<long>(std::floor(0.15 * static_cast<double>(rows)));
+        return full_search_seconds(rows, 1, h, static_cast<int>(rows / h - 1)) <= 1.0;
+    };
+    while (n < (1L << 18) && rule_says_full(n))
+        n *= 2;
+    if (rule_says_full(n)) {
+        std::printf("the rule runs the full search up to %ld rows: not tested beyond\n", n);
+        return;
+    }
+    const problem big = clear_breaks(static_cast<int>(n), 1, {static_cast<int>(n / 2)}, 82);
+    break_fit_options o;
+    const break_fit automatic = fit_breaks(big.x.data(), big.Y.data(), big.M, 1, o);
+    o.candidates = candidate_mode::path;
+    const break_fit path = fit_breaks(big.x.data(), big.Y.data(), big.M, 1, o);
+    ASSERT_EQ(automatic.status, break_fit_status::ok);
+    EXPECT_EQ(automatic.searched, search_kind::screened);
+    EXPECT_FALSE(automatic.path_lambdas.empty());
+    EXPECT_EQ(automatic.candidates, path.candidates);
+    EXPECT_EQ(automatic.search.rss, path.search.rss);
+    EXPECT_EQ(automatic.search.changes, path.search.changes);
+}
+
+// Exactly m breaks: the full search's row m, refitted, whatever the
+// criterion; the table over 0 .. max(m, max_breaks given). Beyond the most
+// breaks of any admissible partition (5 in 300 rows with segments of 45;
+// 3 when infinite weights forbid changes at rows 1 .. 150) it is refused.
+TEST(FitBreaks, ExactlyMBreaks)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 83);
+    const break_fit ref = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, break_fit_options());
+    ASSERT_EQ(ref.status, break_fit_status::ok);
+    ASSERT_EQ(ref.chosen, 2);
+    ASSERT_EQ(ref.most_breaks, 5);
+    struct row {
+        int breaks, max_breaks;
+        break_criterion criterion;
+        std::size_t layers;
+    };
+    const row rows[] = {{0, -1, break_criterion::bic, 1},
+                        {3, -1, break_criterion::lwz, 4},
+                        {1, 4, break_criterion::none, 5},
+                        {5, 2, break_criterion::bic, 6}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "breaks " << r.breaks);
+        break_fit_options o;
+        o.breaks = r.breaks;
+        o.max_breaks = r.max_breaks;
+        o.criterion = r.criterion;
+        const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.chosen, r.breaks);
+        ASSERT_EQ(f.search.rss.size(), r.layers);
+        for (std::size_t m = 0; m < r.layers; ++m) {
+            EXPECT_EQ(f.search.rss[m], ref.search.rss[m]) << m;
+            EXPECT_EQ(f.search.changes[m], ref.search.changes[m]) << m;
+        }
+        ASSERT_EQ(f.segments.size(), static_cast<std::size_t>(r.breaks) + 1);
+        EXPECT_EQ(f.intervals.size(), static_cast<std::size_t>(r.breaks));
+        EXPECT_EQ(f.segments.back().stop, p.M);
+        EXPECT_NEAR(f.rss, ref.search.rss[static_cast<std::size_t>(r.breaks)], 1e-9 * f.rss);
+    }
+
+    break_fit_options o;
+    o.breaks = 6;
+    break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    EXPECT_EQ(f.status, break_fit_status::too_many_breaks);
+    EXPECT_EQ(f.most_breaks, 5);
+    o.weights.assign(p.M - 1, 1.0);
+    std::fill(o.weights.begin(), o.weights.begin() + 150, std::numeric_limits<double>::infinity());
+    o.breaks = 4;
+    f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    EXPECT_EQ(f.status, break_fit_status::too_many_breaks);
+    EXPECT_EQ(f.most_breaks, 3);
+    o.breaks = -1;
+    o.max_breaks = 5;
+    o.criterion = break_criterion::none;
+    f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    ASSERT_EQ(f.status, break_fit_status::ok);
+    EXPECT_EQ(f.options.max_breaks, 3);  // the limit the warning names
+    ASSERT_EQ(f.chosen, 3);
+    EXPECT_GE(f.search.changes[3].front(), 151);
+}
+
+// A change at an unused row is the next used row's change, allowed by the
+// weight of either: rows 2 and 3 are forbidden (Inf, Inf), row 7 is
+// reached through the unused row 6 (weight 1).
+TEST(FitBreaks, AdmissiblePositionsFollowTheWeightsThroughUnusedRows)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<unsigned char> used = {1, 1, 0, 1, 1, 0, 0, 1};
+    const std::vector<double> weights = {1, inf, inf, 1, inf, 1, inf};
+    EXPECT_EQ(admissible_positions(used, weights), std::vector<int>({1, 4, 7}));
+    EXPECT_EQ(admissible_positions(used, std::vector<double>(7, 0.0)),
+              std::vector<int>({1, 3, 4, 7}));
+}
+
+// MinSegment as a trimming fraction: floor(fraction n), n the used rows,
+// the fit of that many rows to the last bit; a fraction that leaves fewer
+// than N + 1 rows is refused, naming the rows it gave.
+TEST(FitBreaks, TrimmingFraction)
+{
+    problem p = clear_breaks(300, 3, {100, 200}, 84);
+    p.x[10] = nan;
+    p.x[250] = nan;  // n = 298
+    struct row {
+        double fraction;
+        long rows;
+    };
+    for (const row &r : {row{0.15, 44}, row{0.2, 59}, row{0.49, 146}}) {
+        SCOPED_TRACE(r.fraction);
+        break_fit_options o;
+        o.min_segment_fraction = r.fraction;
+        const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        o.min_segment_fraction = 0.0;
+        o.min_segment = r.rows;
+        const break_fit g = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.options.min_segment, r.rows);
+        EXPECT_EQ(f.options.min_segment_fraction, r.fraction);
+        EXPECT_EQ(f.search.rss, g.search.rss);
+        EXPECT_EQ(f.search.changes, g.search.changes);
+    }
+    break_fit_options o;
+    o.min_segment_fraction = 0.01;  // floor(2.98) = 2 rows < N + 1 = 4
+    const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    EXPECT_EQ(f.status, break_fit_status::short_segments);
+    EXPECT_EQ(f.options.min_segment, 2);
+}
+
+// The full search's threads change no bit of the fit.
+TEST(FitBreaks, ThreadsDoNotChangeTheFit)
+{
+    const problem p = clear_breaks(400, 3, {90, 210, 300}, 85);
+    break_fit_options o;
+    o.candidates = candidate_mode::all;
+    o.threads = 1;
+    const break_fit one = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    ASSERT_EQ(one.status, break_fit_status::ok);
+    EXPECT_EQ(one.options.threads, 1u);
+    for (unsigned threads : {3u, 7u}) {
+        SCOPED_TRACE(threads);
+        o.threads = threads;
+        const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.options.threads, threads);
+        EXPECT_EQ(f.search.rss, one.search.rss);
+        EXPECT_EQ(f.search.changes, one.search.changes);
+        EXPECT_EQ(f.chosen, one.chosen);
+        EXPECT_EQ(f.fitted, one.fitted);
+        ASSERT_EQ(f.segments.size(), one.segments.size());
+        for (std::size_t s = 0; s < f.segments.size(); ++s)
+            EXPECT_EQ(f.segments[s].coefficients, one.segments[s].coefficients);
+    }
+    EXPECT_EQ(resolved_options(break_fit_options(), 400, 3).threads, hardware_threads());
 }
 
 }  // namespace

@@ -92,13 +92,22 @@ switch name
   case {'criterion.rss', 'criterion.bic', 'criterion.lwz'}
     ok = is_list(v) && numel(v) == numel(fit.criterion.m);
     what = 'as many real numbers as criterion.m';
-  case {'criterion.chosen', 'options.MinSegment', 'options.MaxBreaks', 'nobs', 'nused', ...
+  case {'criterion.chosen', 'options.MinSegmentRows', 'options.MaxBreaks', 'nobs', 'nused', ...
         'nmissing'}
     ok = is_real(v) && isscalar(v) && whole(v) && v >= 0;
     what = 'a whole number >= 0';
+  case 'options.MinSegment'
+    ok = is_real(v) && isscalar(v) && ((v > 0 && v < 0.5) || (whole(v) && v >= 0));
+    what = 'a whole number >= 0 or a fraction in (0, 0.5)';
+  case 'options.Breaks'
+    ok = is_real(v) && (isempty(v) || (isscalar(v) && whole(v) && v >= 0));
+    what = '[] or a whole number >= 0';
   case 'options.Candidates'
-    ok = ischar(v) && any(strcmp(v, {'path', 'all'}));
-    what = '''path'' or ''all''';
+    ok = ischar(v) && any(strcmp(v, {'auto', 'path', 'all'}));
+    what = '''auto'', ''path'' or ''all''';
+  case 'search'
+    ok = ischar(v) && any(strcmp(v, {'all', 'screened'}));
+    what = '''all'' or ''screened''';
   case 'options.Level'
     ok = is_real(v) && isscalar(v) && v > 0 && v < 1;
     what = 'a number between 0 and 1';

@@ -5,12 +5,15 @@
 //   - it ends (the stop query, asked far beyond the fit's budget, never has
 //     to stop it) and its status agrees with the used rows;
 //   - candidates are used rows in 1 .. M-1, ascending;
-//   - the chosen partition is admissible: ascending changes among the
-//     candidates, at most max_breaks, every segment with min_segment used
+//   - candidates and changes are admissible positions (where a weight
+//     allows a change); the chosen partition is admissible: ascending
+//     changes, at most max_breaks, every segment with min_segment used
 //     rows, one refit per segment, one interval per change;
-//   - every defined interval holds its change;
+//   - every defined interval holds its change; a fit for exactly m breaks
+//     has m, and is refused only when no admissible partition has them;
 //   - where the data are of moderate size, the RSS and the used rows'
 //     fitted values and residuals are finite; unused rows' are NaN.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -38,13 +41,18 @@ break_fit_options decode_options(FuzzedDataProvider &in, int M)
     o.min_segment = in.ConsumeIntegralInRange<long>(0, 4);
     o.max_breaks = in.ConsumeIntegralInRange<int>(-1, 4);
     o.max_candidates = in.ConsumeIntegralInRange<long>(0, 12);
-    o.all_candidates = in.ConsumeIntegralInRange<int>(0, 3) == 0;
+    static const candidate_mode modes[] = {candidate_mode::all, candidate_mode::automatic,
+                                           candidate_mode::path, candidate_mode::path};
+    o.candidates = modes[in.ConsumeIntegralInRange<int>(0, 3)];
     static const break_criterion criteria[] = {break_criterion::bic, break_criterion::lwz,
                                                break_criterion::none};
     o.criterion = criteria[in.ConsumeIntegralInRange<int>(0, 2)];
     static const double levels[] = {0.95, 0.5, 0.99, 1e-6, 1.0 - 1e-9, std::nan("")};
     o.level = levels[in.ConsumeIntegralInRange<int>(0, 5)];
     o.tol = in.ConsumeBool() ? 0.0 : 1e-6;
+    o.breaks = in.ConsumeIntegralInRange<int>(0, 4) == 0 ? in.ConsumeIntegralInRange<int>(0, 4)
+                                                         : -1;
+    o.threads = in.ConsumeIntegralInRange<unsigned>(0, 3);
     return o;
 }
 
@@ -69,12 +77,18 @@ void check_partition(const break_fit &f, int M)
     const std::vector<int> &changes = f.search.changes[static_cast<std::size_t>(f.chosen)];
     if (static_cast<int>(changes.size()) != f.chosen || f.chosen > f.options.max_breaks)
         finding("fit_breaks: the chosen partition has the wrong number of changes");
+    // The screened search refines its partitions beyond the candidates, over
+    // every admissible position.
+    const std::vector<int> positions = admissible_positions(f.used_flags, f.options.weights);
+    for (int c : f.candidates)
+        if (!std::binary_search(positions.begin(), positions.end(), c))
+            finding("fit_breaks: a candidate where no weight allows a change");
     int from = 0;
     std::size_t c = 0;
     for (int change : changes) {
-        while (c < f.candidates.size() && f.candidates[c] < change)
+        while (c < positions.size() && positions[c] < change)
             ++c;
-        if (c == f.candidates.size() || f.candidates[c] != change || change <= from ||
+        if (c == positions.size() || positions[c] != change || change <= from ||
             used_between(f, from, change) < f.options.min_segment)
             finding("fit_breaks: the chosen partition is not admissible");
         from = change;
@@ -130,8 +144,12 @@ void fuzz_fit_breaks(FuzzedDataProvider &in)
         return;
     if ((f.status == break_fit_status::no_data) != (f.used == 0))
         finding("fit_breaks: no_data where there are used rows, or none without");
+    if (f.status == break_fit_status::too_many_breaks && !(o.breaks > f.most_breaks))
+        finding("fit_breaks refused a Breaks that an admissible partition holds");
     if (f.status != break_fit_status::ok)
         return;
+    if (o.breaks >= 0 && f.chosen != o.breaks)
+        finding("fit_breaks: the fit does not have the breaks asked for");
     check_partition(f, M);
     if (!(f.rss >= 0.0) && !std::isnan(f.rss))
         finding("fit_breaks: a negative RSS");

@@ -1,6 +1,7 @@
 % plovenfit through the host: the demo's breaks, the screened search against
 % the full one, refit and BIC against direct computations, missing rows,
-% times, every bad-input identifier, the summary and a headless plot.
+% times, 'Breaks', the trimming fraction, 'Threads', every bad-input
+% identifier, the warning, the summary and a headless plot.
 
 % SPDX-License-Identifier: BSD-3-Clause
 1;
@@ -32,16 +33,78 @@ check(fit.criterion.chosen == 3 && strcmp(fit.criterion.name, 'bic'), 'chosen m'
 check(all(fit.change_ci(:, 1) <= fit.changes & fit.changes <= fit.change_ci(:, 2)), ...
       'intervals do not hold their change');
 o = fit.options;
-check(o.MinSegment == 45 && o.MaxBreaks == 5 && o.Level == 0.95 && ...
-      strcmp(o.Candidates, 'path'), 'defaults not filled in');
+check(o.MinSegment == 45 && o.MinSegmentRows == 45 && o.MaxBreaks == 5 && ...
+      o.Level == 0.95 && strcmp(o.Candidates, 'auto') && isempty(o.Breaks) && ...
+      o.Threads >= 1 && o.Threads == round(o.Threads), 'defaults not filled in');
 
-% The full programme over every position agrees where the breaks are clear.
+% At M = 300 the default is the full search: no path, every position, the
+% table of 'Candidates', 'all' to the last bit, a row for every m.
 full = plovenfit(y, X, 'Candidates', 'all');
-check(isequal(full.changes, fit.changes), 'screened and full searches differ');
-check(isequal(full.criterion.rss(1:4), fit.criterion.rss(1:4)), ...
+check(strcmp(fit.search, 'all') && strcmp(full.search, 'all'), 'search %s, %s', ...
+      fit.search, full.search);
+check(isequal(full.criterion.rss, fit.criterion.rss) && isequal(full.changes, fit.changes), ...
+      'the default and the forced full search differ');
+check(numel(fit.path.lambdas) == 0 && numel(fit.path.candidates) == M - 1, ...
+      'the full search runs no path and has every position');
+check(all(isfinite(fit.criterion.rss)), 'the full search left an m without a row');
+% The screened search agrees where the breaks are clear.
+screened = plovenfit(y, X, 'Candidates', 'path');
+check(strcmp(screened.search, 'screened') && numel(screened.path.lambdas) > 0, ...
+      'Candidates path ran no screened search');
+check(isequal(screened.changes, fit.changes), 'screened and full searches differ');
+check(isequal(screened.criterion.rss(1:4), fit.criterion.rss(1:4)), ...
       'screened and full RSS differ for m <= 3');
-check(numel(full.path.lambdas) == 0 && numel(full.path.candidates) == M - 1, ...
-      'the full search runs no path and has every candidate');
+% Threads change nothing, to the last bit.
+one = plovenfit(y, X, 'Threads', 1);
+three = plovenfit(y, X, 'Threads', 3);
+check(one.options.Threads == 1 && three.options.Threads == 3, 'Threads not kept');
+check(isequal(one.criterion, three.criterion) && isequal(one.segments, three.segments) && ...
+      isequal(one.fitted, three.fitted) && isequal(one.change_ci, three.change_ci) && ...
+      isequal(one.criterion.rss, fit.criterion.rss), 'Threads 1 and 3 differ');
+
+% 'Breaks', m: the fit for exactly m breaks, whatever the criterion, with
+% the table over 0 .. max(m, MaxBreaks given).
+two = plovenfit(y, X, 'Breaks', 2, 'Criterion', 'lwz');
+check(two.criterion.chosen == 2 && isequal(two.changes, fit.criterion.breaks{3}) && ...
+      isequal(two.criterion.m, (0:2)') && isequal(two.criterion.rss, fit.criterion.rss(1:3)) && ...
+      two.options.Breaks == 2 && size(two.change_ci, 1) == 2 && numel(two.segments.start) == 3, ...
+      'Breaks 2: changes %s, m %s', mat2str(two.changes'), mat2str(two.criterion.m'));
+check(abs(two.rss - fit.criterion.rss(3)) < 1e-9 * two.rss, 'Breaks 2: refit RSS');
+check(~isempty(strfind(plovensummary(two), 'm = 2 given by ''Breaks''')), ...
+      'the summary does not say Breaks chose m');
+wide = plovenfit(y, X, 'Breaks', 1, 'MaxBreaks', 4);
+check(isequal(wide.criterion.m, (0:4)') && isequal(wide.changes, fit.criterion.breaks{2}), ...
+      'Breaks 1 with MaxBreaks 4');
+% 'Criterion' 'none' refits the largest m: every m up to MaxBreaks has a row.
+five = plovenfit(y, X, 'Criterion', 'none', 'MaxBreaks', 5);
+check(numel(five.changes) == 5 && all(isfinite(five.criterion.rss)), ...
+      'Criterion none, MaxBreaks 5: %d breaks', numel(five.changes));
+
+% MinSegment as a trimming fraction: floor(fraction * n) rows, n the used
+% rows; the fit of that many rows, the fraction kept.
+frac = plovenfit(y, X, 'MinSegment', 0.15);
+check(frac.options.MinSegment == 0.15 && frac.options.MinSegmentRows == 45 && ...
+      isequal(frac.criterion.rss, fit.criterion.rss), 'MinSegment 0.15');
+check(~isempty(strfind(plovensummary(frac), 'MinSegment 0.15 (45 rows)')), ...
+      'the summary lacks the fraction');
+y3 = y; y3([5 250]) = NaN;
+frac = plovenfit(y3, X, 'MinSegment', 0.15);  % floor(0.15 * 298) = 44
+rows44 = plovenfit(y3, X, 'MinSegment', 44);
+check(frac.options.MinSegmentRows == 44 && isequal(frac.criterion.rss, rows44.criterion.rss), ...
+      'a fraction of the used rows: %d rows', frac.options.MinSegmentRows);
+
+% Infinite weights forbid changes at observations 2 .. 151: at most 3
+% breaks fit in the 149 rows after (MinSegment 45), and MaxBreaks and
+% Breaks know it.
+w_inf = ones(M - 1, 1); w_inf(1:150) = Inf;
+lastwarn('');
+capped = plovenfit(y, X, 'Weights', w_inf, 'MaxBreaks', 5, 'Criterion', 'none');
+[text, id] = lastwarn();
+check(strcmp(id, 'ploven:maxBreaksReduced') && capped.options.MaxBreaks == 3 && ...
+      numel(capped.changes) == 3 && all(capped.changes >= 152) && ...
+      ~isempty(strfind(text, 'MaxBreaks 3 is used')) && ~isempty(strfind(text, 'Weights')), ...
+      'Inf weights: MaxBreaks %d, changes %s, warning [%s] %s', capped.options.MaxBreaks, ...
+      mat2str(capped.changes'), id, text);
 
 % Refit: each segment against a direct least-squares solve; BIC by hand.
 s = fit.segments;
@@ -105,19 +168,34 @@ check(isequal(round(nile.criterion.rss'), [2835157 1597457 1552924 1538097 15078
 check(isequal(round(nile.criterion.bic'), [1318 1270 1276 1285 1292 1311]), 'Nile BIC by m');
 check(abs(nile.segments.coefficients(1) - 1097.75) < 0.01 && ...
       abs(nile.segments.coefficients(2) - 849.9722) < 0.001, 'Nile segment means');
+% The default runs the full search on the Nile's 100 years: the same table.
+default_nile = plovenfit(c{2}, [], 'Time', c{1});
+check(strcmp(default_nile.search, 'all') && ...
+      isequal(default_nile.criterion.rss, nile.criterion.rss) && ...
+      isequal(default_nile.criterion.bic, nile.criterion.bic) && ...
+      isequal(default_nile.changes, nile.changes), 'the default differs on the Nile');
 
 % Display: a line per path step and per stage, then the final line.
-shown = evalc('plovenfit(y, X, ''Display'', ''iter'');');
+shown = evalc('plovenfit(y, X, ''Display'', ''iter'', ''Candidates'', ''path'');');
 check(~isempty(regexp(shown, 'path\s+1/50\s+lambda', 'once')) && ...
-      ~isempty(strfind(shown, 'search m = 0..5 over 25 candidates')) && ...
+      ~isempty(strfind(shown, 'screened search m = 0..5 over 25 candidates')) && ...
       ~isempty(strfind(shown, 'refit 3 breaks')), 'iter display lacks its lines:\n%s', shown);
+shown = evalc('plovenfit(y, X, ''Display'', ''iter'', ''Threads'', 2);');
+check(~isempty(strfind(shown, 'full search m = 0..5 over 299 positions, min segment 45, 2 thread(s)')) && ...
+      isempty(strfind(shown, 'path ')), 'iter display of the full search:\n%s', shown);
 shown = evalc('plovenfit(y, X, ''Display'', ''final'');');
-check(~isempty(strfind(shown, '3 break(s) by bic: changes at 76 151 226')) && ...
+check(~isempty(strfind(shown, '3 break(s) by bic: changes at 76 151 226; full search')) && ...
       isempty(strfind(shown, 'path ')), 'final display:\n%s', shown);
 check(isempty(evalc('plovenfit(y, X);')), 'the default display prints');
 
 % Summary text and a headless plot.
+text = plovensummary(screened);
+check(~isempty(strfind(text, 'search: screened (25 candidates from the path)')) && ...
+      ~isempty(strfind(text, 'not proven optimal (''Candidates'', ''all'' gives the exact optimum)')), ...
+      'summary of the screened search:\n%s', text);
 text = plovensummary(fit);
+check(~isempty(strfind(text, 'search: all (299 positions)')) && ...
+      isempty(strfind(text, 'not proven optimal')), 'summary of the full search:\n%s', text);
 check(~isempty(strfind(text, 'Breaks by criterion (bic)')), 'summary lacks the criterion table');
 check(~isempty(regexp(text, '\n\s+76\s+\d+\s+\d+\n', 'once')), 'summary lacks the change 76');
 check(~isempty(strfind(text, 'Segments (coefficient (standard error))')), 'summary lacks segments');
@@ -170,6 +248,18 @@ cases = {
   'ploven:badValue', 'MinSegment must be a whole number from 1 to 2147483647', {y, X, 'MinSegment', 3e9}
   'ploven:badValue', 'MaxBreaks must be a whole number from 0 to 2147483647', {y, X, 'MaxBreaks', 3e9}
   'ploven:badValue', 'MaxCandidates must be a whole number from 1 to 2147483647', {y, X, 'MaxCandidates', 2^31}
+  % Between a fraction and a number of rows: refused, never rounded.
+  'ploven:badValue', 'or a trimming fraction in (0, 0.5) (got 0.5)', {y, X, 'MinSegment', 0.5}
+  'ploven:badValue', 'or a trimming fraction in (0, 0.5) (got 0.7)', {y, X, 'MinSegment', 0.7}
+  'ploven:badValue', 'or a trimming fraction in (0, 0.5) (got 0)', {y, X, 'MinSegment', 0}
+  'ploven:badValue', 'or a trimming fraction in (0, 0.5) (got -0.1)', {y, X, 'MinSegment', -0.1}
+  'ploven:badValue', 'Breaks must be a whole number from 0 to 2147483647', {y, X, 'Breaks', 1.5}
+  'ploven:badValue', 'Breaks must be a whole number from 0 to 2147483647', {y, X, 'Breaks', -1}
+  'ploven:badValue', 'Breaks = 6 has no admissible partition: at most 5 break(s) fit in 300 used rows with MinSegment 45 rows', {y, X, 'Breaks', 6}
+  'ploven:badValue', 'at most 3 break(s) fit in 300 used rows with MinSegment 45 rows and the changes that Weights allow', {y, X, 'Breaks', 4, 'Weights', w_inf}
+  'ploven:badValue', 'Threads must be a whole number from 1 to 1024', {y, X, 'Threads', 0}
+  'ploven:badValue', 'Threads must be a whole number from 1 to 1024', {y, X, 'Threads', 1025}
+  'ploven:badValue', 'Candidates must be one of: auto, all, path', {y, X, 'Candidates', 'some'}
   'ploven:badValue', 'Tol must be a positive finite number', {y, X, 'Tol', Inf}
   'ploven:badValue', 'Criterion must be one of: bic, lwz, none', {y, X, 'Criterion', 'aic'}
   'ploven:badValue', 'Display must be one of: off, final, iter', {y, X, 'Display', 'all'}
@@ -180,6 +270,7 @@ cases = {
   'ploven:badTime', 'not a struct', {y, X, 'Time', struct('a', 1)}
   'ploven:minSegment', 'MinSegment must be at least N + 1 = 4', {y, X, 'MinSegment', 3}
   'ploven:minSegment', 'MinSegment = 301 is more than the 300 usable rows', {y, X, 'MinSegment', 301}
+  'ploven:minSegment', 'MinSegment = 0.01 gives segments of floor(0.01 x 300 used rows) = 3 rows, fewer than N + 1 = 4', {y, X, 'MinSegment', 0.01}
   'ploven:noData', 'y is empty', {[]}
   'ploven:noData', 'every row of y and X has a NaN', {NaN(5, 1)}
   'ploven:badScale', 'the coefficients of X(:,2)', {yb, Xb}

@@ -137,9 +137,9 @@ int main(int argc, char **argv)
     std::vector<double> y, X;
     make_data(M, y, X);
     // Display 2: the progress lines go through the host's printing.
-    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2};
+    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2, 0, -1};
     const mxArray *rhs[5] = {matrix(y, M, 1), matrix(X, M, 2), matrix({}, 0, 0),
-                             matrix({}, 0, 0), matrix(options, 1, 8)};
+                             matrix({}, 0, 0), matrix(options, 1, 10)};
     break_fit_options o;
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
@@ -152,11 +152,11 @@ int main(int argc, char **argv)
     ok &= compare(out, f, M);
 
     // Errors, each with its identifier; the module stays in working order.
-    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
-    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 8)};
+    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
+    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 10)};
     // MinSegment 3e9 once became the default in silence.
-    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
-    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 8)};
+    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
+    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 10)};
     const mxArray *short_y[5] = {matrix(std::vector<double>(y.begin(), y.end() - 1), M - 1, 1),
                                  rhs[1], rhs[2], rhs[3], rhs[4]};
     struct error_case {
@@ -191,17 +191,20 @@ int main(int argc, char **argv)
     }
     const arm_fn arm = reinterpret_cast<arm_fn>(reinterpret_cast<void *>(arm_p));
     const pending_fn pending = reinterpret_cast<pending_fn>(reinterpret_cast<void *>(pending_p));
-    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0};
-    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0};
-    const mxArray *path_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 8)};
-    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 8)};
+    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
+    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0, 0, -1};
+    // Candidates 2, the screened search: its path is what the second case stops.
+    const std::vector<double> screened = {0, -1, 0, 2, 0, std::nan(""), 1e-10, 0, 0, -1};
+    const mxArray *default_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 10)};
+    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 10)};
+    const mxArray *screened_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(screened, 1, 10)};
     struct stop_case {
         const char *stage;
         long long after;
         const mxArray **rhs;
     };
-    const stop_case stops[] = {{"before the path", 0, path_rhs},
-                               {"in the path", 30, path_rhs},
+    const stop_case stops[] = {{"before the fit", 0, default_rhs},
+                               {"in the path", 30, screened_rhs},
                                {"in the full search", 100, all_rhs}};
     for (const stop_case &c : stops) {
         arm(c.after);
@@ -221,7 +224,7 @@ int main(int argc, char **argv)
     for (; made < 64; ++made) {
         mxArray *none[12] = {};
         fail_allocation_after(made);
-        const bool returned = call_module(fn, 12, none, 5, path_rhs);
+        const bool returned = call_module(fn, 12, none, 5, default_rhs);
         fail_allocation_after(-1);
         if (returned)
             break;
@@ -231,7 +234,7 @@ int main(int argc, char **argv)
             ok = false;
         }
         mxArray *after[12] = {};
-        if (!call_module(fn, 12, after, 5, path_rhs) || !compare(after, f, M)) {
+        if (!call_module(fn, 12, after, 5, default_rhs) || !compare(after, f, M)) {
             std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
             ok = false;
         }
@@ -243,7 +246,7 @@ int main(int argc, char **argv)
         ok = false;
     }
     mxArray *again[12] = {};
-    if (!call_module(fn, 12, again, 5, path_rhs) || !compare(again, f, M)) {
+    if (!call_module(fn, 12, again, 5, default_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }
