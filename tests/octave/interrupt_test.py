@@ -84,10 +84,11 @@ def main():
              "try, plovenpath(x, Y, 'Lambda', logspace(3, -3, 400)); disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
     elif which == "plovenfit":
-        # The exact search over every position takes minutes at this M.
-        send("M = 30000; y = sin((1:M)') + ((1:M)' > M / 3); "
+        # The exact search over every position takes half a minute or
+        # more at this M on one thread.
+        send("M = 300000; y = sin((1:M)') + ((1:M)' > M / 3); "
              "disp(['fit' '-started']); "
-             "try, plovenfit(y, [], 'Candidates', 'all', 'MinSegment', 3000); "
+             "try, plovenfit(y, [], 'Candidates', 'all', 'MinSegment', 30000, 'Threads', 1); "
              "disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
     else:
