@@ -576,6 +576,8 @@ job_fn job_for(int N)
     case 4: return member_job<4>;
     case 5: return member_job<5>;
     case 6: return member_job<6>;
+    case 7: return member_job<7>;
+    case 8: return member_job<8>;
     default: return member_job<0>;
     }
 }
@@ -757,7 +759,15 @@ partition_search full_partition_search(const double *x, const double *Y,
 
 double full_search_seconds(long n, int N, long min_segment, int max_breaks)
 {
+    // Measured on one core of the machine class the toolbox is built and
+    // tested on (x86-64 with 256-bit lanes, 2026), from 4,000 to 32,000
+    // rows: per pair of start and row, 1.6 ns, 0.25 ns per layer offered,
+    // and 0.08 N^2 ns for the update (0.6 N^2 ns beyond the fixed sizes,
+    // N > 8). Fixed constants, not a reading of the processor: the choice it
+    // makes, and so the result, is the same on every machine.
     const double span = static_cast<double>(n - min_segment > 0 ? n - min_segment : 0);
     const double pairs = 0.5 * span * span;
-    return pairs * (4e-9 * (N * N + 2) + 1e-9 * (max_breaks + 1));
+    const double dN = static_cast<double>(N), layers = max_breaks + 1.0;
+    const double update = (N <= 8 ? 0.08 : 0.6) * dN * dN;
+    return pairs * (1.6 + 0.25 * layers + update) * 1e-9;
 }

@@ -52,7 +52,11 @@ partition_search full_partition_search(const double *x, const double *Y,
 
 // The predicted time, in seconds on one core of the reference machine, of
 // full_partition_search with n used rows and as many positions, N regressors
-// and the given min_segment and max_breaks (the rule 'auto' uses).
+// and the given min_segment and max_breaks (the rule 'auto' uses): the pairs
+// (n - min_segment)^2 / 2 times (1.6 + 0.25 (max_breaks + 1) + 0.08 N^2) ns,
+// 0.6 N^2 for N > 8. At the default minimum segment (0.15 n, five breaks)
+// it reaches one second near n = 29,000 for N = 1, 27,000 for N = 3,
+// 23,000 for N = 5 and 18,000 for N = 8.
 double full_search_seconds(long n, int N, long min_segment, int max_breaks);
 
 #endif
