@@ -666,7 +666,7 @@ partition_search full_partition_search(const double *x, const double *Y,
                                        const unsigned char *used, int M, int N,
                                        const int *positions, std::size_t count,
                                        const full_search_options &options,
-                                       const stop_query &stop)
+                                       const stop_query &stop, full_search_work *work)
 {
     partition_search result;
     result.max_breaks = options.max_breaks < 0 ? 0 : options.max_breaks;
@@ -740,11 +740,16 @@ partition_search full_partition_search(const double *x, const double *Y,
         d.next_slice.store(0, std::memory_order_relaxed);
         team.run(job, &d);
         reduce_block(d);
+        const std::size_t before = d.live.size();
         d.live.erase(std::remove_if(d.live.begin(), d.live.end(),
                                     [&](std::size_t i) {
                                         return d.starts[i].mode == start_mode::dropped;
                                     }),
                      d.live.end());
+        if (work) {
+            work->pairs += static_cast<double>(before) * static_cast<double>(d.block_used);
+            work->dropped += before - d.live.size();
+        }
         // Boundaries up to r1 now have their final values: they may start.
         for (; next_start < d.e1 && next_start + 1 < B; ++next_start)
             if (admit(d, next_start))

@@ -15,7 +15,11 @@
 //     passed that end;
 //   - optional pruning that keeps the result exact: RSS is superadditive,
 //     so a start t of layer k is dropped for ends beyond s + min_segment
-//     once F_k(t) + RSS(t..s) >= F_k(s), with a margin far above rounding;
+//     once F_k(t) + RSS(t..s) >= F_k(s), with a margin far above rounding.
+//     Off by default: a start leaves the pass only once every layer has
+//     dropped it, and with no penalty per break that was never seen (series
+//     of 2 to 50 breaks, strong and weak, 1,000 to 100,000 rows: no start
+//     dropped, the same time within noise);
 //   - threads that share the live starts of each block of rows; the
 //     minimum at each end is taken over starts in ascending order, whatever
 //     the thread that evaluated them, so results are bit-identical for
@@ -37,9 +41,16 @@ struct full_search_options {
     long min_segment = 1;   // used rows per segment, at least 1
     int max_breaks = 0;     // the m searched are 0 .. max_breaks
     unsigned threads = 1;   // at least 1
-    bool prune = true;
+    bool prune = false;
     bool wide = true;       // 256-bit vector lanes where the processor has
                             // them (the same bits either way)
+};
+
+// What a search did, for benchmarks: rows taken into live starts' fits
+// (pairs of start and row), and starts dropped by pruning.
+struct full_search_work {
+    double pairs = 0.0;
+    std::size_t dropped = 0;
 };
 
 // positions: the admissible change positions, sorted distinct in 1 .. M-1
@@ -48,7 +59,8 @@ partition_search full_partition_search(const double *x, const double *Y,
                                        const unsigned char *used, int M, int N,
                                        const int *positions, std::size_t count,
                                        const full_search_options &options,
-                                       const stop_query &stop);
+                                       const stop_query &stop,
+                                       full_search_work *work = nullptr);
 
 // The predicted time, in seconds on one core of the reference machine, of
 // full_partition_search with n used rows and as many positions, N regressors
