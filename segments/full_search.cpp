@@ -704,7 +704,11 @@ partition_search full_partition_search(const double *x, const double *Y,
 #ifdef PLOVEN_WIDE_LANES
     d.wide = options.wide && __builtin_cpu_supports("avx2");
 #endif
-    worker_team team(options.threads < 1 ? 1 : options.threads);
+    // Fewer members than asked for give the same bits.
+    const double span = static_cast<double>(d.n > d.h ? d.n - d.h : 0);
+    const double useful = 1.0 + 0.5 * span * span / std::max(1.0, options.pairs_per_thread);
+    const unsigned wanted = options.threads < 1 ? 1 : options.threads;
+    worker_team team(useful < wanted ? static_cast<unsigned>(useful) : wanted);
     d.members = team.size();
     const std::size_t cells = d.L * d.width;
     d.part_best.assign(d.members * cells, inf);

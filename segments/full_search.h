@@ -44,6 +44,10 @@ struct full_search_options {
     bool prune = false;
     bool wide = true;       // 256-bit vector lanes where the processor has
                             // them (the same bits either way)
+    // A thread pays for itself from about this many pairs of start and row
+    // (starting one and waking it for each block costs tens of
+    // microseconds): smaller searches use fewer threads than asked for.
+    double pairs_per_thread = 2e6;
 };
 
 // What a search did, for benchmarks: rows taken into live starts' fits

@@ -85,6 +85,7 @@ std::vector<full_search_options> full_variants(long h, int max_breaks)
                 o.threads = threads;
                 o.prune = prune;
                 o.wide = wide;
+                o.pairs_per_thread = 1.0;  // every thread asked for, even here
                 all.push_back(o);
             }
     return all;
@@ -242,6 +243,7 @@ TEST(FullSearch, StopsAndRefusesTablesBeyondTheirLimit)
     stop.requested = [](void *) { return true; };
     o.max_breaks = 3;
     o.threads = 3;
+    o.pairs_per_thread = 1.0;
     EXPECT_TRUE(full_partition_search(d.x.data(), d.Y.data(), nullptr, 20000, 1, all.data(),
                                       all.size(), o, stop)
                     .stopped);
