@@ -205,7 +205,8 @@ int main(int argc, char **argv)
     };
     const stop_case stops[] = {{"before the fit", 0, default_rhs},
                                {"in the path", 30, screened_rhs},
-                               {"in the full search", 100, all_rhs}};
+                               // a query a block of rows: seven at M = 240
+                               {"in the full search", 3, all_rhs}};
     for (const stop_case &c : stops) {
         arm(c.after);
         mxArray *none[12] = {};
