@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// The exact partition search under the fuzz target, against the
-// enumeration of every admissible partition of at most 12 rows. What must
-// hold whatever the input:
+// The exact partition searches (the programme over candidates and the full
+// search by rank-one updates, on one or more threads, pruned or not) under
+// the fuzz target, against the enumeration of every admissible partition of
+// at most 12 rows. What must hold for each, whatever the input:
 //   - every partition returned is admissible (m ascending changes, all
 //     candidates, every segment with min_segment used rows), and an RSS is
 //     +Inf exactly where no admissible partition exists;
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "segments/full_search.h"
 #include "segments/segment_search.h"
 
 using namespace fuzz;
@@ -162,43 +164,72 @@ std::vector<enumerated> enumerate(const search_input &s, std::size_t layers)
 
 }  // namespace
 
+namespace {
+
+void check(const char *name, const search_input &s, const partition_search &r,
+           const std::vector<enumerated> &all, std::size_t layers)
+{
+    auto say = [&](const char *what) {
+        std::printf("%s: %s\n", name, what);
+        finding(what);
+    };
+    if (r.rss.size() != layers || r.changes.size() != layers)
+        say("not one result for every m = 0 .. max_breaks");
+    double total = 0.0;
+    for (std::size_t m = 0; m < s.x.size(); ++m)
+        if (s.used[m])
+            total += s.x[m] * s.x[m];
+    const double allowance = 1e-10 * total;
+    for (std::size_t m = 0; m < layers && m < r.rss.size(); ++m) {
+        if (std::isnan(r.rss[m]) || r.rss[m] < 0.0)
+            say("an RSS that is NaN or negative");
+        if (r.rss[m] < inf && !all[m].exists)
+            say("a partition where none is admissible");
+        // Only overflow may make an admissible partition's RSS infinite.
+        if (!(r.rss[m] < inf) && all[m].exists && s.moderate)
+            say("no partition where one is admissible");
+        if (!(r.rss[m] < inf))
+            continue;
+        if (r.changes[m].size() != m || !admissible(s, r.changes[m]))
+            say("a partition that is not admissible");
+        if (!s.moderate)
+            continue;
+        if (!(std::fabs(r.rss[m] - all[m].best) <= allowance)) {
+            std::printf("m %zu: search %.17g, enumeration %.17g\n", m, r.rss[m], all[m].best);
+            say("RSS differs from the enumeration's least RSS");
+        }
+        if (all[m].second - all[m].best > 4.0 * allowance && r.changes[m] != all[m].changes)
+            say("not the partition of the enumeration's unique optimum");
+    }
+}
+
+}  // namespace
+
 void fuzz_segments(FuzzedDataProvider &in)
 {
     const search_input s = decode(in);
+    full_search_options o;
+    o.min_segment = s.h;
+    o.max_breaks = s.max_breaks;
+    o.threads = in.ConsumeIntegralInRange<unsigned>(1, 3);
+    o.prune = in.ConsumeBool();
+    o.wide = in.ConsumeBool();
+    o.pairs_per_thread = 1.0;
     stop_after limit{static_cast<long long>(s.candidates.size()) + 2};
     const partition_search r =
         search_partitions(s.x.data(), s.Y.data(), s.used.data(), s.M, s.N, s.candidates.data(),
                           s.candidates.size(), s.h, s.max_breaks, limit.query());
     if (limit.fired)
         finding("search_partitions asked the stop query more than once per boundary");
+    // One query a block of rows, and a block holds at least one row.
+    stop_after full_limit{static_cast<long long>(s.M) + 1};
+    const partition_search f =
+        full_partition_search(s.x.data(), s.Y.data(), s.used.data(), s.M, s.N,
+                              s.candidates.data(), s.candidates.size(), o, full_limit.query());
+    if (full_limit.fired)
+        finding("full_partition_search asked the stop query more than once per row");
     const std::size_t layers = static_cast<std::size_t>(s.max_breaks < 0 ? 0 : s.max_breaks) + 1;
-    if (r.rss.size() != layers || r.changes.size() != layers)
-        finding("search_partitions: not one result for every m = 0 .. max_breaks");
     const std::vector<enumerated> all = enumerate(s, layers);
-    double total = 0.0;
-    for (std::size_t m = 0; m < s.x.size(); ++m)
-        if (s.used[m])
-            total += s.x[m] * s.x[m];
-    const double allowance = 1e-10 * total;
-    for (std::size_t m = 0; m < layers; ++m) {
-        if (std::isnan(r.rss[m]) || r.rss[m] < 0.0)
-            finding("search_partitions: an RSS that is NaN or negative");
-        if (r.rss[m] < inf && !all[m].exists)
-            finding("search_partitions: a partition where none is admissible");
-        // Only overflow may make an admissible partition's RSS infinite.
-        if (!(r.rss[m] < inf) && all[m].exists && s.moderate)
-            finding("search_partitions: no partition where one is admissible");
-        if (!(r.rss[m] < inf))
-            continue;
-        if (r.changes[m].size() != m || !admissible(s, r.changes[m]))
-            finding("search_partitions returned a partition that is not admissible");
-        if (!s.moderate)
-            continue;
-        if (!(std::fabs(r.rss[m] - all[m].best) <= allowance)) {
-            std::printf("m %zu: search %.17g, enumeration %.17g\n", m, r.rss[m], all[m].best);
-            finding("search_partitions: RSS differs from the enumeration's least RSS");
-        }
-        if (all[m].second - all[m].best > 4.0 * allowance && r.changes[m] != all[m].changes)
-            finding("search_partitions: not the partition of the enumeration's unique optimum");
-    }
+    check("search_partitions", s, r, all, layers);
+    check("full_partition_search", s, f, all, layers);
 }
