@@ -34,6 +34,12 @@ partition_search screened_search(const double *x, const double *Y,
                                  long min_segment, int max_breaks,
                                  const stop_query &stop);
 
+// The RSS of the partition with these changes (ascending, 1 .. M-1): each
+// segment's segment_rss from prefix statistics at the changes, summed left to
+// right, the figure search_partitions reports for it.
+double partition_rss(const double *x, const double *Y, const unsigned char *used,
+                     int M, int N, const std::vector<int> &changes);
+
 // The largest number of breaks of any admissible partition over `positions`
 // (every segment at least min_segment used rows; -1 when not even one
 // segment fits), and, when `partition` is not null, one partition with that
