@@ -23,6 +23,7 @@ std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 // least-squares fit, as in the prefix statistics: it leaves every segment's
 // RSS unchanged in exact arithmetic and keeps the moments of a segment small.
 struct scan_data {
+    const double *x = nullptr;
     const double *Y = nullptr;
     const unsigned char *used = nullptr;
     int M = 0, N = 0;
@@ -67,6 +68,7 @@ scan_data make_scan_data(const double *x, const double *Y, const unsigned char *
                          std::size_t count)
 {
     scan_data d;
+    d.x = x;
     d.Y = Y;
     d.used = used;
     d.M = M;
@@ -300,6 +302,182 @@ partition_search with_missing_rows_filled(partition_search r, const double *x,
                              min_segment, r.max_breaks, stop);
 }
 
+// A grid of about this many positions joins the candidates: the programme
+// over it costs little at any M and places every change within one grid
+// step of where a finer search would put it, so that the rows the
+// candidates form badly, or not at all, start near the right partition.
+const std::size_t grid_points = 1024;
+
+// Each level of the zoom places 2 * zoom_reach + 1 points around a change.
+const long zoom_reach = 32;
+
+// The last level, at step 1, places more points: windows of as many that
+// the programme over them evaluates about this many segments.
+const double last_level_pairs = 1 << 16;
+
+// Each level's step is this fraction of the last one's.
+const long zoom_shrink = 4;
+
+std::vector<int> candidates_and_grid(const int *candidates, std::size_t candidate_count,
+                                     const int *positions, std::size_t position_count,
+                                     long *spacing)
+{
+    const std::size_t step = position_count / grid_points + 1;
+    std::vector<int> grid;
+    for (std::size_t i = step / 2; i < position_count; i += step)
+        grid.push_back(positions[i]);
+    std::vector<int> merged;
+    std::set_union(candidates, candidates + candidate_count, grid.begin(), grid.end(),
+                   std::back_inserter(merged));
+    *spacing = static_cast<long>(step);
+    return merged;
+}
+
+// The window of a change: the positions nearest to change + j * step, for
+// |j| <= zoom_reach (steps counted in positions, not rows, so unused rows
+// and forbidden positions do not thin it out). Holds the change itself.
+std::vector<int> window_around(const scan_data &d, int change, long step, long reach)
+{
+    const int *at = std::lower_bound(d.positions, d.positions + d.count, change);
+    const long here = static_cast<long>(at - d.positions);
+    std::vector<int> window;
+    for (long j = -reach; j <= reach; ++j) {
+        const long i = here + j * step;
+        if (i >= 0 && i < static_cast<long>(d.count))
+            window.push_back(d.positions[i]);
+    }
+    if (here >= static_cast<long>(d.count) || *at != change) {  // not a position
+        window.push_back(change);
+        std::sort(window.begin(), window.end());
+    }
+    return window;
+}
+
+// The exact programme with change k restricted to windows[k]: partitions
+// whose k-th change lies in the k-th window, every segment h used rows.
+// Figures are sums of segment_rss over prefix statistics, left to right,
+// as partition_rss computes them; ties go to the first. Returns the least
+// RSS (+Inf when no partition fits) and the partition in `changes`.
+double best_in_windows(const scan_data &d, const std::vector<std::vector<int>> &windows,
+                       std::vector<int> &changes)
+{
+    std::vector<int> points;
+    for (const std::vector<int> &w : windows)
+        points.insert(points.end(), w.begin(), w.end());
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    const prefix_statistics s =
+        prefix_statistics_at(d.x, d.Y, d.used, d.M, d.N, points.data(), points.size());
+    auto bound_of = [&](int p) {
+        return static_cast<std::size_t>(
+            std::lower_bound(s.bounds.begin(), s.bounds.end(), p) - s.bounds.begin());
+    };
+    auto fits = [&](std::size_t i, std::size_t j) { return s.counts[j] - s.counts[i] >= d.h; };
+    const std::size_t m = windows.size(), last = s.bounds.size() - 1;
+    std::vector<double> work;
+    // value[k][i]: least RSS of the rows before windows[k][i], in k + 1 segments.
+    std::vector<std::vector<double>> value(m);
+    std::vector<std::vector<std::size_t>> from(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        value[k].assign(windows[k].size(), inf);
+        from[k].assign(windows[k].size(), 0);
+        for (std::size_t i = 0; i < windows[k].size(); ++i) {
+            const std::size_t b = bound_of(windows[k][i]);
+            if (k == 0) {
+                if (fits(0, b))
+                    value[0][i] = segment_rss(s, 0, b, work);
+                continue;
+            }
+            for (std::size_t q = 0; q < windows[k - 1].size(); ++q) {
+                const std::size_t a = bound_of(windows[k - 1][q]);
+                if (!(value[k - 1][q] < inf) || a >= b || !fits(a, b))
+                    continue;
+                const double total = value[k - 1][q] + segment_rss(s, a, b, work);
+                if (total < value[k][i]) {
+                    value[k][i] = total;
+                    from[k][i] = q;
+                }
+            }
+        }
+    }
+    double least = inf;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < windows[m - 1].size(); ++i) {
+        const std::size_t b = bound_of(windows[m - 1][i]);
+        if (!(value[m - 1][i] < inf) || !fits(b, last))
+            continue;
+        const double total = value[m - 1][i] + segment_rss(s, b, last, work);
+        if (total < least) {
+            least = total;
+            end = i;
+        }
+    }
+    if (!(least < inf))
+        return least;
+    changes.assign(m, 0);
+    for (std::size_t k = m; k-- > 0;) {
+        changes[k] = windows[k][end];
+        end = from[k][end];
+    }
+    return least;
+}
+
+// Moves the changes jointly: the programme over windows around them, at a
+// step (in positions) that starts at `spacing` / zoom_reach and shrinks to
+// 1, repeated at each step while it lowers the RSS. Joint moves free
+// changes that one-break scans cannot move (neighbours held at exactly
+// min_segment, breaks that only pay together). False when stopped.
+bool zoom_in(const scan_data &d, long spacing, std::vector<int> &changes, double *rss,
+             const stop_query &stop)
+{
+    long step = spacing < 1 ? 1 : spacing;
+    const long last_reach = std::max(zoom_reach, static_cast<long>(std::sqrt(
+        static_cast<double>(last_level_pairs) / static_cast<double>(changes.size())) / 2.0));
+    for (int round = 0; round < d.M; ++round) {
+        if (stop())
+            return false;
+        std::vector<std::vector<int>> windows;
+        for (int c : changes)
+            windows.push_back(window_around(d, c, step, step == 1 ? last_reach : zoom_reach));
+        std::vector<int> moved;
+        const double least = best_in_windows(d, windows, moved);
+        if (least < *rss) {
+            *rss = least;
+            changes = moved;
+            continue;
+        }
+        if (step == 1)
+            break;
+        step = (step + zoom_shrink - 1) / zoom_shrink;
+    }
+    return true;
+}
+
+// Each pending row with breaks: zoomed in, then one-break scans, and kept
+// where its RSS (over its own bounds, as partition_rss computes it) is
+// lower than before. The programme's rows are such sums already (a prefix
+// at a bound does not depend on the other bounds). False when stopped.
+bool refine_rows(const scan_data &d, long spacing, partition_search &r,
+                 const std::vector<unsigned char> &pending, const stop_query &stop)
+{
+    for (std::size_t m = 1; m < r.rss.size(); ++m) {
+        if (!pending[m] || !(r.rss[m] < inf))
+            continue;
+        std::vector<int> refined = r.changes[m];
+        double rss = r.rss[m];
+        if (!zoom_in(d, spacing, refined, &rss, stop) || !refine_partition(d, refined, stop))
+            return false;
+        if (refined == r.changes[m])
+            continue;
+        rss = partition_rss(d.x, d.Y, d.used, d.M, d.N, refined);
+        if (rss < r.rss[m]) {
+            r.rss[m] = rss;
+            r.changes[m] = std::move(refined);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 double partition_rss(const double *x, const double *Y, const unsigned char *used,
@@ -320,35 +498,53 @@ partition_search screened_search(const double *x, const double *Y,
                                  long min_segment, int max_breaks,
                                  const stop_query &stop)
 {
-    partition_search r = search_partitions(x, Y, used, M, N, candidates, candidate_count,
+    long spacing = 1;
+    const std::vector<int> start = candidates_and_grid(
+        candidates, candidate_count, positions, position_count, &spacing);
+    partition_search r = search_partitions(x, Y, used, M, N, start.data(), start.size(),
                                            min_segment, max_breaks, stop);
     if (r.stopped)
         return r;
-    r = with_missing_rows_filled(std::move(r), x, Y, used, M, N, candidates,
-                                 candidate_count, positions, position_count,
+    r = with_missing_rows_filled(std::move(r), x, Y, used, M, N, start.data(),
+                                 start.size(), positions, position_count,
                                  min_segment, stop);
     if (r.stopped)
         return r;
     const scan_data d =
         make_scan_data(x, Y, used, M, N, min_segment, positions, position_count);
-    // The programme's rows are sums of segment_rss over their own bounds
-    // already (a prefix at a bound does not depend on the other bounds), so
-    // only a refined row needs its figure recomputed.
-    for (std::size_t m = 1; m < r.rss.size(); ++m) {
-        if (!(r.rss[m] < inf))
-            continue;
-        std::vector<int> refined = r.changes[m];
-        if (!refine_partition(d, refined, stop)) {
+    std::vector<unsigned char> pending(r.rss.size(), 1);
+    // Rows share what they found: the programme over the start and every
+    // row's changes gives a row the changes of its neighbours (the best
+    // partition with m breaks often holds most of those with m - 1 or
+    // m + 1), and each row it improves is refined again. Each round that
+    // goes on lowers a row; max_breaks + 1 rounds bound it.
+    for (int round = 0; round <= r.max_breaks; ++round) {
+        if (!refine_rows(d, spacing, r, pending, stop)) {
             r.stopped = true;
             return r;
         }
-        if (refined == r.changes[m])
-            continue;
-        const double rss = partition_rss(x, Y, used, M, N, refined);
-        if (rss < r.rss[m]) {
-            r.rss[m] = rss;
-            r.changes[m] = std::move(refined);
+        std::vector<int> pool = start;
+        for (const std::vector<int> &changes : r.changes)
+            pool.insert(pool.end(), changes.begin(), changes.end());
+        std::sort(pool.begin(), pool.end());
+        pool.erase(std::unique(pool.begin(), pool.end()), pool.end());
+        const partition_search shared = search_partitions(
+            x, Y, used, M, N, pool.data(), pool.size(), min_segment, max_breaks, stop);
+        if (shared.stopped) {
+            r.stopped = true;
+            return r;
         }
+        bool lowered = false;
+        for (std::size_t m = 0; m < r.rss.size(); ++m) {
+            pending[m] = shared.rss[m] < r.rss[m];
+            if (pending[m]) {
+                r.rss[m] = shared.rss[m];
+                r.changes[m] = shared.changes[m];
+                lowered = true;
+            }
+        }
+        if (!lowered)
+            break;
     }
     return r;
 }
