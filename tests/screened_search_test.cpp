@@ -195,12 +195,12 @@ struct screened_case {
     std::vector<int> candidates;
 };
 
-screened_case make_case(std::uint64_t seed)
+screened_case make_case(std::uint64_t seed, int longest = 5000)
 {
     test_rng rng(seed);
     screened_case c;
     series &s = c.s;
-    s.M = 500 + static_cast<int>(rng.next() % 4501);
+    s.M = 500 + static_cast<int>(rng.next() % static_cast<std::uint64_t>(longest - 499));
     s.N = 1 + static_cast<int>(rng.next() % 3);
     c.h = static_cast<long>(std::floor(0.15 * s.M));
     c.max_breaks = static_cast<int>(s.M / c.h) - 1;
@@ -279,12 +279,12 @@ struct agreement {
 // Screened against full on `count` seeded cases: every row the full search
 // fills is filled, never worse than the programme over the candidates alone,
 // and the same partition in at least `percent` of the (series, m) pairs.
-agreement agreement_over(std::uint64_t first_seed, int count, long percent)
+agreement agreement_over(std::uint64_t first_seed, int count, int longest, long percent)
 {
     agreement a;
     for (int i = 0; i < count; ++i) {
         const std::uint64_t seed = first_seed + static_cast<std::uint64_t>(i);
-        const screened_case c = make_case(seed);
+        const screened_case c = make_case(seed, longest);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " M=" << c.s.M
                                         << " N=" << c.s.N);
         const partition_search unrefined = search_partitions(
@@ -309,13 +309,12 @@ agreement agreement_over(std::uint64_t first_seed, int count, long percent)
 }
 
 // Lean enough for the sanitizer build while the full search is slow: 30
-// cases (180 pairs; 177 agree, the misses are near-ties of RSS between
-// distant partitions of spurious breaks), so a looser floor than the 200.
-TEST(ScreenedSearch, AgreesWithTheFullSearch) { agreement_over(1000, 30, 97); }
+// cases of at most 1,500 rows (180 pairs; 179 agree).
+TEST(ScreenedSearch, AgreesWithTheFullSearch) { agreement_over(1000, 30, 1500, 99); }
 
 // The figure of record, 200 cases (1192 of 1200 pairs agree; about 35 s in
 // a release build with today's full search): --gtest_also_run_disabled_tests.
-TEST(ScreenedSearch, DISABLED_AgreesWithTheFullSearchOn200Cases) { agreement_over(1, 200, 99); }
+TEST(ScreenedSearch, DISABLED_AgreesWithTheFullSearchOn200Cases) { agreement_over(1, 200, 5000, 99); }
 
 // A stop at any point of the search either ends it with `stopped` or leaves
 // the result unchanged.
