@@ -308,12 +308,12 @@ partition_search with_missing_rows_filled(partition_search r, const double *x,
 // candidates form badly, or not at all, start near the right partition.
 const std::size_t grid_points = 1024;
 
-// Each level of the zoom places 2 * zoom_reach + 1 points around a change.
+// Each level of the zoom places at most 2 * zoom_reach + 1 points around a
+// change, fewer where the programme over the windows would evaluate more
+// than about level_pairs segments (many breaks); the last level, at step 1,
+// places as many as that allows.
 const long zoom_reach = 32;
-
-// The last level, at step 1, places more points: windows of as many that
-// the programme over them evaluates about this many segments.
-const double last_level_pairs = 1 << 16;
+const double level_pairs = 1 << 16;
 
 // Each level's step is this fraction of the last one's.
 const long zoom_shrink = 4;
@@ -334,7 +334,7 @@ std::vector<int> candidates_and_grid(const int *candidates, std::size_t candidat
 }
 
 // The window of a change: the positions nearest to change + j * step, for
-// |j| <= zoom_reach (steps counted in positions, not rows, so unused rows
+// |j| <= reach (steps counted in positions, not rows, so unused rows
 // and forbidden positions do not thin it out). Holds the change itself.
 std::vector<int> window_around(const scan_data &d, int change, long step, long reach)
 {
@@ -423,22 +423,23 @@ double best_in_windows(const scan_data &d, const std::vector<std::vector<int>> &
 }
 
 // Moves the changes jointly: the programme over windows around them, at a
-// step (in positions) that starts at `spacing` / zoom_reach and shrinks to
-// 1, repeated at each step while it lowers the RSS. Joint moves free
+// step (in positions) that starts at `spacing` and shrinks to 1, repeated at each step while it lowers the RSS. Joint moves free
 // changes that one-break scans cannot move (neighbours held at exactly
 // min_segment, breaks that only pay together). False when stopped.
 bool zoom_in(const scan_data &d, long spacing, std::vector<int> &changes, double *rss,
              const stop_query &stop)
 {
     long step = spacing < 1 ? 1 : spacing;
-    const long last_reach = std::max(zoom_reach, static_cast<long>(std::sqrt(
-        static_cast<double>(last_level_pairs) / static_cast<double>(changes.size())) / 2.0));
+    const long affordable = static_cast<long>(
+        std::sqrt(level_pairs / static_cast<double>(changes.size())) / 2.0);
+    const long reach = std::min(std::max(affordable, zoom_shrink), zoom_reach);
+    const long last_reach = std::max(reach, affordable);
     for (int round = 0; round < d.M; ++round) {
         if (stop())
             return false;
         std::vector<std::vector<int>> windows;
         for (int c : changes)
-            windows.push_back(window_around(d, c, step, step == 1 ? last_reach : zoom_reach));
+            windows.push_back(window_around(d, c, step, step == 1 ? last_reach : reach));
         std::vector<int> moved;
         const double least = best_in_windows(d, windows, moved);
         if (least < *rss) {
