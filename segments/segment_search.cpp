@@ -182,6 +182,12 @@ double segment_rss(const prefix_statistics &s, std::size_t i, std::size_t j)
     return segment_rss_with(s, i, j, work);
 }
 
+double segment_rss(const prefix_statistics &s, std::size_t i, std::size_t j,
+                   std::vector<double> &work)
+{
+    return segment_rss_with(s, i, j, work);
+}
+
 partition_search search_partitions(const double *x, const double *Y,
                                    const unsigned char *used, int M, int N,
                                    const int *candidates, std::size_t count,

@@ -62,6 +62,11 @@ long segment_moments(const prefix_statistics &s, std::size_t i, std::size_t j,
 // Never negative.
 double segment_rss(const prefix_statistics &s, std::size_t i, std::size_t j);
 
+// The same, with the caller's scratch space (no allocation once it is large
+// enough): for loops over many segments.
+double segment_rss(const prefix_statistics &s, std::size_t i, std::size_t j,
+                   std::vector<double> &work);
+
 // Least-squares RSS from moments: sxx = sum e^2, sxy = sum y e (N), Sxx =
 // sum y y' (N x N column-major, overwritten), with a column dropped when its
 // pivot falls below `tolerance` times its diagonal entry. Returns the RSS,
