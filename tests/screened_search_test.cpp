@@ -308,13 +308,20 @@ agreement agreement_over(std::uint64_t first_seed, int count, int longest, long 
     return a;
 }
 
-// Lean enough for the sanitizer build while the full search is slow: 30
-// cases of at most 1,500 rows (180 pairs; 179 agree).
+// Lean enough for the sanitizer build: 30 cases of at most 1,500 rows (180
+// pairs; 179 agree).
 TEST(ScreenedSearch, AgreesWithTheFullSearch) { agreement_over(1000, 30, 1500, 99); }
 
-// The figure of record, 200 cases (1192 of 1200 pairs agree; about 35 s in
-// a release build with today's full search): --gtest_also_run_disabled_tests.
-TEST(ScreenedSearch, DISABLED_AgreesWithTheFullSearchOn200Cases) { agreement_over(1, 200, 5000, 99); }
+// The figure of record, 200 cases of 500 to 5,000 rows (1192 of 1200 pairs
+// agree; about 12 s in an optimised build, minutes unoptimised under the
+// sanitizers, where the 30 cases above stand for it).
+TEST(ScreenedSearch, AgreesWithTheFullSearchOn200Cases)
+{
+#ifndef NDEBUG
+    GTEST_SKIP() << "the 200 cases run in the optimised build";
+#endif
+    agreement_over(1, 200, 5000, 99);
+}
 
 // A stop at any point of the search either ends it with `stopped` or leaves
 // the result unchanged.
