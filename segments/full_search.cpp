@@ -683,8 +683,8 @@ partition_search full_partition_search(const double *x, const double *Y,
     d.B = count + 2;
     if (d.L > table_limit / d.B)
         throw std::bad_alloc();
-    d.s = prefix_statistics_at(x, Y, used, M, N, positions, count);
     d.e = global_residuals(x, Y, used, M, N);
+    d.s = prefix_statistics_from(d.e.data(), Y, used, M, N, positions, count);
     d.n = d.s.counts[d.B - 1];
     const std::size_t n = sz(N), B = d.B;
     d.best.assign(d.L * B, inf);

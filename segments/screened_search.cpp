@@ -34,35 +34,6 @@ struct scan_data {
     std::size_t count = 0;
 };
 
-std::vector<double> global_residuals(const double *x, const double *Y,
-                                     const unsigned char *used, int M, int N)
-{
-    const std::size_t rows = sz(M), n = sz(N);
-    std::vector<double> ye(n, 0.0), yy(n * n, 0.0), beta(n, 0.0);
-    double xx = 0.0;
-    for (std::size_t m = 0; m < rows; ++m) {
-        if (used && !used[m])
-            continue;
-        xx += x[m] * x[m];
-        for (std::size_t c = 0; c < n; ++c) {
-            ye[c] += Y[m + rows * c] * x[m];
-            for (std::size_t t = 0; t <= c; ++t)
-                yy[c + n * t] += Y[m + rows * c] * Y[m + rows * t];
-        }
-    }
-    moments_rss(xx, ye.data(), yy.data(), N, beta.data());
-    std::vector<double> e(rows, 0.0);
-    for (std::size_t m = 0; m < rows; ++m) {
-        if (used && !used[m])
-            continue;
-        double r = x[m];
-        for (std::size_t c = 0; c < n; ++c)
-            r -= Y[m + rows * c] * beta[c];
-        e[m] = r;
-    }
-    return e;
-}
-
 scan_data make_scan_data(const double *x, const double *Y, const unsigned char *used,
                          int M, int N, long min_segment, const int *positions,
                          std::size_t count)
@@ -367,7 +338,7 @@ double best_in_windows(const scan_data &d, const std::vector<std::vector<int>> &
     std::sort(points.begin(), points.end());
     points.erase(std::unique(points.begin(), points.end()), points.end());
     const prefix_statistics s =
-        prefix_statistics_at(d.x, d.Y, d.used, d.M, d.N, points.data(), points.size());
+        prefix_statistics_from(d.e.data(), d.Y, d.used, d.M, d.N, points.data(), points.size());
     auto bound_of = [&](int p) {
         return static_cast<std::size_t>(
             std::lower_bound(s.bounds.begin(), s.bounds.end(), p) - s.bounds.begin());

@@ -48,8 +48,18 @@ double moments_rss(double sxx, const double *sxy, double *Sxx, int N,
                    double *coefficients)
 {
     const std::size_t n = sz(N);
-    std::vector<double> z(n, 0.0);
-    std::vector<unsigned char> kept(n, 0);
+    // Most fits are small: their scratch lives on the stack.
+    const std::size_t small = 16;
+    double z_small[small] = {};
+    unsigned char kept_small[small] = {};
+    std::vector<double> z_large;
+    std::vector<unsigned char> kept_large;
+    if (n > small) {
+        z_large.assign(n, 0.0);
+        kept_large.assign(n, 0);
+    }
+    double *z = n > small ? z_large.data() : z_small;
+    unsigned char *kept = n > small ? kept_large.data() : kept_small;
     // Cholesky factor L in the lower triangle of Sxx, column by column.
     for (std::size_t k = 0; k < n; ++k) {
         const double diagonal = Sxx[k + n * k];
@@ -131,6 +141,14 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
                                        const unsigned char *used, int M, int N,
                                        const int *candidates, std::size_t count)
 {
+    const std::vector<double> e = global_residuals(x, Y, used, M, N);
+    return prefix_statistics_from(e.data(), Y, used, M, N, candidates, count);
+}
+
+prefix_statistics prefix_statistics_from(const double *e, const double *Y,
+                                         const unsigned char *used, int M, int N,
+                                         const int *candidates, std::size_t count)
+{
     const std::size_t rows = sz(M), n = sz(N), nn = n * n;
     prefix_statistics s;
     s.N = N;
@@ -141,7 +159,6 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
     s.bounds.push_back(M);
     const std::size_t B = s.bounds.size();
 
-    const std::vector<double> e = global_residuals(x, Y, used, M, N);
     s.counts.assign(B, 0);
     s.ee.assign(B, 0.0);
     s.ye.assign(B * n, 0.0);

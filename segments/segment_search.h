@@ -46,6 +46,12 @@ prefix_statistics prefix_statistics_at(const double *x, const double *Y,
                                        const unsigned char *used, int M, int N,
                                        const int *candidates, std::size_t count);
 
+// The same from the residuals e of global_residuals, for callers that ask
+// for statistics at many sets of boundaries of the same data.
+prefix_statistics prefix_statistics_from(const double *e, const double *Y,
+                                         const unsigned char *used, int M, int N,
+                                         const int *candidates, std::size_t count);
+
 // The residuals e_m of the global least-squares fit that the statistics
 // are built on (M values, zero at unused rows).
 std::vector<double> global_residuals(const double *x, const double *Y,
