@@ -25,14 +25,18 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %        change positions active along the path, taken in order and with
 %        clusters of adjacent positions kept whole, are the candidates (at
 %        most MaxCandidates; the path stops once they are found). The exact
-%        partitions over the candidates are then refined over every
-%        position: each change moves to its best position between its
-%        neighbours until no move lowers the RSS. Every m that has an
+%        partitions over the candidates and a grid of about 1,000 positions
+%        are then refined over every position: the changes move jointly
+%        within windows around them, then each to its best position between
+%        its neighbours, until no move lowers the RSS. Every m that has an
 %        admissible partition gets one. The result is a local optimum: it
-%        is the full search's in most cases, but not proven to be.
+%        is the full search's in most cases (1192 of 1200 in a seeded test
+%        of 500 to 5,000 rows), but not proven to be.
 %      The default, 'Candidates' 'auto', runs the full search wherever its
 %      predicted time on one core is at most about one second (a rule in
-%      n, N, MinSegment and MaxBreaks), and the screened search beyond.
+%      n, N, MinSegment and MaxBreaks: at the default trimming, up to about
+%      29,000 used rows for N = 1, 27,000 for N = 3, 23,000 for N = 5 and
+%      18,000 for N = 8), and the screened search beyond.
 %      Wherever the full search ran, the criterion table and the chosen
 %      partition are the exact optimum.
 %   3. m by the criterion, or the m given as 'Breaks'; each segment
