@@ -539,14 +539,11 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
             return fit;
         }
         fit.seconds[1] = seconds_since(t1);
-        // The screened search promises a row for every m that has an
-        // admissible partition; should it miss the one asked for, say so
-        // rather than refit another m.
+        // Both searches give a row to every m that has an admissible
+        // partition (Breaks was checked against them above), unless its
+        // RSS overflowed: a y whose squares overflow, not a Breaks too large.
         if (o.breaks >= 0 && !(fit.search.rss[sz(o.breaks)] < inf)) {
-            fit.most_breaks = std::min(fit.most_breaks, o.max_breaks);
-            while (fit.most_breaks >= 0 && !(fit.search.rss[sz(fit.most_breaks)] < inf))
-                --fit.most_breaks;
-            fit.status = break_fit_status::too_many_breaks;
+            fit.status = break_fit_status::non_finite;
             return fit;
         }
         char line[200];
