@@ -144,7 +144,8 @@ struct search_data {
     std::vector<double> ybuf, ebuf;
     std::vector<std::size_t> live;  // boundary indices, ascending
 
-    // Per member: its slice of live, partial tables L x block ends, scratch.
+    // The members: slices of live handed out by next_slice; per member, its
+    // partial tables (block ends x L) and scratch.
     bool wide = false;  // 256-bit lanes
     unsigned members = 1;
     std::atomic<std::size_t> next_slice{0};
