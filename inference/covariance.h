@@ -79,8 +79,9 @@ struct long_run_covariance {
 // [start, stop) is not inside [0, M); fewer than N + 1 used rows (N + 2
 // with prewhitening); rank < N or the columns are dependent to the
 // tolerance refit_segment uses; a row or residual is not finite; the
-// prewhitening regression is singular, or I - A is; the stop query asked;
-// or a result is not finite. moments is computed whenever there is a used
+// prewhitening regression is singular, or I - A is; Andrews' bandwidth is
+// not finite (an AR(1) fit with no residual left, rho = 1); the stop query
+// asked; or a result is not finite. moments is computed whenever there is a used
 // row. The cost is O(n N^2) plus, for hac, O(n L N^2) for L lags kept.
 long_run_covariance segment_long_run_covariance(const double *Y, const double *residuals,
                                                 const unsigned char *used, int M, int N,

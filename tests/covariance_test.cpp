@@ -202,4 +202,165 @@ TEST(LongRunVariance, Ar1SeriesWithinMonteCarloError)
     EXPECT_LE(std::fabs(mean - truth), 3.0 * error);
 }
 
+// A small regression with an intercept and AR(1) errors, rows [0, M).
+struct regression {
+    int M = 0, N = 2;
+    std::vector<double> x, Y, residuals;
+    segment_fit fit;
+};
+
+regression make_regression(int M, std::uint64_t seed)
+{
+    regression r;
+    r.M = M;
+    test_rng rng(seed);
+    r.x.resize(M);
+    r.Y.resize(static_cast<std::size_t>(M) * 2);
+    double e = 0.0;
+    for (int m = 0; m < M; ++m) {
+        e = 0.5 * e + rng.normal();
+        r.Y[m] = 1.0;
+        r.Y[m + M] = rng.normal();
+        r.x[m] = 1.0 + 0.5 * r.Y[m + M] + e;
+    }
+    r.residuals.resize(M);
+    r.fit = refit_segment(r.x.data(), r.Y.data(), nullptr, M, 2, 0, M, nullptr,
+                          r.residuals.data());
+    return r;
+}
+
+covariance_options with_kind(covariance_kind kind, bool prewhite = true)
+{
+    covariance_options o;
+    o.kind = kind;
+    o.prewhite = prewhite;
+    return o;
+}
+
+// ols is s2 Q to the last bit, for both divisors, with the moments
+// refit_segment reports, and its coefficient covariance has refit_segment's
+// standard errors on its diagonal.
+TEST(Ols, IsTheErrorVarianceTimesTheMoments)
+{
+    const regression r = make_regression(50, 3);
+    double rss = 0.0;
+    for (double e : r.residuals)
+        rss += e * e;
+    for (bool ml : {false, true}) {
+        covariance_options o;
+        o.ml_divisor = ml;
+        const long_run_covariance c = segment_long_run_covariance(
+            r.Y.data(), r.residuals.data(), nullptr, r.M, 2, 0, r.M, 2, o);
+        ASSERT_TRUE(c.defined);
+        const double s2 = rss / (ml ? 50.0 : 48.0);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(c.moments[k], r.fit.moments[k]) << k;
+            EXPECT_EQ(c.omega[k], s2 * c.moments[k]) << k;
+        }
+        for (std::size_t k = 0; k < 2; ++k) {
+            const double se = r.fit.standard_errors[k] * std::sqrt(ml ? 48.0 / 50.0 : 1.0);
+            EXPECT_NEAR(std::sqrt(c.coefficient_covariance[k * 3]), se, 1e-12 * se) << k;
+        }
+    }
+}
+
+// Rows left out by `used` are skipped and their neighbours taken as
+// consecutive: the same bits as the compacted segment, at an offset.
+TEST(Hac, UnusedRowsAreLeftOut)
+{
+    const regression r = make_regression(80, 7);
+    const int M = 110, start = 5;
+    std::vector<double> Y(static_cast<std::size_t>(M) * 2, 1e300), u(M, -1e300);
+    std::vector<unsigned char> used(M, 0);
+    int stop = start, i = 0;
+    for (int m = start; m < M && i < r.M; ++m) {
+        stop = m + 3;  // an unused row or two inside the range after the last
+        if (m % 6 == 0)
+            continue;
+        used[m] = 1;
+        Y[m] = r.Y[i];
+        Y[m + M] = r.Y[i + r.M];
+        u[m] = r.residuals[i];
+        ++i;
+    }
+    ASSERT_EQ(i, r.M);
+    for (bool prewhite : {false, true}) {
+        const covariance_options o = with_kind(covariance_kind::hac, prewhite);
+        const long_run_covariance a = segment_long_run_covariance(
+            r.Y.data(), r.residuals.data(), nullptr, r.M, 2, 0, r.M, 2, o);
+        const long_run_covariance b =
+            segment_long_run_covariance(Y.data(), u.data(), used.data(), M, 2, start, stop, 2, o);
+        ASSERT_TRUE(a.defined && b.defined);
+        EXPECT_EQ(a.bandwidth, b.bandwidth);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_EQ(a.omega[k], b.omega[k]);
+            EXPECT_EQ(a.coefficient_covariance[k], b.coefficient_covariance[k]);
+        }
+    }
+}
+
+bool asks_to_stop(void *) { return true; }
+
+// Where no covariance exists, every kind says so and returns NaN, never a
+// number: a singular Q (a repeated or a zero column), too few rows (for
+// prewhitening, one more), a rank below N, a residual that is not finite,
+// a range outside the sample, or a stop request during the lag sum.
+TEST(Covariance, UndefinedWhereItCannotBeFormed)
+{
+    const regression r = make_regression(40, 11);
+    struct undefined_case {
+        const char *what;
+        int rows, rank, start, stop;
+        bool repeat_column, zero_column, bad_residual, stop_asked;
+        std::vector<covariance_kind> kinds;
+        bool prewhite;
+    };
+    const std::vector<covariance_kind> every = {covariance_kind::ols, covariance_kind::hc0,
+                                                covariance_kind::hc1, covariance_kind::hac};
+    const std::vector<undefined_case> cases = {
+        {"repeated column", 40, 2, 0, 40, true, false, false, false, every, true},
+        {"zero column", 40, 2, 0, 40, false, true, false, false, every, false},
+        {"N rows", 40, 2, 10, 12, false, false, false, false, every, false},
+        {"N + 1 rows, prewhitened", 40, 2, 10, 13, false, false, false, false,
+         {covariance_kind::hac}, true},
+        {"rank below N", 40, 1, 0, 40, false, false, false, false, every, true},
+        {"NaN residual", 40, 2, 0, 40, false, false, true, false, every, true},
+        {"stop past the sample", 40, 2, 0, 41, false, false, false, false, every, true},
+        {"start before it", 40, 2, -1, 40, false, false, false, false, every, true},
+        {"stop requested", 40, 2, 0, 40, false, false, false, true, {covariance_kind::hac}, false},
+    };
+    for (const undefined_case &t : cases) {
+        std::vector<double> Y = r.Y, u = r.residuals;
+        if (t.repeat_column)
+            std::copy(Y.begin() + 40, Y.end(), Y.begin());
+        if (t.zero_column)
+            std::fill(Y.begin() + 40, Y.end(), 0.0);
+        if (t.bad_residual)
+            u[17] = std::nan("");
+        for (covariance_kind kind : t.kinds) {
+            covariance_options o = with_kind(kind, t.prewhite);
+            o.bandwidth = t.stop_asked ? 10.0 : 0.0;
+            if (t.stop_asked)
+                o.stop = stop_query{asks_to_stop, nullptr};
+            const long_run_covariance c = segment_long_run_covariance(
+                Y.data(), u.data(), nullptr, t.rows, 2, t.start, t.stop, t.rank, o);
+            EXPECT_FALSE(c.defined) << t.what << ", kind " << static_cast<int>(kind);
+            EXPECT_EQ(c.stopped, t.stop_asked) << t.what;
+            for (std::size_t k = 0; k < 4; ++k) {
+                EXPECT_TRUE(std::isnan(c.omega[k])) << t.what;
+                EXPECT_TRUE(std::isnan(c.coefficient_covariance[k])) << t.what;
+            }
+        }
+    }
+    // One row more than the two row counts above is enough (with a fixed
+    // bandwidth: Andrews' needs AR(1) fits with residuals left).
+    for (int rows : {3, 4}) {
+        covariance_options o = with_kind(covariance_kind::hac, rows == 4);
+        o.bandwidth = 2.0;
+        const long_run_covariance c = segment_long_run_covariance(
+            r.Y.data(), r.residuals.data(), nullptr, 40, 2, 10, 10 + rows, 2, o);
+        EXPECT_TRUE(c.defined) << rows << " rows";
+    }
+}
+
 }  // namespace
