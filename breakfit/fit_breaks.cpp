@@ -253,9 +253,10 @@ bool robust_covariances(const std::vector<double> &Yr, int M, int N,
             Yr.data(), fit.residuals.data(), used, M, N, bounds[s], bounds[s + 1], g.rank,
             o.covariance));
         const long_run_covariance &c = out.by_segment.back();
+        const bool defined = c.defined && c.coefficient_covariance.size() == n * n;
         for (std::size_t k = 0; k < n; ++k)
-            g.standard_errors[k] = c.defined ? std::sqrt(c.coefficient_covariance[k + n * k])
-                                             : std::numeric_limits<double>::quiet_NaN();
+            g.standard_errors[k] = defined ? std::sqrt(c.coefficient_covariance[k + n * k])
+                                           : std::numeric_limits<double>::quiet_NaN();
         if (o.covariance.kind == covariance_kind::hac)
             fit.bandwidths[s] = c.bandwidth;
         most_rank = std::max(most_rank, g.rank);
