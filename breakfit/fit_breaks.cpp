@@ -229,10 +229,84 @@ bool to_user_units(const std::vector<int> &exponents, break_fit &fit)
     return true;
 }
 
+// The covariance side of the refit, where the options ask for hc, hc1 or
+// hac: each segment's sandwich gives its standard errors (in the refit's
+// units, mapped back with the coefficients) and its long-run covariance.
+struct segment_covariances {
+    std::vector<long_run_covariance> by_segment;
+    long_run_covariance pooled;      // over every used row (HetVariance off)
+};
+
+bool robust_covariances(const std::vector<double> &Yr, int M, int N,
+                        const std::vector<int> &bounds, break_fit &fit,
+                        segment_covariances &out)
+{
+    const break_fit_options &o = fit.options;
+    const std::size_t n = sz(N);
+    const unsigned char *used = fit.used_flags.data();
+    int most_rank = 0;
+    for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+        if (o.stop())
+            return false;
+        segment_fit &g = fit.segments[s];
+        out.by_segment.push_back(segment_long_run_covariance(
+            Yr.data(), fit.residuals.data(), used, M, N, bounds[s], bounds[s + 1], g.rank,
+            o.covariance));
+        const long_run_covariance &c = out.by_segment.back();
+        const bool defined = c.defined && c.coefficient_covariance.size() == n * n;
+        for (std::size_t k = 0; k < n; ++k)
+            g.standard_errors[k] = defined ? std::sqrt(c.coefficient_covariance[k + n * k])
+                                           : std::numeric_limits<double>::quiet_NaN();
+        if (o.covariance.kind == covariance_kind::hac)
+            fit.bandwidths[s] = c.bandwidth;
+        most_rank = std::max(most_rank, g.rank);
+    }
+    // The pooled estimate is that of one regression on the whole sample with
+    // the refit's residuals: its small-sample factor counts N columns, as
+    // the established R package computes it.
+    if (!o.het_variance) {
+        if (o.stop())
+            return false;
+        out.pooled = segment_long_run_covariance(Yr.data(), fit.residuals.data(), used, M, N,
+                                                 0, M, most_rank, o.covariance);
+    }
+    return true;
+}
+
+// Each change's interval from the sides the options ask for, in used rows.
+change_interval interval_at(double at, std::size_t c, const std::vector<double> &Q_full,
+                            const segment_covariances &cov, const break_fit &fit)
+{
+    const break_fit_options &o = fit.options;
+    const segment_fit &before = fit.segments[c], &after = fit.segments[c + 1];
+    if (o.covariance.kind == covariance_kind::ols) {
+        if (o.het_variance && o.het_regressors)
+            return change_date_interval(at, before, after, o.level);
+        segment_fit b = before, a = after;
+        if (!o.het_variance)
+            b.sigma2 = a.sigma2 = fit.sigma2;
+        if (!o.het_regressors)
+            b.moments = a.moments = Q_full;
+        return change_date_interval(at, b, a, o.level);
+    }
+    const std::size_t n = before.coefficients.size();
+    std::vector<double> delta(n);
+    for (std::size_t k = 0; k < n; ++k)
+        delta[k] = after.coefficients[k] - before.coefficients[k];
+    const std::vector<double> &Q1 = o.het_regressors ? before.moments : Q_full;
+    const std::vector<double> &Q2 = o.het_regressors ? after.moments : Q_full;
+    const long_run_covariance &c1 = o.het_variance ? cov.by_segment[c] : cov.pooled;
+    const long_run_covariance &c2 = o.het_variance ? cov.by_segment[c + 1] : cov.pooled;
+    return general_change_date_interval(at, delta, Q1, c1.omega, Q2, c2.omega,
+                                        c1.defined && c2.defined, o.level);
+}
+
 break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
                        int N, const std::vector<int> &exponents, break_fit &fit)
 {
     const std::size_t rows = sz(M);
+    const break_fit_options &o = fit.options;
+    const bool ml = o.covariance.ml_divisor;
     const std::vector<int> &changes = fit.search.changes[sz(fit.chosen)];
     fit.fitted.assign(rows, std::numeric_limits<double>::quiet_NaN());
     fit.residuals.assign(rows, std::numeric_limits<double>::quiet_NaN());
@@ -244,19 +318,29 @@ break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
     fit.rss = 0.0;
     long rank = 0;
     for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
-        if (fit.options.stop())
+        if (o.stop())
             return break_fit_status::stopped;
         fit.segments.push_back(refit_segment(x, Yr.data(), used, M, N, bounds[s],
                                              bounds[s + 1], fit.fitted.data(),
-                                             fit.residuals.data()));
+                                             fit.residuals.data(), ml));
         fit.rss += fit.segments.back().rss;
         rank += fit.segments.back().rank;
     }
-    fit.sigma2 = fit.used > rank ? fit.rss / static_cast<double>(fit.used - rank)
-                                 : std::numeric_limits<double>::quiet_NaN();
+    fit.sigma2 = fit.used > rank
+                     ? fit.rss / static_cast<double>(ml ? fit.used : fit.used - rank)
+                     : std::numeric_limits<double>::quiet_NaN();
+    fit.bandwidths.assign(fit.segments.size(), std::numeric_limits<double>::quiet_NaN());
+    segment_covariances cov;
+    if (o.covariance.kind != covariance_kind::ols &&
+        !robust_covariances(Yr, M, N, bounds, fit, cov))
+        return break_fit_status::stopped;
+    std::vector<double> Q_full;
+    if (!o.het_regressors)
+        Q_full = regressor_moments(Yr.data(), used, M, N, 0, M);
 
     // Intervals live on the used rows: count them, then map back. Their law
-    // depends on delta' Q delta only, the same in scaled and user units.
+    // depends on delta' Q delta and delta' Omega delta only, the same in
+    // scaled and user units.
     std::vector<int> used_index;  // 0-based rows of the used rows, in order
     std::vector<long> before(rows + 1, 0);
     for (std::size_t m = 0; m < rows; ++m) {
@@ -267,9 +351,7 @@ break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
     const double last = static_cast<double>(fit.used - 1);
     for (std::size_t c = 0; c < changes.size(); ++c) {
         const double at = static_cast<double>(before[sz(changes[c])]);
-        change_interval ci = change_date_interval(at, fit.segments[c],
-                                                  fit.segments[c + 1],
-                                                  fit.options.level);
+        change_interval ci = interval_at(at, c, Q_full, cov, fit);
         cut_to_sample(ci, 1.0, last);
         if (!std::isnan(ci.lower)) {
             ci.lower = used_index[sz(static_cast<long>(ci.lower))];
@@ -317,6 +399,8 @@ break_fit_options resolved_options(const break_fit_options &given, long n,
         o.level = 0.95;
     if (!(o.tol > 0.0))
         o.tol = 1e-10;
+    if (!(o.covariance.bandwidth > 0.0))
+        o.covariance.bandwidth = 0.0;  // Andrews' plug-in
     return o;
 }
 

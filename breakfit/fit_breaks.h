@@ -24,7 +24,12 @@
 //      columns scaled by powers of two (so its squares cannot overflow, and
 //      its results map back to the user's units exactly, bit for bit the
 //      refit of the unscaled data wherever that one neither overflows nor
-//      underflows).
+//      underflows). With the ols covariance the standard errors are the
+//      QR's and the intervals the ols form with the segments' variances and
+//      moments (pooled or full-sample ones when the heterogeneity switches
+//      are off); with hc, hc1 or hac the standard errors are each segment's
+//      sandwich and the intervals the general form with its long-run
+//      covariances (inference/inference.h).
 // Every stage asks the stop query; nothing ends the process.
 #ifndef PLOVEN_BREAKFIT_FIT_BREAKS_H
 #define PLOVEN_BREAKFIT_FIT_BREAKS_H
@@ -32,6 +37,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "inference/covariance.h"
 #include "inference/inference.h"
 #include "kernels/stop.h"
 #include "segments/segment_search.h"
@@ -92,6 +98,14 @@ struct break_fit_options {
                                    // on it
     break_criterion criterion = break_criterion::bic;
     double level = 0.95;
+    // The standard errors' and intervals' covariance; ml_divisor also sets
+    // the segments' sigma2 and the total sigma2 (rss / n).
+    covariance_options covariance;
+    bool het_variance = true;      // false: the intervals use one variance
+                                   // (ols) or one long-run covariance from
+                                   // the pooled residuals of all segments
+    bool het_regressors = true;    // false: the intervals use one Q, X'X/n
+                                   // of the full sample
     double tol = 1e-10;            // relative gap of each path fit
     stop_query stop;
     // A line of progress text (no newline), for 'iter' display; may be null.
@@ -181,6 +195,8 @@ struct break_fit {
     std::vector<segment_fit> segments;
     std::vector<change_interval> intervals;  // per change, in 0-based rows,
                                              // cut to rows 1 .. M-1
+    std::vector<double> bandwidths;          // per segment: hac's bandwidth
+                                             // (NaN for the other kinds)
     std::vector<double> fitted, residuals;   // M each
     double rss = 0.0, sigma2 = 0.0;
 

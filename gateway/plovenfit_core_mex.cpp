@@ -5,10 +5,14 @@
 //    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
-// display Threads Breaks] with 0 (-1 for MaxBreaks and Breaks, NaN for
+// display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
+// HetRegressors divisor] with 0 (-1 for MaxBreaks and Breaks, NaN for
 // Level) asking for a default; MinSegment in (0, 0.5) is a fraction of the
 // used rows; candidates 0 auto, 1 all, 2 path; criterion 0 bic, 1 lwz, 2
-// none; display 2 prints a line per path step and stage. plovenfit
+// none; display 2 prints a line per path step and stage; covariance 0 ols,
+// 1 hc, 2 hc1, 3 hac; kernel 0 qs, 1 bartlett, 2 parzen; Bandwidth 0
+// Andrews' plug-in, else a positive number; Prewhite, HetVariance and
+// HetRegressors 0 or 1; divisor 0 unbiased, 1 ml. plovenfit
 // checks and names the user's inputs; the checks here keep a wrong call
 // from reading past an array and refuse a setting out of its range (never a
 // default in its place). Every output is a double array; positions are
@@ -20,10 +24,12 @@
 //   lambdas   L x 1; path: P x 2 rows [lambda index, change]
 //   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
 //             changes by m, NaN-padded
-//   segments  S x 5 rows [start stop used rss sigma2]; coef, se: S x N
-//   ci        m x 4 rows [lower upper lower_cut upper_cut], the cuts 1 where
-//             the interval was cut at the sample's first or last change
-//             position; fitted, residuals: M x 1
+//   segments  S x 6 rows [start stop used rss sigma2 bandwidth] (bandwidth
+//             NaN but with hac); coef, se: S x N
+//   ci        m x 5 rows [lower upper lower_cut upper_cut gap], the cuts 1
+//             where the interval was cut at the sample's first or last
+//             change position, gap 0 for a defined interval, else why it is
+//             not (interval_gap's order); fitted, residuals: M x 1
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -49,7 +55,7 @@
 
 namespace {
 
-const int option_count = 10;
+const int option_count = 17;
 const int settings_count = 17;
 const int output_count = 12;
 
@@ -138,6 +144,17 @@ const char *check_settings(const double *v, char *message)
         choice = "Tol must be a positive finite number";
     else if (v[7] != 0.0 && v[7] != 1.0 && v[7] != 2.0)
         choice = "Display must be one of: off, final, iter";
+    else if (v[10] != 0.0 && v[10] != 1.0 && v[10] != 2.0 && v[10] != 3.0)
+        choice = "Covariance must be one of: ols, hc, hc1, hac";
+    else if (v[11] != 0.0 && v[11] != 1.0 && v[11] != 2.0)
+        choice = "Kernel must be one of: qs, bartlett, parzen";
+    else if (!(v[12] >= 0.0) || !std::isfinite(v[12]))
+        choice = "Bandwidth must be a positive finite number or 'andrews'";
+    else if ((v[13] != 0.0 && v[13] != 1.0) || (v[14] != 0.0 && v[14] != 1.0) ||
+             (v[15] != 0.0 && v[15] != 1.0))
+        choice = "Prewhite, HetVariance and HetRegressors must be true or false";
+    else if (v[16] != 0.0 && v[16] != 1.0)
+        choice = "VarianceDivisor must be one of: unbiased, ml";
     if (choice) {
         std::snprintf(message, message_size, "%s", choice);
         return "ploven:badValue";
@@ -226,6 +243,17 @@ break_fit_options options_from(const mxArray *prhs[], int display)
                   : v[4] == 2.0 ? break_criterion::none : break_criterion::bic;
     o.level = v[5];
     o.tol = v[6];
+    const covariance_kind kinds[4] = {covariance_kind::ols, covariance_kind::hc0,
+                                      covariance_kind::hc1, covariance_kind::hac};
+    const hac_kernel kernels[3] = {hac_kernel::quadratic_spectral, hac_kernel::bartlett,
+                                   hac_kernel::parzen};
+    o.covariance.kind = kinds[static_cast<int>(v[10])];
+    o.covariance.kernel = kernels[static_cast<int>(v[11])];
+    o.covariance.bandwidth = v[12];
+    o.covariance.prewhite = v[13] != 0.0;
+    o.het_variance = v[14] != 0.0;
+    o.het_regressors = v[15] != 0.0;
+    o.covariance.ml_divisor = v[16] != 0.0;
     o.stop = host_stop_query();
     if (display >= 2)
         o.progress = print_line;
@@ -280,7 +308,7 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
             p[m + layers * k] = k < f.search.changes[m].size()
                                     ? f.search.changes[m][k] + 1.0 : nan;
     const std::size_t S = f.segments.size();
-    p = out.matrix(6, S, 5);
+    p = out.matrix(6, S, 6);
     for (std::size_t i = 0; i < S; ++i) {
         const segment_fit &g = f.segments[i];
         p[i] = g.start + 1.0;
@@ -288,6 +316,7 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
         p[i + 2 * S] = static_cast<double>(g.used);
         p[i + 3 * S] = g.rss;
         p[i + 4 * S] = g.sigma2;
+        p[i + 5 * S] = f.bandwidths[i];
     }
     for (int k = 7; k <= 8; ++k) {
         p = out.matrix(k, S, n);
@@ -297,12 +326,13 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
                                       : f.segments[i].standard_errors[c];
     }
     const std::size_t C = f.intervals.size();
-    p = out.matrix(9, C, 4);
+    p = out.matrix(9, C, 5);
     for (std::size_t i = 0; i < C; ++i) {
         p[i] = f.intervals[i].lower + 1.0;
         p[i + C] = f.intervals[i].upper + 1.0;
         p[i + 2 * C] = f.intervals[i].lower_cut ? 1.0 : 0.0;
         p[i + 3 * C] = f.intervals[i].upper_cut ? 1.0 : 0.0;
+        p[i + 4 * C] = static_cast<double>(f.intervals[i].gap);
     }
     p = out.matrix(10, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
@@ -317,8 +347,8 @@ std::size_t largest_output(const break_fit &f, int M, int N)
     std::size_t most = static_cast<std::size_t>(M);
     for (std::size_t size : {std::size_t{settings_count}, f.path_lambdas.size(),
                              2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
-                             layers * (layers > 0 ? layers - 1 : 0), 5 * S,
-                             S * static_cast<std::size_t>(N), 4 * f.intervals.size()})
+                             layers * (layers > 0 ? layers - 1 : 0), 6 * S,
+                             S * static_cast<std::size_t>(N), 5 * f.intervals.size()})
         most = size > most ? size : most;
     return most + 1;
 }

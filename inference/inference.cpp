@@ -242,7 +242,8 @@ void standard_errors(const std::vector<double> &A, std::size_t k,
 
 segment_fit refit_segment(const double *x, const double *Y,
                           const unsigned char *used, int M, int N, int start,
-                          int stop, double *fitted, double *residuals)
+                          int stop, double *fitted, double *residuals,
+                          bool ml_divisor)
 {
     const std::size_t rows = sz(M), n = sz(N);
     segment_fit f;
@@ -309,9 +310,28 @@ segment_fit refit_segment(const double *x, const double *Y,
         }
     }
     f.rss = rss;
-    f.sigma2 = k > r ? rss / static_cast<double>(k - r) : not_a_number;
+    f.sigma2 = k > r ? rss / static_cast<double>(ml_divisor ? k : k - r) : not_a_number;
     standard_errors(A, k, kept, f.sigma2, f.standard_errors);
     return f;
+}
+
+std::vector<double> regressor_moments(const double *Y, const unsigned char *used,
+                                      int M, int N, int start, int stop)
+{
+    const std::size_t rows = sz(M), n = sz(N);
+    std::vector<double> Q(n * n, 0.0);
+    long k = 0;
+    for (int m = start; m < stop; ++m)
+        k += !used || used[m] ? 1 : 0;
+    for (std::size_t c = 0; c < n; ++c)
+        for (std::size_t t = 0; t < n; ++t) {
+            double s = 0.0;
+            for (int m = start; m < stop; ++m)
+                if (!used || used[m])
+                    s += Y[sz(m) + rows * c] * Y[sz(m) + rows * t];
+            Q[c + n * t] = k > 0 ? s / static_cast<double>(k) : not_a_number;
+        }
+    return Q;
 }
 
 double bic(double rss, long n, int N, int m)
@@ -387,6 +407,30 @@ double argmax_quantile(double p, double xi, double phi)
     return falling_root(1.0 - p, 1.0 / r) / xi / r;
 }
 
+namespace {
+
+// The interval of the law in out (scale, xi, phi): its quantiles, widened
+// outward to whole observations and to reach the change.
+void interval_from_law(change_interval &out, double change, double level)
+{
+    const double alpha = 1.0 - level;
+    const double q_low = argmax_quantile(alpha / 2.0, out.xi, out.phi);
+    const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
+    out.lower = std::floor(change - q_high / out.scale);
+    out.upper = std::ceil(change - q_low / out.scale);
+    if (std::isnan(out.lower) || std::isnan(out.upper)) {
+        out.lower = out.upper = not_a_number;
+        out.gap = interval_gap::no_quantile;
+        return;
+    }
+    if (out.lower > change)
+        out.lower = change;
+    if (out.upper < change)
+        out.upper = change;
+}
+
+}  // namespace
+
 change_interval change_date_interval(double change, const segment_fit &before,
                                      const segment_fit &after, double level)
 {
@@ -401,29 +445,63 @@ change_interval change_date_interval(double change, const segment_fit &before,
     const double q1 = quadratic_form(before.moments, delta.data(), n);
     const double q2 = quadratic_form(after.moments, delta.data(), n);
     const double s1 = before.sigma2, s2 = after.sigma2;
-    if (!(q1 > 0.0) || !(q2 > 0.0) || !(s1 >= 0.0) || !(s2 >= 0.0))
+    if (!(q1 > 0.0) || !(q2 > 0.0)) {
+        out.gap = interval_gap::no_shift;
         return out;
+    }
+    if (!(s1 >= 0.0) || !(s2 >= 0.0)) {
+        out.gap = interval_gap::no_residual_df;
+        return out;
+    }
     if (s1 == 0.0 || s2 == 0.0) {
         if (s1 == 0.0 && s2 == 0.0)
             out.lower = out.upper = change;
+        else
+            out.gap = interval_gap::one_side_exact;
         return out;
     }
     out.xi = q2 / q1;
     out.phi = out.xi * s2 / s1;
     out.scale = q1 / s1;
-    const double alpha = 1.0 - level;
-    const double q_low = argmax_quantile(alpha / 2.0, out.xi, out.phi);
-    const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
-    out.lower = std::floor(change - q_high / out.scale);
-    out.upper = std::ceil(change - q_low / out.scale);
-    if (std::isnan(out.lower) || std::isnan(out.upper)) {
-        out.lower = out.upper = not_a_number;
+    interval_from_law(out, change, level);
+    return out;
+}
+
+change_interval general_change_date_interval(double change,
+                                             const std::vector<double> &delta,
+                                             const std::vector<double> &Q1,
+                                             const std::vector<double> &Omega1,
+                                             const std::vector<double> &Q2,
+                                             const std::vector<double> &Omega2,
+                                             bool defined, double level)
+{
+    change_interval out;
+    out.lower = out.upper = not_a_number;
+    const std::size_t n = delta.size();
+    if (Q1.size() != n * n || Q2.size() != n * n || Omega1.size() != n * n ||
+        Omega2.size() != n * n || !(level > 0.0 && level < 1.0))
+        return out;
+    if (!defined) {
+        out.gap = interval_gap::covariance_undefined;
         return out;
     }
-    if (out.lower > change)
-        out.lower = change;
-    if (out.upper < change)
-        out.upper = change;
+    const double q1 = quadratic_form(Q1, delta.data(), n);
+    const double q2 = quadratic_form(Q2, delta.data(), n);
+    const double o1 = quadratic_form(Omega1, delta.data(), n);
+    const double o2 = quadratic_form(Omega2, delta.data(), n);
+    if (!(q1 > 0.0) || !(q2 > 0.0) || !std::isfinite(q1) || !std::isfinite(q2)) {
+        out.gap = interval_gap::no_shift;
+        return out;
+    }
+    if (!(o1 > 0.0) || !(o2 > 0.0) || !std::isfinite(o1) || !std::isfinite(o2)) {
+        out.gap = interval_gap::no_long_run_variance;
+        return out;
+    }
+    // q1 / o1 first: q1 * q1 could overflow where L itself does not.
+    out.scale = q1 / o1 * q1;
+    out.xi = q2 / q1;
+    out.phi = o2 / o1;
+    interval_from_law(out, change, level);
     return out;
 }
 

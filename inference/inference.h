@@ -28,6 +28,16 @@
 // distribution function for every xi, phi > 0 (in [0, 1], monotone in v up
 // to a few eps of rounding, xi/(xi + phi) on both sides of 0), and every
 // loop here runs at most a fixed number of times.
+//
+// The general form (Bai 1997), for errors that may be heteroskedastic or
+// serially correlated: with Omega1, Omega2 the long-run covariances of
+// x_t u_t on the two sides (inference/covariance.h),
+//   L = (delta'Q1 delta)^2 / (delta'Omega1 delta),
+//   xi = delta'Q2 delta / delta'Q1 delta,
+//   phi = delta'Omega2 delta / delta'Omega1 delta,
+// the same law and the same interval; with Omega_i = s_i Q_i it is the
+// form above (general_change_date_interval then agrees with
+// change_date_interval up to the rounding of the three ratios).
 #ifndef PLOVEN_INFERENCE_INFERENCE_H
 #define PLOVEN_INFERENCE_INFERENCE_H
 
@@ -39,7 +49,8 @@ struct segment_fit {
     int rank = 0;
     std::vector<double> coefficients, standard_errors;  // N each
     double rss = 0.0;
-    double sigma2 = 0.0;           // rss / (used - rank); NaN if used <= rank
+    double sigma2 = 0.0;           // rss / (used - rank), or rss / used with
+                                   // the ml divisor; NaN if used <= rank
     std::vector<double> moments;   // X'X / used, N x N column-major
 };
 
@@ -47,9 +58,17 @@ struct segment_fit {
 // rows with used[m] == 0 are skipped (used may be null). fitted and
 // residuals (M each, may be null) get rows [start, stop) written: NaN at
 // unused rows.
+// ml_divisor: sigma2 = rss / used (the maximum-likelihood variance) in
+// place of rss / (used - rank), and the standard errors with it.
 segment_fit refit_segment(const double *x, const double *Y,
                           const unsigned char *used, int M, int N, int start,
-                          int stop, double *fitted, double *residuals);
+                          int stop, double *fitted, double *residuals,
+                          bool ml_divisor = false);
+
+// X'X / used over the used rows of [start, stop) (N x N column-major), summed
+// as refit_segment sums its moments; NaN when no row is used.
+std::vector<double> regressor_moments(const double *Y, const unsigned char *used,
+                                      int M, int N, int start, int stop);
 
 double bic(double rss, long n, int N, int m);
 double lwz(double rss, long n, int N, int m);
@@ -59,12 +78,25 @@ double argmax_cdf(double v, double xi, double phi);
 // The p-quantile (0 < p < 1) of the same law.
 double argmax_quantile(double p, double xi, double phi);
 
+// Why an interval is undefined (both ends NaN).
+enum class interval_gap {
+    none,
+    no_shift,            // delta'Q delta is not positive on a side
+    no_residual_df,      // a side's variance is not defined (used <= rank)
+    one_side_exact,      // one side fitted exactly, the other not
+    covariance_undefined,// a side's covariance is not defined (singular
+                         // moments, too few rows, not finite)
+    no_long_run_variance,// delta'Omega delta is not positive on a side
+    no_quantile,         // the law's quantiles are not finite numbers
+};
+
 struct change_interval {
     double lower = 0.0, upper = 0.0;  // in the units of `change`
     double scale = 0.0;               // L above
     double xi = 0.0, phi = 0.0;
     // Set by cut_to_sample where an end lay beyond the sample.
     bool lower_cut = false, upper_cut = false;
+    interval_gap gap = interval_gap::none;
 };
 
 // The interval for a change estimated at `change` between segments `before`
@@ -75,6 +107,18 @@ struct change_interval {
 // segments fit exactly.
 change_interval change_date_interval(double change, const segment_fit &before,
                                      const segment_fit &after, double level);
+
+// The general form: delta = the after-side coefficients minus the
+// before-side ones (N), Q and Omega N x N column-major for either side.
+// Both ends NaN (gap says why) when a quadratic form is not positive or
+// not finite, or when `defined` is false (a side's covariance undefined).
+change_interval general_change_date_interval(double change,
+                                             const std::vector<double> &delta,
+                                             const std::vector<double> &Q1,
+                                             const std::vector<double> &Omega1,
+                                             const std::vector<double> &Q2,
+                                             const std::vector<double> &Omega2,
+                                             bool defined, double level);
 
 // Cuts a defined interval to [first, last], the positions a change can take
 // in the sample, and records which end was cut.

@@ -42,8 +42,20 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   3. m by the criterion, or the m given as 'Breaks'; each segment
 %      refitted by ordinary least squares.
 %   4. Change-date intervals from the asymptotic law of the change-date
-%      estimator, with the regressor moments and the error variance allowed
-%      to differ between the segments on either side of each change.
+%      estimator (Bai 1997), with the regressor moments and the error
+%      variance (or long-run covariance) allowed to differ between the
+%      segments on either side of each change. With delta the shift of the
+%      coefficients, Q1, Q2 the regressor moments X'X/n_i and Omega1,
+%      Omega2 the covariances of x_t*u_t on the two sides,
+%        L = (delta'*Q1*delta)^2 / (delta'*Omega1*delta),
+%        xi = delta'*Q2*delta / delta'*Q1*delta,
+%        phi = delta'*Omega2*delta / delta'*Omega1*delta,
+%      and L*(k - k0) tends to the argmax of W1(-v) - |v|/2 (v <= 0),
+%      sqrt(phi)*W2(v) - xi*v/2 (v > 0). With 'Covariance', 'ols',
+%      Omega_i = s_i*Q_i (s_i the segment's sigma2), so that L =
+%      delta'*Q1*delta / s1 and phi = xi*s2/s1. The interval is
+%      [k - q(1-a/2)/L, k - q(a/2)/L], widened outward to whole
+%      observations and, where both quantiles have one sign, to reach k.
 %
 %   Inputs:
 %     y   response, a real double vector of M elements.
@@ -82,6 +94,45 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      q = (m+1)*N + m. 'none' keeps every m in the table and
 %                      refits the largest m that has a partition.
 %     'Level'          confidence level of the intervals, default 0.95.
+%     'Covariance'     of the segment standard errors and the intervals:
+%                      'ols' (default): s_i*inv(X_i'*X_i), s_i the
+%                      segment's sigma2; 'hc' (White's HC0, Omega =
+%                      sum(u_t^2 x_t x_t')/n_i), 'hc1' (HC0 times
+%                      n_i/(n_i - k_i)) or 'hac' (a kernel estimate of the
+%                      long-run covariance of x_t*u_t, with the factor
+%                      n_i/(n_i - k_i)). With hc, hc1 and hac the standard
+%                      errors are sqrt(diag(inv(Q_i)*Omega_i*inv(Q_i)/n_i)).
+%     'Kernel'         hac's kernel: 'qs' (quadratic spectral, default),
+%                      'bartlett' or 'parzen'.
+%     'Bandwidth'      hac's bandwidth: 'andrews' (default: Andrews' 1991
+%                      plug-in from AR(1) fits to the columns of x_t*u_t)
+%                      or a positive number; FIT.segments.bandwidth holds
+%                      the one used in each segment (on the pooled
+%                      residuals with HetVariance false, as R's kernHAC
+%                      finds it, the intervals use the whole sample's).
+%     'Prewhite'       hac only: AR(1) prewhitening of x_t*u_t and
+%                      recolouring (Andrews and Monahan 1992); default true.
+%                      Kernel, Bandwidth and Prewhite given with another
+%                      Covariance are refused (ploven:badValue): they would
+%                      change nothing.
+%     'HetVariance'    the intervals let the error variance (or Omega)
+%                      differ between the segments (default true); false:
+%                      one from the pooled residuals of the refitted
+%                      model, on both sides (with 'ols' the total sigma2 for
+%                      s_i; otherwise Omega of the whole sample, its factor
+%                      n/(n - N)).
+%     'HetRegressors'  the intervals let Q differ between the segments
+%                      (default true); false: Q = X'X/n of the full sample
+%                      on both sides (xi = 1).
+%                      The two switches enter the intervals only; the
+%                      standard errors are always the segment's own.
+%     'VarianceDivisor'  'unbiased' (default): sigma2 = RSS_i/(n_i - k_i)
+%                      (k_i the segment's rank), the total sigma2 =
+%                      RSS/(n - sum k_i); 'ml': RSS_i/n_i and RSS/n, the
+%                      divisor of R's strucchange, whose intervals it then
+%                      reproduces. It sets sigma2, the 'ols' standard
+%                      errors and the 'ols' intervals; hc, hc1 and hac keep
+%                      their own factors.
 %     'Candidates'     which search runs (see the method): 'auto' (default:
 %                      the full search where it takes about a second or
 %                      less, the screened search beyond), 'all' (the full
@@ -121,24 +172,34 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  old segment" convention is changes - 1.
 %     change_ci    m x 2, the lower and upper observation of each change's
 %                  interval at the chosen Level (in the same convention).
-%                  Every interval holds its change; NaN where it is
-%                  undefined (a segment beside the change fitted exactly,
-%                  or with no residual degrees of freedom). An interval is
-%                  cut at the sample's ends (observations 2 and M).
+%                  Every interval holds its change; NaN where the law is
+%                  undefined (no shift of the coefficients, a segment
+%                  beside the change fitted exactly or with no residual
+%                  degrees of freedom, a covariance that is undefined or a
+%                  delta'*Omega*delta that is not positive), with the
+%                  warning ploven:intervalUndefined naming the changes.
+%                  An interval is clamped to the sample's ends
+%                  (observations 2 and M): its level is then not the one
+%                  asked for at that end.
 %     change_ci_cut  m x 2 logical: true where that end of the interval was
 %                  cut at the sample's end (it would reach beyond it).
+%     change_ci_clamped  m x 1 logical: true where either end was cut.
+%     change_ci_undefined  m x 1 cell: why an interval is undefined ('' for
+%                  a defined one).
 %     change_times, change_time_ci   Time(changes) and Time(change_ci),
 %                  when 'Time' is given: of Time's kind (a cell array of
 %                  character vectors for text); NaN, '' or NaT where the
 %                  interval is undefined.
 %     segments     struct of per-segment arrays (S = m + 1 segments): start,
 %                  stop (observations), used (rows used), coefficients and
-%                  standard_errors (S x N), rss and sigma2 (S x 1, the
-%                  segment's own error variance, which the standard errors
-%                  use). Coefficient intervals are coefficients +-
-%                  z * standard_errors.
+%                  standard_errors (S x N, by 'Covariance'), rss and
+%                  sigma2 (S x 1, the segment's own error variance, by
+%                  'VarianceDivisor'), and with 'Covariance', 'hac' only,
+%                  bandwidth (S x 1, the bandwidth used). Coefficient
+%                  intervals are coefficients +- z * standard_errors.
 %     fitted, residuals   M x 1 (NaN at rows not used).
-%     rss, sigma2  total residual sum of squares, and rss / (n - ranks).
+%     rss, sigma2  total residual sum of squares, and rss / (n - ranks)
+%                  (rss / n with 'VarianceDivisor', 'ml').
 %     search       'all' (the full search ran: every row of the criterion
 %                  table is the exact optimum) or 'screened' (the screened
 %                  search ran: the best partitions it found, not proven
@@ -171,7 +232,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
 %     ploven:badOption     an option name that does not exist
 %     ploven:badValue      an option value out of its range (the message
-%                          names the option and the range); a Breaks that
+%                          names the option and the range); Kernel,
+%                          Bandwidth or Prewhite with a Covariance other
+%                          than 'hac'; a Breaks that
 %                          no admissible partition holds (the message names
 %                          the largest possible)
 %     ploven:badTime       Time not of M elements, or not numbers,
@@ -192,8 +255,10 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                          the search, the refit). The search's tables,
 %                          (MaxBreaks + 1) x (positions + 2) entries, are
 %                          refused beyond 1 GiB
-%   Warning: ploven:maxBreaksReduced, a MaxBreaks above the most breaks of
-%   any admissible partition (the message names the number used).
+%   Warnings: ploven:maxBreaksReduced, a MaxBreaks above the most breaks of
+%   any admissible partition (the message names the number used);
+%   ploven:intervalUndefined, one warning naming every change whose
+%   interval is undefined (NaN) and why.
 %
 %   Example:
 %     M = 300;
@@ -205,6 +270,7 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     plovenplot(fit, 'breaks.png')
 %     fit = plovenfit(y, [], 'MinSegment', 0.15);   % 15 % trimming: 45 rows
 %     two = plovenfit(y, [], 'Breaks', 2);          % exactly two breaks
+%     hac = plovenfit(y, [], 'Covariance', 'hac');  % serially correlated errors
 %
 %   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
 
@@ -273,7 +339,11 @@ end
 settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, ...
             find(strcmp(o.Candidates, {'auto', 'all', 'path'})) - 1, ...
             find(strcmp(o.Criterion, {'bic', 'lwz', 'none'})) - 1, o.Level, o.Tol, ...
-            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1, o.Threads, o.Breaks];
+            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1, o.Threads, o.Breaks, ...
+            find(strcmp(o.Covariance, {'ols', 'hc', 'hc1', 'hac'})) - 1, ...
+            find(strcmp(o.Kernel, {'qs', 'bartlett', 'parzen'})) - 1, bandwidth_setting(o.Bandwidth), ...
+            o.Prewhite, o.HetVariance, o.HetRegressors, ...
+            find(strcmp(o.VarianceDivisor, {'unbiased', 'ml'})) - 1];
 % The core takes 0 (MaxBreaks and Breaks: -1) for a default. Every setting
 % is a double here (whole_number, Level and Tol convert theirs), so the
 % array is one.
@@ -320,9 +390,22 @@ end
 
 fit = struct();
 fit.changes = changes;
-ci = reshape(ci, [], 4);
+ci = reshape(ci, [], 5);
 fit.change_ci = ci(:, 1:2);
 fit.change_ci_cut = ci(:, 3:4) ~= 0;
+fit.change_ci_clamped = any(fit.change_ci_cut, 2);
+fit.change_ci_undefined = repmat({''}, numel(changes), 1);
+undefined = find(ci(:, 5) ~= 0);
+for k = undefined'
+  fit.change_ci_undefined{k} = gap_text(ci(k, 5));
+end
+if ~isempty(undefined)
+  why = arrayfun(@(k) sprintf('%d (%s)', changes(k), gap_text(ci(k, 5))), undefined, ...
+                 'UniformOutput', false);
+  warning('ploven:intervalUndefined', ...
+          'the change-date interval of the change(s) at observation(s) %s is undefined: NaN', ...
+          strjoin(why', ', '));
+end
 if ~isempty(o.Time)
   fit.change_times = time_at(o.Time, changes);
   fit.change_time_ci = time_at(o.Time, fit.change_ci);
@@ -331,6 +414,9 @@ fit.segments = struct('start', segments(:, 1), 'stop', segments(:, 2), ...
                       'used', segments(:, 3), 'coefficients', coef, ...
                       'standard_errors', se, 'rss', segments(:, 4), ...
                       'sigma2', segments(:, 5));
+if strcmp(o.Covariance, 'hac')
+  fit.segments.bandwidth = segments(:, 6);
+end
 fit.fitted = fitted;
 fit.residuals = residuals;
 fit.rss = s(8);
@@ -397,6 +483,26 @@ if ~isa(a, 'double') || ~isreal(a) || issparse(a)
 end
 end
 
+function v = bandwidth_setting(b)
+% The core takes 0 for Andrews' plug-in.
+if ischar(b)
+  v = 0;
+else
+  v = b;
+end
+end
+
+function t = gap_text(code)
+% Why an interval is undefined, in the core's order of reasons.
+reasons = {'no shift of the fitted coefficients', ...
+           'a segment beside it has no residual degrees of freedom', ...
+           'a segment beside it is fitted exactly', ...
+           'the covariance of a segment beside it is undefined', ...
+           'delta''*Omega*delta is not positive', ...
+           'the limiting law has no finite quantile'};
+t = reasons{code};
+end
+
 function t = fit_search_name(search)
 if strcmp(search, 'all')
   t = 'full';
@@ -422,8 +528,11 @@ function o = parse_options(args, M, N)
 o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
            'Level', 0.95, 'Candidates', 'auto', 'MaxCandidates', NaN, ...
            'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
-           'Display', 'off', 'Breaks', NaN, 'Threads', NaN);
+           'Display', 'off', 'Breaks', NaN, 'Threads', NaN, 'Covariance', 'ols', ...
+           'Kernel', 'qs', 'Bandwidth', 'andrews', 'Prewhite', true, 'HetVariance', true, ...
+           'HetRegressors', true, 'VarianceDivisor', 'unbiased');
 names = fieldnames(o);
+given = struct();
 if mod(numel(args), 2) ~= 0
   error('ploven:nargin', 'options come in name-value pairs (got %d arguments)', ...
         numel(args));
@@ -439,6 +548,7 @@ for k = 1:2:numel(args)
           strjoin(names', ', '));
   end
   o.(names{hit}) = args{k + 1};
+  given.(names{hit}) = true;
 end
 
 o.MinSegment = segment_length(o.MinSegment);
@@ -454,6 +564,28 @@ o.MaxCandidates = whole_number(o.MaxCandidates, 'MaxCandidates', 1);
 o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none'});
 o.Candidates = one_of(o.Candidates, 'Candidates', {'auto', 'all', 'path'});
 o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
+o.Covariance = one_of(o.Covariance, 'Covariance', {'ols', 'hc', 'hc1', 'hac'});
+o.Kernel = one_of(o.Kernel, 'Kernel', {'qs', 'bartlett', 'parzen'});
+o.VarianceDivisor = one_of(o.VarianceDivisor, 'VarianceDivisor', {'unbiased', 'ml'});
+o.Prewhite = logical_value(o.Prewhite, 'Prewhite');
+o.HetVariance = logical_value(o.HetVariance, 'HetVariance');
+o.HetRegressors = logical_value(o.HetRegressors, 'HetRegressors');
+b = o.Bandwidth;
+if ischar(b) && strcmpi(b, 'andrews')
+  o.Bandwidth = 'andrews';
+elseif is_real_scalar(b) && b > 0 && isfinite(b)
+  o.Bandwidth = double(b);
+else
+  error('ploven:badValue', 'Bandwidth must be a positive finite number or ''andrews''');
+end
+% The kernel's settings mean nothing to another covariance: given with one,
+% they are refused rather than ignored.
+for name = {'Kernel', 'Bandwidth', 'Prewhite'}
+  if isfield(given, name{1}) && ~strcmp(o.Covariance, 'hac')
+    error('ploven:badValue', '%s applies only with ''Covariance'', ''hac'' (Covariance is ''%s'')', ...
+          name{1}, o.Covariance);
+  end
+end
 if ~is_real_scalar(o.Level) || ~(o.Level > 0 && o.Level < 1)
   error('ploven:badValue', 'Level must be a number between 0 and 1 (exclusive)');
 end
@@ -548,6 +680,13 @@ if ~ischar(v) || ~any(strcmpi(v, choices))
   error('ploven:badValue', '%s must be one of: %s', name, strjoin(choices, ', '));
 end
 v = lower(v);
+end
+
+function v = logical_value(v, name)
+if ~((islogical(v) || (isnumeric(v) && isreal(v))) && isscalar(v) && (v == 0 || v == 1))
+  error('ploven:badValue', '%s must be true or false', name);
+end
+v = logical(v);
 end
 
 function ok = is_real_scalar(v)

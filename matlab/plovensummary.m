@@ -11,10 +11,12 @@ function text = plovensummary(fit)
 %     it was);
 %   - the changes with their confidence intervals (and times, when the fit
 %     was given 'Time'): a change is the first observation of its segment;
-%     an interval that is undefined (a segment beside the change fitted
-%     exactly) says so, and one cut at the sample's start or end is marked;
+%     an interval that is undefined says so and why, and one cut (clamped)
+%     at the sample's start or end is marked;
 %   - the segment table: first and last observation, rows used, error
-%     variance, and each coefficient with its standard error in brackets.
+%     variance, and each coefficient with its standard error in brackets;
+%     its heading names the covariance of the standard errors ('ols', 'hc',
+%     'hc1' or 'hac' with its kernel, bandwidth and prewhitening).
 %   TEXT = PLOVENSUMMARY(FIT) returns the same text instead of printing it.
 %
 %   This is the way to look at a fit: FIT itself is a plain struct. A
@@ -30,13 +32,14 @@ function text = plovensummary(fit)
 % SPDX-License-Identifier: BSD-3-Clause
 
 check_fit(fit, 'plovensummary', ...
-          {'changes', 'change_ci', 'change_ci_cut', '?change_times', '?change_time_ci', ...
+          {'changes', 'change_ci', 'change_ci_cut', '?change_ci_undefined', '?change_times', ...
+           '?change_time_ci', ...
            'segments', 'segments.coefficients', 'segments.standard_errors', ...
            'segments.start', 'segments.stop', 'segments.used', 'segments.sigma2', ...
            'criterion', 'criterion.name', 'criterion.m', 'criterion.rss', 'criterion.bic', ...
            'criterion.lwz', 'criterion.chosen', 'search', 'options', 'options.MinSegment', ...
            'options.MinSegmentRows', 'options.MaxBreaks', '?options.Breaks', ...
-           'options.Candidates', 'options.Level', 'path', ...
+           'options.Candidates', 'options.Level', '?options.Covariance', 'path', ...
            'path.candidates', 'nobs', 'nused', 'nmissing', 'rss', 'sigma2', 'seconds', ...
            'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit'});
 N = size(fit.segments.coefficients, 2);
@@ -100,7 +103,11 @@ else
                          time_text(fit.change_time_ci(k, 2)))];
     end
     if any(isnan(ci))
-      row = [row '  (undefined: a segment beside it is fitted exactly)'];
+      why = 'the limiting law is undefined';
+      if isfield(fit, 'change_ci_undefined') && ~isempty(fit.change_ci_undefined{k})
+        why = fit.change_ci_undefined{k};
+      end
+      row = [row '  (undefined: ' why ')'];
     else
       cut = fit.change_ci_cut(k, :) ~= 0;
       row = [row cut_note{1 + cut(2), 1 + cut(1)}];
@@ -109,7 +116,7 @@ else
   end
 end
 lines{end+1} = '';
-lines{end+1} = 'Segments (coefficient (standard error)):';
+lines{end+1} = sprintf('Segments (coefficient (standard error)), covariance %s:', covariance_text(o));
 head = sprintf('  %7s %7s %7s %6s %11s', 'segment', 'start', 'stop', 'used', 'sigma2');
 for j = 1:N
   head = [head sprintf(' %22s', sprintf('b%d', j))];
@@ -132,6 +139,27 @@ if nargout > 0
   text = out;
 else
   fprintf('%s', out);
+end
+end
+
+function t = covariance_text(o)
+% The covariance of the standard errors, as the user asked for it.
+if ~isfield(o, 'Covariance')
+  t = 'ols';
+  return;
+end
+names = struct('ols', 'ols', 'hc', 'hc (HC0)', 'hc1', 'hc1 (HC1)', 'hac', 'hac');
+t = names.(o.Covariance);
+if strcmp(o.Covariance, 'hac') && isfield(o, 'Kernel') && ischar(o.Kernel)
+  t = sprintf('%s, %s kernel', t, o.Kernel);
+  if isfield(o, 'Bandwidth') && ischar(o.Bandwidth)
+    t = [t ', Andrews bandwidth'];
+  elseif isfield(o, 'Bandwidth') && isnumeric(o.Bandwidth) && isscalar(o.Bandwidth)
+    t = sprintf('%s, bandwidth %g', t, o.Bandwidth);
+  end
+  if isfield(o, 'Prewhite') && isscalar(o.Prewhite) && o.Prewhite
+    t = [t ', prewhitened'];
+  end
 end
 end
 

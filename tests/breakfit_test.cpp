@@ -557,3 +557,77 @@ TEST(FitBreaks, ThreadsDoNotChangeTheFit)
 }
 
 }  // namespace
+
+// The covariance options: the defaults spelt out are the defaults to the
+// last bit; the ml divisor divides by n; with the heterogeneity switches
+// off the ols intervals are those of the pooled variance and the
+// full-sample moments (assembled here from the refit); hac records a
+// bandwidth per segment.
+TEST(FitBreaks, CovarianceOptions)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 61);
+    auto fit_with = [&](void (*set)(break_fit_options &)) {
+        break_fit_options o;
+        set(o);
+        return fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    };
+    const break_fit plain = fit_with([](break_fit_options &) {});
+    const break_fit spelt = fit_with([](break_fit_options &o) {
+        o.covariance.kind = covariance_kind::ols;
+        o.covariance.ml_divisor = false;
+        o.het_variance = o.het_regressors = true;
+    });
+    ASSERT_EQ(plain.status, break_fit_status::ok);
+    ASSERT_EQ(plain.intervals.size(), 2u);
+    for (std::size_t s = 0; s < plain.segments.size(); ++s) {
+        EXPECT_EQ(spelt.segments[s].standard_errors, plain.segments[s].standard_errors);
+        EXPECT_EQ(spelt.segments[s].sigma2, plain.segments[s].sigma2);
+    }
+    for (std::size_t c = 0; c < plain.intervals.size(); ++c) {
+        EXPECT_EQ(spelt.intervals[c].lower, plain.intervals[c].lower);
+        EXPECT_EQ(spelt.intervals[c].upper, plain.intervals[c].upper);
+        EXPECT_EQ(spelt.intervals[c].scale, plain.intervals[c].scale);
+    }
+
+    const break_fit ml = fit_with([](break_fit_options &o) { o.covariance.ml_divisor = true; });
+    for (const segment_fit &g : ml.segments)
+        EXPECT_NEAR(g.sigma2, g.rss / static_cast<double>(g.used), 1e-15 * g.sigma2);
+    EXPECT_NEAR(ml.sigma2, ml.rss / 300.0, 1e-15 * ml.sigma2);
+
+    const break_fit pooled = fit_with([](break_fit_options &o) {
+        o.het_variance = false;
+        o.het_regressors = false;
+    });
+    std::vector<double> Yr = p.Y;  // the refit's columns: column k over 2^e_k
+    int e[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::frexp(pooled.scales[k], &e[k]);
+        for (int m = 0; m < p.M; ++m)
+            Yr[m + p.M * k] = std::ldexp(Yr[m + p.M * k], -e[k]);
+    }
+    const std::vector<double> Q = regressor_moments(Yr.data(), nullptr, p.M, p.N, 0, p.M);
+    for (std::size_t c = 0; c < pooled.intervals.size(); ++c) {
+        segment_fit a = pooled.segments[c], b = pooled.segments[c + 1];
+        for (segment_fit *g : {&a, &b}) {
+            g->sigma2 = pooled.sigma2;
+            g->moments = Q;
+            for (int k = 0; k < 2; ++k)  // refit units
+                g->coefficients[k] = std::ldexp(g->coefficients[k], e[k]);
+        }
+        const double at = pooled.search.changes[2][c];
+        change_interval want = change_date_interval(at, a, b, 0.95);
+        cut_to_sample(want, 1.0, 299.0);
+        EXPECT_EQ(pooled.intervals[c].lower, want.lower);
+        EXPECT_EQ(pooled.intervals[c].upper, want.upper);
+        EXPECT_EQ(pooled.intervals[c].scale, want.scale);
+        EXPECT_EQ(pooled.intervals[c].xi, 1.0);
+    }
+
+    const break_fit hac = fit_with([](break_fit_options &o) {
+        o.covariance.kind = covariance_kind::hac;
+    });
+    ASSERT_EQ(hac.status, break_fit_status::ok);
+    EXPECT_EQ(hac.bandwidths.size(), hac.segments.size());
+    EXPECT_EQ(plain.bandwidths.size(), plain.segments.size());
+    EXPECT_TRUE(std::isnan(plain.bandwidths[0]));
+}

@@ -275,3 +275,90 @@ TEST(ChangeDate, EveryIntervalHoldsItsChange)
 }
 
 }  // namespace
+
+namespace {
+
+segment_fit side(std::vector<double> coefficients, std::vector<double> moments, double sigma2)
+{
+    segment_fit f;
+    f.coefficients = std::move(coefficients);
+    f.moments = std::move(moments);
+    f.sigma2 = sigma2;
+    return f;
+}
+
+std::vector<double> times(double s, std::vector<double> Q)
+{
+    for (double &q : Q)
+        q *= s;
+    return Q;
+}
+
+}  // namespace
+
+// With Omega_i = s_i Q_i the general law is the ols one: the same ends, and
+// L, xi, phi up to the rounding of their ratios.
+TEST(ChangeDate, GeneralFormReducesToTheOlsOneWhenOmegaIsSQ)
+{
+    const std::vector<double> Q1 = {1.0, 0.3, 0.3, 2.0}, Q2 = {1.5, -0.2, -0.2, 0.7};
+    const double shifts[][2] = {{0.4, -0.1}, {1.0, 1.0}, {0.05, 0.3}, {2.0, -1.5}};
+    for (const auto &d : shifts)
+        for (double s1 : {0.5, 1.0, 3.0})
+            for (double s2 : {0.2, 1.0, 4.0}) {
+                SCOPED_TRACE(testing::Message() << d[0] << " " << d[1] << " " << s1 << " " << s2);
+                const segment_fit a = side({0.0, 0.0}, Q1, s1), b = side({d[0], d[1]}, Q2, s2);
+                const change_interval old = change_date_interval(150.0, a, b, 0.95);
+                const change_interval general = general_change_date_interval(
+                    150.0, {d[0], d[1]}, Q1, times(s1, Q1), Q2, times(s2, Q2), true, 0.95);
+                EXPECT_EQ(general.lower, old.lower);
+                EXPECT_EQ(general.upper, old.upper);
+                EXPECT_NEAR(general.scale, old.scale, 1e-14 * old.scale);
+                EXPECT_NEAR(general.xi, old.xi, 1e-14 * old.xi);
+                EXPECT_NEAR(general.phi, old.phi, 1e-14 * old.phi);
+                EXPECT_EQ(general.gap, interval_gap::none);
+            }
+}
+
+// By hand: N = 1, delta = 2, Q = 1 and Omega = 2 on both sides: L = 4^2 / 8
+// = 2, xi = phi = 1, the symmetric law (95 % point 11.03): the interval is
+// 100 -+ 11.03 / 2, widened to [94, 106]. Where Omega is not s Q (a
+// long-run variance four times the variance, as serial correlation gives)
+// it is four times as wide as the ols one.
+TEST(ChangeDate, GeneralFormByHand)
+{
+    const change_interval ci =
+        general_change_date_interval(100.0, {2.0}, {1.0}, {2.0}, {1.0}, {2.0}, true, 0.95);
+    EXPECT_EQ(ci.scale, 2.0);
+    EXPECT_EQ(ci.xi, 1.0);
+    EXPECT_EQ(ci.phi, 1.0);
+    EXPECT_EQ(ci.lower, 94.0);
+    EXPECT_EQ(ci.upper, 106.0);
+    const double q = argmax_quantile(0.975, 1.0, 1.0);
+    const change_interval wide =
+        general_change_date_interval(1000.0, {1.0}, {1.0}, {4.0}, {1.0}, {4.0}, true, 0.95);
+    EXPECT_EQ(wide.lower, std::floor(1000.0 - 4.0 * q));
+    EXPECT_EQ(wide.upper, std::ceil(1000.0 + 4.0 * q));
+
+    // Undefined laws: both ends NaN, and why.
+    struct row {
+        std::vector<double> delta, omega1, omega2;
+        bool defined;
+        interval_gap gap;
+    };
+    const row rows[] = {{{0.0}, {1.0}, {1.0}, true, interval_gap::no_shift},
+                        {{1.0}, {0.0}, {1.0}, true, interval_gap::no_long_run_variance},
+                        {{1.0}, {1.0}, {-2.0}, true, interval_gap::no_long_run_variance},
+                        {{1.0}, {std::nan("")}, {1.0}, true, interval_gap::no_long_run_variance},
+                        {{1.0}, {1.0}, {1.0}, false, interval_gap::covariance_undefined}};
+    for (const row &r : rows) {
+        const change_interval u = general_change_date_interval(
+            50.0, r.delta, {1.0}, r.omega1, {1.0}, r.omega2, r.defined, 0.95);
+        EXPECT_TRUE(std::isnan(u.lower) && std::isnan(u.upper));
+        EXPECT_EQ(u.gap, r.gap);
+    }
+    // The ols form names its reasons too.
+    EXPECT_EQ(change_date_interval(50.0, side({1.0}, {1.0}, 0.0), side({2.0}, {1.0}, 1.0), 0.95).gap,
+              interval_gap::one_side_exact);
+    EXPECT_EQ(change_date_interval(50.0, side({1.0}, {1.0}, std::nan("")), side({2.0}, {1.0}, 1.0), 0.95).gap,
+              interval_gap::no_residual_df);
+}

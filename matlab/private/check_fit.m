@@ -65,6 +65,12 @@ switch name
   case 'change_ci_cut'
     ok = (islogical(v) || is_real(v)) && isequal(size(v), [numel(fit.changes), 2]);
     what = 'an m x 2 logical array, m = numel(changes)';
+  case 'change_ci_undefined'
+    ok = iscellstr(v) && numel(v) == numel(fit.changes);
+    what = 'an m x 1 cell array of text, m = numel(changes)';
+  case 'options.Covariance'
+    ok = ischar(v) && any(strcmp(v, {'ols', 'hc', 'hc1', 'hac'}));
+    what = '''ols'', ''hc'', ''hc1'' or ''hac''';
   case 'change_times'
     ok = is_times(v) && numel(v) == numel(fit.changes);
     what = 'numel(changes) times (numbers, datetimes or text)';

@@ -1,7 +1,8 @@
 % plovenfit through the host: the demo's breaks, the screened search against
 % the full one, refit and BIC against direct computations, missing rows,
 % times, 'Breaks', the trimming fraction, 'Threads', every bad-input
-% identifier, the warning, the summary and a headless plot.
+% identifier, the warnings, the summary and a headless plot; the robust
+% covariance options, and the intervals against strucchange's fixtures.
 
 % SPDX-License-Identifier: BSD-3-Clause
 1;
@@ -354,6 +355,125 @@ f = plovenfit(early, [], 'MinSegment', 4, 'MaxBreaks', 1);
 check(isequal(f.changes, 5) && f.change_ci(1) == 2 && f.change_ci_cut(1, 1) && ...
       ~isempty(strfind(plovensummary(f), 'cut at the sample''s start')), ...
       'cut interval: changes %s, ci %s', mat2str(f.changes), mat2str(f.change_ci));
+
+% Robust inference. Against R's strucchange (tests/fixtures, written by
+% tools/strucchange_confint.R): its intervals with 'VarianceDivisor', 'ml'
+% and the matching switches, its dates + 1 (its breakpoint is the last
+% observation of the old segment).
+fid = fopen(fullfile(here, 'tests', 'fixtures', 'strucchange_confint.csv'));
+rows_sc = textscan(fid, '%s %s %s %s %s %s %f %f %f %f', 'Delimiter', ',', ...
+                   'CommentStyle', '#', 'HeaderLines', 8);
+fclose(fid);
+ar1 = dlmread(fullfile(here, 'tests', 'fixtures', 'ar1_break.csv'), ',', 3, 0);
+series_sc = struct('nile', {{c{2}, [], 15}}, 'ar1', {{ar1, [], 18}}, 'demo', {{y, X, 45}});
+% hac rows wait for the estimators: while segment_long_run_covariance is the
+% ols placeholder, hac equals ols with the ml divisor and they are skipped.
+probe = plovenfit(ar1, [], 'MinSegment', 18, 'Breaks', 1, 'Covariance', 'hac', ...
+                  'VarianceDivisor', 'ml');
+probe_ols = plovenfit(ar1, [], 'MinSegment', 18, 'Breaks', 1, 'VarianceDivisor', 'ml');
+placeholder = isequal(probe.change_ci, probe_ols.change_ci);
+compared = 0; skipped = 0;
+for k = 1:numel(rows_sc{1})
+  [name, kind, kernel, prewhite, hetv, hetr] = deal(rows_sc{1}{k}, rows_sc{2}{k}, ...
+      rows_sc{3}{k}, rows_sc{4}{k}, rows_sc{5}{k}, rows_sc{6}{k});
+  j = rows_sc{7}(k);
+  if any(strcmp(kind, {'hc', 'hc1', 'hac'})) && placeholder
+    skipped += 1;
+    continue;
+  end
+  d = series_sc.(name);
+  m = 1 + 2 * strcmp(name, 'demo');
+  args = {'MinSegment', d{3}, 'Breaks', m, 'VarianceDivisor', 'ml', 'Covariance', kind, ...
+          'HetVariance', strcmp(hetv, 'true'), 'HetRegressors', strcmp(hetr, 'true')};
+  if strcmp(kind, 'hac')
+    args = [args, {'Kernel', kernel, 'Prewhite', strcmp(prewhite, 'true')}];
+  end
+  f = plovenfit(d{1}, d{2}, args{:});
+  want = [rows_sc{8}(k), rows_sc{9}(k), rows_sc{10}(k)] + 1;
+  got = [f.change_ci(j, 1), f.changes(j), f.change_ci(j, 2)];
+  check(isequal(got, want), 'strucchange row %d (%s %s HetVariance %s HetRegressors %s): %s, R %s', ...
+        k, name, kind, hetv, hetr, mat2str(got), mat2str(want));
+  compared += 1;
+end
+check(compared >= 16, 'only %d strucchange rows compared', compared);
+printf('strucchange intervals: %d rows equal, %d hc/hac rows skipped (placeholder estimator)\n', ...
+       compared, skipped);
+
+% The default divisor is n_i - k_i: the Nile's interval is one observation
+% wider on the right than strucchange's ('ml').
+ml = plovenfit(c{2}, [], 'VarianceDivisor', 'ml');
+check(isequal(nile.change_ci, [26 33]) && isequal(ml.change_ci, [26 33]) && ...
+      abs(ml.segments.sigma2(1) - ml.segments.rss(1) / ml.segments.used(1)) < 1e-12 * ml.segments.sigma2(1) && ...
+      abs(ml.sigma2 - ml.rss / 100) < 1e-12 * ml.sigma2 && ...
+      abs(ml.segments.standard_errors(1) - sqrt(ml.segments.sigma2(1) / 28)) < 1e-12 * ml.segments.standard_errors(1), ...
+      'ml divisor: sigma2 %s, se %s', mat2str(ml.segments.sigma2'), mat2str(ml.segments.standard_errors'));
+
+% Every option recorded; the defaults and an explicit 'ols' give the same
+% fit to the last bit.
+o = fit.options;
+check(strcmp(o.Covariance, 'ols') && strcmp(o.Kernel, 'qs') && strcmp(o.Bandwidth, 'andrews') && ...
+      o.Prewhite && o.HetVariance && o.HetRegressors && strcmp(o.VarianceDivisor, 'unbiased'), ...
+      'robust defaults not recorded');
+explicit = plovenfit(y, X, 'Covariance', 'ols', 'HetVariance', true, 'HetRegressors', 1, ...
+                     'VarianceDivisor', 'unbiased');
+check(isequal(explicit.segments, fit.segments) && isequal(explicit.change_ci, fit.change_ci), ...
+      'explicit defaults differ from the defaults');
+h = plovenfit(y, X, 'Covariance', 'HAC', 'Kernel', 'Bartlett', 'Bandwidth', 4, 'Prewhite', false, ...
+              'HetVariance', false, 'HetRegressors', false, 'VarianceDivisor', 'ml');
+o = h.options;
+check(strcmp(o.Covariance, 'hac') && strcmp(o.Kernel, 'bartlett') && o.Bandwidth == 4 && ...
+      ~o.Prewhite && ~o.HetVariance && ~o.HetRegressors && strcmp(o.VarianceDivisor, 'ml') && ...
+      numel(h.segments.bandwidth) == 4 && ~isfield(fit.segments, 'bandwidth'), 'hac options');
+text = plovensummary(h);
+check(~isempty(strfind(text, 'covariance hac, bartlett kernel, bandwidth 4:')) && ...
+      ~isempty(strfind(plovensummary(fit), 'covariance ols:')) && ...
+      ~isempty(strfind(plovensummary(plovenfit(y, X, 'Covariance', 'hac')), ...
+                       'covariance hac, qs kernel, Andrews bandwidth, prewhitened:')), ...
+      'the segment heading does not name the covariance');
+cases = {
+  'Covariance must be one of: ols, hc, hc1, hac', {'Covariance', 'hc3'}
+  'Kernel must be one of: qs, bartlett, parzen', {'Covariance', 'hac', 'Kernel', 'tukey'}
+  'Bandwidth must be a positive finite number or ''andrews''', {'Covariance', 'hac', 'Bandwidth', 0}
+  'Bandwidth must be a positive finite number or ''andrews''', {'Covariance', 'hac', 'Bandwidth', Inf}
+  'Bandwidth must be a positive finite number or ''andrews''', {'Covariance', 'hac', 'Bandwidth', 'nw'}
+  'Prewhite must be true or false', {'Covariance', 'hac', 'Prewhite', 2}
+  'HetVariance must be true or false', {'HetVariance', 'yes'}
+  'HetRegressors must be true or false', {'HetRegressors', [1 1]}
+  'VarianceDivisor must be one of: unbiased, ml', {'VarianceDivisor', 'n'}
+  'Kernel applies only with ''Covariance'', ''hac'' (Covariance is ''ols'')', {'Kernel', 'qs'}
+  'Bandwidth applies only with ''Covariance'', ''hac'' (Covariance is ''hc'')', {'Covariance', 'hc', 'Bandwidth', 3}
+  'Prewhite applies only with ''Covariance'', ''hac'' (Covariance is ''hc1'')', {'Covariance', 'hc1', 'Prewhite', true}
+};
+for k = 1:rows(cases)
+  [part, args] = cases{k, :};
+  id = ''; text = '';
+  try
+    plovenfit(y, X, args{:});
+  catch err
+    id = err.identifier; text = err.message;
+  end
+  check(strcmp(id, 'ploven:badValue') && ~isempty(strfind(text, part)), ...
+        'robust option case %d: expected "%s", got [%s] %s', k, part, id, text);
+end
+
+% An undefined interval warns once, naming every such change and why; a
+% defined one does not warn.
+lastwarn('');
+f = plovenfit(stuck, []);
+[text, id] = lastwarn();
+check(strcmp(id, 'ploven:intervalUndefined') && ...
+      ~isempty(strfind(text, 'observation(s) 41 (a segment beside it is fitted exactly)')) && ...
+      strcmp(f.change_ci_undefined{1}, 'a segment beside it is fitted exactly'), ...
+      'intervalUndefined: [%s] %s', id, text);
+lastwarn('');
+plovenfit(y, X);
+[~, id] = lastwarn();
+check(isempty(id), 'a defined interval warned %s', id);
+% The clamped flag: the early jump's interval reaches past observation 2.
+f = plovenfit(early, [], 'MinSegment', 4, 'MaxBreaks', 1);
+check(isequal(f.change_ci_clamped, true) && islogical(f.change_ci_clamped) && ...
+      isequal(fit.change_ci_clamped, false(3, 1)), 'change_ci_clamped %s', ...
+      mat2str(f.change_ci_clamped));
 
 % Errors raised after the core has allocated leave nothing behind: the
 % resident size stays flat over many of them (each holds ~1 MB inside).

@@ -93,6 +93,8 @@ bool compare(mxArray **out, const break_fit &f, int M)
         ci.push_back(i.lower_cut ? 1.0 : 0.0);
     for (const change_interval &i : f.intervals)
         ci.push_back(i.upper_cut ? 1.0 : 0.0);
+    for (const change_interval &i : f.intervals)
+        ci.push_back(static_cast<double>(i.gap));
     ok &= same(out[4], table, "the criterion table");
     ok &= same(out[7], coef, "the coefficients");
     ok &= same(out[9], ci, "the change intervals");
@@ -137,9 +139,9 @@ int main(int argc, char **argv)
     std::vector<double> y, X;
     make_data(M, y, X);
     // Display 2: the progress lines go through the host's printing.
-    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2, 0, -1};
+    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2, 0, -1, 0, 0, 0, 1, 1, 1, 0};
     const mxArray *rhs[5] = {matrix(y, M, 1), matrix(X, M, 2), matrix({}, 0, 0),
-                             matrix({}, 0, 0), matrix(options, 1, 10)};
+                             matrix({}, 0, 0), matrix(options, 1, 17)};
     break_fit_options o;
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
@@ -152,11 +154,11 @@ int main(int argc, char **argv)
     ok &= compare(out, f, M);
 
     // Errors, each with its identifier; the module stays in working order.
-    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
-    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 10)};
+    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 17)};
     // MinSegment 3e9 once became the default in silence.
-    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
-    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 10)};
+    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 17)};
     const mxArray *short_y[5] = {matrix(std::vector<double>(y.begin(), y.end() - 1), M - 1, 1),
                                  rhs[1], rhs[2], rhs[3], rhs[4]};
     struct error_case {
@@ -191,13 +193,13 @@ int main(int argc, char **argv)
     }
     const arm_fn arm = reinterpret_cast<arm_fn>(reinterpret_cast<void *>(arm_p));
     const pending_fn pending = reinterpret_cast<pending_fn>(reinterpret_cast<void *>(pending_p));
-    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1};
-    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0, 0, -1};
+    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
     // Candidates 2, the screened search: its path is what the second case stops.
-    const std::vector<double> screened = {0, -1, 0, 2, 0, std::nan(""), 1e-10, 0, 0, -1};
-    const mxArray *default_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 10)};
-    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 10)};
-    const mxArray *screened_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(screened, 1, 10)};
+    const std::vector<double> screened = {0, -1, 0, 2, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const mxArray *default_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 17)};
+    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 17)};
+    const mxArray *screened_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(screened, 1, 17)};
     struct stop_case {
         const char *stage;
         long long after;
