@@ -366,21 +366,11 @@ rows_sc = textscan(fid, '%s %s %s %s %s %s %f %f %f %f', 'Delimiter', ',', ...
 fclose(fid);
 ar1 = dlmread(fullfile(here, 'tests', 'fixtures', 'ar1_break.csv'), ',', 3, 0);
 series_sc = struct('nile', {{c{2}, [], 15}}, 'ar1', {{ar1, [], 18}}, 'demo', {{y, X, 45}});
-% hac rows wait for the estimators: while segment_long_run_covariance is the
-% ols placeholder, hac equals ols with the ml divisor and they are skipped.
-probe = plovenfit(ar1, [], 'MinSegment', 18, 'Breaks', 1, 'Covariance', 'hac', ...
-                  'VarianceDivisor', 'ml');
-probe_ols = plovenfit(ar1, [], 'MinSegment', 18, 'Breaks', 1, 'VarianceDivisor', 'ml');
-placeholder = isequal(probe.change_ci, probe_ols.change_ci);
-compared = 0; skipped = 0;
+compared = 0;
 for k = 1:numel(rows_sc{1})
   [name, kind, kernel, prewhite, hetv, hetr] = deal(rows_sc{1}{k}, rows_sc{2}{k}, ...
       rows_sc{3}{k}, rows_sc{4}{k}, rows_sc{5}{k}, rows_sc{6}{k});
   j = rows_sc{7}(k);
-  if any(strcmp(kind, {'hc', 'hc1', 'hac'})) && placeholder
-    skipped += 1;
-    continue;
-  end
   d = series_sc.(name);
   m = 1 + 2 * strcmp(name, 'demo');
   args = {'MinSegment', d{3}, 'Breaks', m, 'VarianceDivisor', 'ml', 'Covariance', kind, ...
@@ -396,8 +386,7 @@ for k = 1:numel(rows_sc{1})
   compared += 1;
 end
 check(compared >= 16, 'only %d strucchange rows compared', compared);
-printf('strucchange intervals: %d rows equal, %d hc/hac rows skipped (placeholder estimator)\n', ...
-       compared, skipped);
+printf('strucchange intervals: %d rows equal\n', compared);
 
 % The default divisor is n_i - k_i: the Nile's interval is one observation
 % wider on the right than strucchange's ('ml').
