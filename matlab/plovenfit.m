@@ -110,8 +110,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      the one used in each segment (on the pooled
 %                      residuals with HetVariance false, as R's kernHAC
 %                      finds it, the intervals use the whole sample's).
-%     'Prewhite'       hac only: AR(1) prewhitening of x_t*u_t and
-%                      recolouring (Andrews and Monahan 1992); default true.
+%     'Prewhite'       hac only: prewhitening of x_t*u_t by a first-order
+%                      vector autoregression, VAR(1), and recolouring
+%                      (Andrews and Monahan 1992); default true.
 %                      Kernel, Bandwidth and Prewhite given with another
 %                      Covariance are refused (ploven:badValue): they would
 %                      change nothing.
