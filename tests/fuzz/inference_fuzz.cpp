@@ -5,12 +5,17 @@
 //   - argmax_quantile inverts it: the CDF a little below the quantile is
 //     at most p, a little above at least p;
 //   - change_date_interval holds its change (lower <= change <= upper)
-//     whenever it is defined, for segment fits made up or refitted from data.
+//     whenever it is defined, for segment fits made up or refitted from data;
+//   - segment_long_run_covariance of those refitted segments (every kind,
+//     kernel, bandwidth and prewhitening) ends within one stop query a lag,
+//     is finite with no negative variance beyond rounding wherever it says
+//     it is defined, and the general interval built on it holds its change.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "fuzz_input.h"
+#include "inference/covariance.h"
 #include "inference/inference.h"
 
 using namespace fuzz;
@@ -71,6 +76,80 @@ void check_interval(double change, const segment_fit &before, const segment_fit 
                     change, ci.lower, ci.upper, ci.xi, ci.phi, lvl);
         finding("change_date_interval does not hold its change");
     }
+}
+
+covariance_options covariance_choice(FuzzedDataProvider &in)
+{
+    static const covariance_kind kinds[] = {covariance_kind::ols, covariance_kind::hc0,
+                                            covariance_kind::hc1, covariance_kind::hac};
+    static const hac_kernel kernels[] = {hac_kernel::quadratic_spectral, hac_kernel::bartlett,
+                                         hac_kernel::parzen};
+    covariance_options o;
+    o.kind = kinds[in.ConsumeIntegralInRange<int>(0, 3)];
+    o.kernel = kernels[in.ConsumeIntegralInRange<int>(0, 2)];
+    o.bandwidth = in.ConsumeBool() ? 0.0 : positive(in);
+    o.prewhite = in.ConsumeBool();
+    o.ml_divisor = in.ConsumeBool();
+    o.adjust = in.ConsumeBool();
+    return o;
+}
+
+// A covariance that says it is defined is finite, its variances are not
+// negative beyond rounding, and the interval on it holds its change.
+void check_covariances(FuzzedDataProvider &in, const std::vector<double> &Y,
+                       const std::vector<double> &residuals, int M, int N, int change,
+                       const segment_fit &before, const segment_fit &after, double lvl)
+{
+    covariance_options o = covariance_choice(in);
+    const std::size_t n = static_cast<std::size_t>(N);
+    long_run_covariance side[2];
+    const int from[2] = {0, change}, to[2] = {change, M};
+    const int rank[2] = {before.rank, after.rank};
+    for (int k = 0; k < 2; ++k) {
+        // Once a lag, and a segment has fewer lags than rows.
+        stop_after limit{static_cast<long long>(M) + 2};
+        o.stop = limit.query();
+        side[k] = segment_long_run_covariance(Y.data(), residuals.data(), nullptr, M, N,
+                                              from[k], to[k], rank[k], o);
+        if (limit.fired)
+            finding("segment_long_run_covariance asked the stop query more than once a lag");
+        const long_run_covariance &c = side[k];
+        if (!c.defined)
+            continue;
+        if (c.omega.size() != n * n || c.moments.size() != n * n ||
+            c.coefficient_covariance.size() != n * n)
+            finding("segment_long_run_covariance: a defined covariance of the wrong size");
+        for (std::size_t e = 0; e < n * n; ++e)
+            if (!std::isfinite(c.omega[e]) || !std::isfinite(c.coefficient_covariance[e]))
+                finding("segment_long_run_covariance: a defined covariance that is not finite");
+        // Each lag's term is at most the lag-0 one, HC0's: a sum over the
+        // segment's lags that should vanish (a bandwidth beyond them all sums
+        // x'u = 0) may fall below zero by its rounding. Recolouring after
+        // prewhitening scales that rounding by (I - A)^-1: not checked.
+        if (o.kind == covariance_kind::hac && o.prewhite)
+            continue;
+        covariance_options plain;
+        plain.kind = covariance_kind::hc0;
+        const long_run_covariance hc0 = segment_long_run_covariance(
+            Y.data(), residuals.data(), nullptr, M, N, from[k], to[k], rank[k], plain);
+        for (std::size_t a = 0; a < n; ++a) {
+            const double allowed = 1e-9 * static_cast<double>(M) * std::fabs(hc0.omega[a + n * a]);
+            if (c.omega[a + n * a] < -allowed || c.moments[a + n * a] < 0.0) {
+                std::printf("kind %d kernel %d bandwidth %.17g prewhite %d: omega(%zu,%zu) %.17g\n",
+                            static_cast<int>(o.kind), static_cast<int>(o.kernel), o.bandwidth,
+                            o.prewhite ? 1 : 0, a, a, c.omega[a + n * a]);
+                finding("segment_long_run_covariance: a negative variance");
+            }
+        }
+    }
+    std::vector<double> delta(n);
+    for (std::size_t c = 0; c < n; ++c)
+        delta[c] = after.coefficients[c] - before.coefficients[c];
+    const change_interval ci = general_change_date_interval(
+        change, delta, side[0].moments, side[0].omega, side[1].moments, side[1].omega,
+        side[0].defined && side[1].defined, lvl);
+    if (!std::isnan(ci.lower) && !(ci.lower <= change && change <= ci.upper))
+        finding("general_change_date_interval does not hold its change");
 }
 
 // A fit of one segment made up from the bytes: coefficients, moments L L',
@@ -144,9 +223,11 @@ void fuzz_change_interval(FuzzedDataProvider &in)
     const double step = moderate_value(in);
     for (std::size_t m = static_cast<std::size_t>(change); m < rows; ++m)
         x[m] += step;
+    std::vector<double> residuals(rows, 0.0);
     const segment_fit before = refit_segment(x.data(), Y.data(), nullptr, M, N, 0, change,
-                                             nullptr, nullptr);
+                                             nullptr, residuals.data());
     const segment_fit after = refit_segment(x.data(), Y.data(), nullptr, M, N, change, M,
-                                            nullptr, nullptr);
+                                            nullptr, residuals.data());
     check_interval(change, before, after, lvl);
+    check_covariances(in, Y, residuals, M, N, change, before, after, lvl);
 }
