@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "inference/covariance.h"
 
+#include "kernels/householder.h"
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -10,9 +12,6 @@ namespace {
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 const double pi = 3.14159265358979323846;
-
-// The same relative size below which refit_segment drops a column.
-const double rank_tolerance = 1e-10;
 
 // Kernel weights at or below this magnitude end the lag sum.
 const double weight_tolerance = 1e-7;
@@ -96,56 +95,25 @@ matrix transpose(const matrix &A)
 }
 
 // Householder QR of the first `factored` columns of A, each reflection also
-// applied to the columns after them (right-hand sides). No pivoting: a
-// column left with (relatively) nothing below the diagonal means the
-// columns are dependent, and false is returned. On success R is the upper
-// triangle of A's leading factored x factored block and the right-hand
-// sides hold Q'b.
+// applied to the columns after them (right-hand sides): the QR refit_segment
+// uses, except that a dependent column is no fit here (false). On success R
+// is the upper triangle of A's leading factored x factored block and the
+// right-hand sides hold Q'b.
 bool householder_in_place(matrix &A, std::size_t factored)
 {
     if (A.rows < factored)
         return false;
-    std::vector<double> v(A.rows);
-    for (std::size_t c = 0; c < factored; ++c) {
-        double whole = 0.0, below = 0.0;
-        for (std::size_t i = 0; i < A.rows; ++i)
-            whole += A(i, c) * A(i, c);
-        for (std::size_t i = c; i < A.rows; ++i)
-            below += A(i, c) * A(i, c);
-        if (!(whole > 0.0) || !(std::sqrt(below) > rank_tolerance * std::sqrt(whole)))
-            return false;
-        const double norm = std::sqrt(below);
-        const double alpha = A(c, c) > 0.0 ? -norm : norm;
-        double vv = 0.0;
-        for (std::size_t i = c; i < A.rows; ++i) {
-            v[i] = A(i, c);
-            if (i == c)
-                v[i] -= alpha;
-            vv += v[i] * v[i];
-        }
-        for (std::size_t t = c; t < A.cols; ++t) {
-            double s = 0.0;
-            for (std::size_t i = c; i < A.rows; ++i)
-                s += v[i] * A(i, t);
-            const double scale = 2.0 * s / vv;
-            for (std::size_t i = c; i < A.rows; ++i)
-                A(i, t) -= scale * v[i];
-        }
-    }
-    return true;
+    return householder_qr(A.a.data(), A.rows, A.cols, factored, nullptr).size() == factored;
 }
 
 // The inverse of the upper triangle of A's leading N x N block.
 matrix upper_inverse(const matrix &A, std::size_t N)
 {
+    std::vector<std::size_t> all(N);
+    for (std::size_t c = 0; c < N; ++c)
+        all[c] = c;
     matrix inv(N, N);
-    for (std::size_t col = 0; col < N; ++col)
-        for (std::size_t p = col + 1; p-- > 0;) {
-            double s = p == col ? 1.0 : 0.0;
-            for (std::size_t q = p + 1; q <= col; ++q)
-                s -= A(p, q) * inv(q, col);
-            inv(p, col) = s / A(p, p);
-        }
+    inv.a = triangle_inverse(A.a.data(), A.rows, all);
     return inv;
 }
 

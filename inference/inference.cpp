@@ -4,13 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/householder.h"
+
 namespace {
 
 const double not_a_number = std::numeric_limits<double>::quiet_NaN();
 const double pi = 3.14159265358979323846;
-
-// Relative size below which a column's remaining norm counts as zero.
-const double rank_tolerance = 1e-10;
 
 std::size_t sz(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -171,65 +170,14 @@ double quadratic_form(const std::vector<double> &Q, const double *v, std::size_t
 
 namespace {
 
-// Householder QR of A (k x n, column-major) applied to b as well, column by
-// column; a column left with (relatively) nothing below the current row is
-// dependent and skipped. Returns the kept columns: R is A's first
-// kept.size() rows over them, and b holds Q'b.
-std::vector<std::size_t> householder_qr(std::vector<double> &A, std::size_t k,
-                                        std::size_t n, std::vector<double> &b)
-{
-    std::vector<std::size_t> kept;
-    std::vector<double> v(k);
-    std::size_t r = 0;
-    for (std::size_t c = 0; c < n && r < k; ++c) {
-        double whole = 0.0, below = 0.0;
-        for (std::size_t i = 0; i < k; ++i)
-            whole += A[i + k * c] * A[i + k * c];
-        for (std::size_t i = r; i < k; ++i)
-            below += A[i + k * c] * A[i + k * c];
-        if (!(whole > 0.0) || !(std::sqrt(below) > rank_tolerance * std::sqrt(whole)))
-            continue;
-        const double norm = std::sqrt(below);
-        const double alpha = A[r + k * c] > 0.0 ? -norm : norm;
-        for (std::size_t i = r; i < k; ++i)
-            v[i] = A[i + k * c];
-        v[r] -= alpha;
-        double vv = 0.0;
-        for (std::size_t i = r; i < k; ++i)
-            vv += v[i] * v[i];
-        auto reflect = [&](double *col) {
-            double s = 0.0;
-            for (std::size_t i = r; i < k; ++i)
-                s += v[i] * col[i];
-            const double scale = 2.0 * s / vv;
-            for (std::size_t i = r; i < k; ++i)
-                col[i] -= scale * v[i];
-        };
-        for (std::size_t t = c; t < n; ++t)
-            reflect(&A[k * t]);
-        reflect(b.data());
-        kept.push_back(c);
-        ++r;
-    }
-    return kept;
-}
-
 // Var(beta) = sigma2 (R'R)^{-1}: its diagonal is the squared row norms of
-// R^{-1}, found column by column by back substitution.
+// R^{-1}.
 void standard_errors(const std::vector<double> &A, std::size_t k,
                      const std::vector<std::size_t> &kept, double sigma2,
                      std::vector<double> &se)
 {
     const std::size_t r = kept.size();
-    std::vector<double> inv(r * r, 0.0);
-    for (std::size_t col = 0; col < r; ++col) {
-        for (std::size_t p = col + 1; p-- > 0;) {
-            double s = p == col ? 1.0 : 0.0;
-            for (std::size_t q = p + 1; q <= col; ++q)
-                s -= A[p + k * kept[q]] * inv[q + r * col];
-            inv[p + r * col] = s / A[p + k * kept[p]];
-        }
-    }
+    const std::vector<double> inv = triangle_inverse(A.data(), k, kept);
     for (std::size_t p = 0; p < r; ++p) {
         double s = 0.0;
         for (std::size_t col = p; col < r; ++col)
@@ -275,7 +223,7 @@ segment_fit refit_segment(const double *x, const double *Y,
                 f.moments[c + n * t] = s / static_cast<double>(k);
             }
     }
-    const std::vector<std::size_t> kept = householder_qr(A, k, n, b);
+    const std::vector<std::size_t> kept = householder_qr(A.data(), k, n, n, b.data());
     const std::size_t r = kept.size();
     f.rank = static_cast<int>(r);
 

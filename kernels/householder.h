@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// Householder QR without pivoting, for least squares that must be as
+// accurate as the columns' conditioning allows (no normal equations), and
+// the inverse of its triangle.
+#ifndef PLOVEN_KERNELS_HOUSEHOLDER_H
+#define PLOVEN_KERNELS_HOUSEHOLDER_H
+
+#include <cstddef>
+#include <vector>
+
+// A column whose part below the current row keeps less than this fraction
+// of its norm is, to working precision, a combination of the columns before.
+const double householder_rank_tolerance = 1e-10;
+
+// QR of the first `factored` columns of A (rows x cols, column-major),
+// column by column; each reflection is applied to the columns after it (the
+// ones beyond `factored` are right-hand sides) and then to b (rows values;
+// may be null). A dependent column is skipped. Returns the kept columns: R
+// is the first kept.size() rows of A over them, and the right-hand sides
+// hold Q'b.
+std::vector<std::size_t> householder_qr(double *A, std::size_t rows, std::size_t cols,
+                                        std::size_t factored, double *b);
+
+// R^-1 (r x r, column-major, r = kept.size()) for the R that householder_qr
+// left in A.
+std::vector<double> triangle_inverse(const double *A, std::size_t rows,
+                                     const std::vector<std::size_t> &kept);
+
+#endif
