@@ -41,8 +41,10 @@
 #include "inference/inference.h"
 #include "kernels/stop.h"
 #include "segments/segment_search.h"
+#include "tests_of_change/change_tests.h"
 
-enum class break_criterion { bic, lwz, none };
+// sequential: l = 0, 1, .. while sup-F(l+1|l) rejects at options.alpha.
+enum class break_criterion { bic, lwz, none, sequential };
 
 // Which search runs: the full one where it is affordable (automatic), the
 // full one at any size (all), or the screened one (path).
@@ -60,6 +62,8 @@ enum class break_fit_status {
     short_segments,  // min_segment_fraction gave segments of fewer than
                      // N + 1 rows (options.min_segment holds how many)
     too_many_breaks, // breaks above most_breaks: no admissible partition
+    no_critical_values, // the sequential criterion needs a p-value the
+                     // table does not hold (q or the trimming beyond it)
     bad_scale,       // a coefficient of column bad_column has no double in
                      // the user's units (beyond 1e308 or its standard error)
     singular,        // a path fit's Hessian could not be factored even with
@@ -98,6 +102,9 @@ struct break_fit_options {
                                    // on it
     break_criterion criterion = break_criterion::bic;
     double level = 0.95;
+    bool tests = true;             // the tests for structural change; the
+                                   // sequential criterion runs its own
+    double alpha = 0.05;           // of the sequential criterion, in (0, 1)
     // The standard errors' and intervals' covariance; ml_divisor also sets
     // the segments' sigma2 and the total sigma2 (rss / n).
     covariance_options covariance;
@@ -197,6 +204,15 @@ struct break_fit {
                                              // cut to rows 1 .. M-1
     std::vector<double> bandwidths;          // per segment: hac's bandwidth
                                              // (NaN for the other kinds)
+    // The tests for structural change (empty with options.tests false,
+    // or the sequential criterion's only), at the trimming eps the table
+    // was read at; the F(1) curve at each admissible position (0-based
+    // rows) and the 5 % critical value of sup-F(1) for the plot.
+    std::vector<change_test> tests;
+    double trimming = 0.0;
+    std::vector<int> f_positions;
+    std::vector<double> f_values;
+    double f_critical = 0.0;
     std::vector<double> fitted, residuals;   // M each
     double rss = 0.0, sigma2 = 0.0;
 

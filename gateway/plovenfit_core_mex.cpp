@@ -412,6 +412,13 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
                           "rescale y and the columns of X to values near 1",
                           f.singular_row + 1);
             return "ploven:singularMatrix";
+        case break_fit_status::no_critical_values:
+            std::snprintf(message, message_size,
+                          "plovenfit: Criterion 'sequential' needs the critical values of "
+                          "sup-F(l+1|l), tabulated for 1 to %d regressors and trimmings "
+                          "MinSegmentRows/n from %g to %g (got %d regressors, %g)",
+                          null_max_q, null_min_trimming, null_max_trimming, N, f.trimming);
+            return "ploven:noCriticalValues";
         case break_fit_status::non_finite:
             std::snprintf(message, message_size,
                           "plovenfit: the fit is not finite (the squares of y or X "

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The null distributions of the tests for structural change, from our own
+// simulation (tools/critical_values/): quantiles of sup-F(l), UDmax, WDmax
+// and sup-F(l+1|l) for q = 1 .. 10 regressors whose coefficients change and
+// trimmings eps = 0.05, 0.10, 0.15, 0.20, 0.25, compiled into the library.
+//
+// The limits are functionals of a q-dimensional Brownian motion W on [0, 1]
+// (Bai and Perron 1998): sup-F(l) tends to the supremum over partitions
+// 0 = t_0 < t_1 < .. < t_{l+1} = 1 with every t_j - t_{j-1} >= eps of
+//   (1/l) [ sum_j |W(t_j) - W(t_{j-1})|^2 / (t_j - t_{j-1}) - |W(1)|^2 ],
+// UDmax (over l = 1 .. L) to the maximum of those, WDmax at a level to the
+// maximum of c(1)/c(l) times them (c the critical values at that level),
+// and sup-F(l+1|l) to the maximum of l + 1 independent copies of the
+// single-change functional.
+//
+// Between the trimmings of the table, quantiles are interpolated linearly
+// in eps; outside [0.05, 0.25], for q outside 1 .. 10, or for an l that a
+// neighbouring trimming of the table does not hold, nothing is tabulated
+// and every value below is NaN.
+#ifndef PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
+#define PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
+
+enum class null_statistic {
+    sup_f,       // l: the changes under the alternative, 1 ..
+    ud_max,      // l: L, the largest number of changes of the maximum, 1 ..
+    wd_max,      // l: L as for ud_max; level: the index of its weights
+    sup_f_next,  // l: the changes under the null, 0 .. (l + 1 segments)
+};
+
+// The levels of the critical values reported and of the WDmax weights.
+constexpr int null_level_count = 4;
+extern const double null_levels[null_level_count];  // 0.10 0.05 0.025 0.01
+
+constexpr int null_max_q = 10;
+constexpr double null_min_trimming = 0.05;
+constexpr double null_max_trimming = 0.25;
+
+// Whether the table holds the distribution (level is not part of it).
+bool null_tabulated(null_statistic statistic, int q, double trimming, int l);
+
+// The critical value at level alpha: the 1 - alpha quantile. NaN where not
+// tabulated or alpha outside the table's probabilities.
+double null_critical_value(null_statistic statistic, int q, double trimming,
+                           int l, int level, double alpha);
+
+// P(S >= value) under the null. NaN where not tabulated or value is NaN.
+double null_p_value(null_statistic statistic, int q, double trimming, int l,
+                    int level, double value);
+
+// WDmax's weight of sup-F(l) at null_levels[level]: c(1) / c(l).
+double wd_max_weight(int q, double trimming, int l, int level);
+
+#endif

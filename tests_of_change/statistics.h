@@ -1,0 +1,97 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The statistics of the tests for structural change, in the form the
+// literature tabulates their critical values for (Bai and Perron 1998,
+// 2003).
+//
+// For q regressors whose coefficients change and p fixed ones (p = 0 until
+// partial change exists), n used rows and a partition of l changes:
+//   F(l) = (n - (l+1) q - p) / (n l)  d' R' (R V R')^-1 R d,
+// d the l + 1 segments' coefficients stacked, R the differences of
+// neighbouring segments' coefficients, V = blockdiag(V_1 .. V_{l+1}) their
+// covariance with V_j = Q_j^-1 Omega_j Q_j^-1 / n_j from
+// inference/covariance.h (the ols kind: Omega_j = s_j Q_j, so V_j =
+// s_j (X_j'X_j)^-1). With het_variance false, Omega_j is the pooled one (s
+// = RSS / (n - rank) or RSS / n, or Omega of all rows with the segmented
+// fit's residuals); with het_regressors false, Q_j is X'X / n of all rows.
+// With the ols kind and a pooled s = RSS_l / n it is exactly
+//   (n - (l+1) q) / l  (RSS_0 - RSS_l) / RSS_l,
+// the textbook F times q. The statistic is evaluated at the partition
+// given (the search's least-RSS one), as the field computes it, also for
+// the robust forms, where that is not the supremum over partitions.
+//
+// sup-F(l+1|l): in each segment of an l-change partition that holds at
+// least 2 min_segment used rows, F(1) on that segment's rows alone at its
+// least-RSS admissible change; the largest over the segments.
+#ifndef PLOVEN_TESTS_OF_CHANGE_STATISTICS_H
+#define PLOVEN_TESTS_OF_CHANGE_STATISTICS_H
+
+#include <cstddef>
+#include <vector>
+
+#include "inference/covariance.h"
+#include "kernels/stop.h"
+
+// The covariance of the segment coefficients: the kind, and which of its
+// parts may differ between the segments.
+struct wald_options {
+    covariance_options covariance;  // its stop query is asked too
+    bool het_variance = true;
+    bool het_regressors = true;
+};
+
+struct wald_statistic {
+    double value = 0.0;   // NaN when not defined
+    bool defined = false; // false: a segment's covariance is undefined, or
+                          // R V R' is singular or not finite
+    bool stopped = false; // the stop query ended it
+};
+
+// F(l) on the used rows of [start, end) of x (M) and Y (M x N
+// column-major), at the changes given (count of them, ascending, 0-based
+// first rows of the new segments, inside (start, stop)). used may be null.
+wald_statistic wald_f_statistic(const double *x, const double *Y,
+                                const unsigned char *used, int M, int N,
+                                int start, int stop, const int *changes,
+                                std::size_t count, const wald_options &options);
+
+// The least-RSS single change in [start, end): one of `positions` (sorted,
+// 0-based first rows of a new segment) with at least min_segment used rows
+// on either side; position -1 when none is admissible.
+struct single_change {
+    int position = -1;
+    double rss = 0.0;     // of the two-segment fit
+    bool stopped = false;
+};
+
+single_change best_single_change(const double *x, const double *Y,
+                                 const unsigned char *used, int M, int N,
+                                 int start, int end, const int *positions,
+                                 std::size_t count, long min_segment,
+                                 const stop_query &stop_asked);
+
+// sup-F(l+1|l) at the l-change partition `changes`.
+struct next_change_statistic {
+    double value = 0.0;   // NaN when no segment can hold a change, or none
+                          // of the segments' statistics is defined
+    int segment = -1;     // 0-based segment of the partition attaining it
+    int position = -1;    // 0-based first row of the new segment there
+    bool stopped = false;
+};
+
+next_change_statistic sup_f_next(const double *x, const double *Y,
+                                 const unsigned char *used, int M, int N,
+                                 const int *changes, std::size_t count,
+                                 const int *positions, std::size_t position_count,
+                                 long min_segment, const wald_options &options);
+
+// F(1) of the whole sample at every admissible position (both sides at
+// least min_segment used rows), in the ols form with options'
+// het_variance and het_regressors (the robust kinds would cost a pass over
+// the data for every position): the curve users plot against the critical
+// value of sup-F(1). values[k] belongs to positions_out[k].
+bool f_statistic_curve(const double *x, const double *Y, const unsigned char *used,
+                       int M, int N, const int *positions, std::size_t count,
+                       long min_segment, const wald_options &options,
+                       std::vector<int> &positions_out, std::vector<double> &values_out);
+
+#endif
