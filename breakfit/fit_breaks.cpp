@@ -159,7 +159,8 @@ break_fit_status run_path(const std::vector<double> &xs,
     return break_fit_status::ok;
 }
 
-void choose(break_fit &fit)
+// sequential_breaks: the sequential criterion's m (fit_breaks ran it).
+void choose(break_fit &fit, int sequential_breaks)
 {
     const partition_search &s = fit.search;
     const std::size_t layers = s.rss.size();
@@ -175,6 +176,8 @@ void choose(break_fit &fit)
     int chosen = -1;
     if (fit.options.breaks >= 0) {
         chosen = fit.options.breaks;  // fit_breaks checked that it has a row
+    } else if (fit.options.criterion == break_criterion::sequential) {
+        chosen = sequential_breaks;
     } else if (fit.options.criterion == break_criterion::none) {
         for (std::size_t m = 0; m < layers; ++m)
             if (s.rss[m] < inf)
@@ -363,6 +366,53 @@ break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
                                          : break_fit_status::bad_scale;
 }
 
+// The tests for structural change on the refit's columns (powers of two:
+// no statistic depends on the columns' units) with the user's y, and the
+// sequential choice where the criterion asks for it (sequential_breaks).
+break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M, int N,
+                           const std::vector<int> &positions, break_fit &fit,
+                           int &sequential_breaks)
+{
+    const break_fit_options &o = fit.options;
+    change_test_data d;
+    d.x = x;
+    d.Y = Yr.data();
+    d.used = fit.used_flags.data();
+    d.M = M;
+    d.N = N;
+    d.n = fit.used;
+    d.search = &fit.search;
+    d.positions = positions.data();
+    d.position_count = positions.size();
+    d.min_segment = o.min_segment;
+    d.options.covariance = o.covariance;
+    d.options.covariance.stop = o.stop;
+    d.options.het_variance = o.het_variance;
+    d.options.het_regressors = o.het_regressors;
+    if (o.tests) {
+        change_test_result r = structural_change_tests(d);
+        if (r.stopped)
+            return break_fit_status::stopped;
+        fit.tests = std::move(r.tests);
+        if (!f_statistic_curve(x, Yr.data(), d.used, M, N, d.positions, d.position_count,
+                               o.min_segment, d.options, fit.f_positions, fit.f_values))
+            return break_fit_status::stopped;
+        fit.f_critical = null_critical_value(null_statistic::sup_f, N, fit.trimming, 1, 0,
+                                             null_levels[1]);
+    }
+    if (o.criterion == break_criterion::sequential && o.breaks < 0) {
+        sequential_choice c = choose_sequentially(d, o.alpha, o.max_breaks, fit.tests);
+        if (c.stopped)
+            return break_fit_status::stopped;
+        if (!o.tests)
+            fit.tests = std::move(c.computed);
+        if (!c.tabulated)
+            return break_fit_status::no_critical_values;
+        sequential_breaks = c.breaks;
+    }
+    return break_fit_status::ok;
+}
+
 }  // namespace
 
 long resolved_min_segment(const break_fit_options &given, long n, int N)
@@ -397,6 +447,8 @@ break_fit_options resolved_options(const break_fit_options &given, long n,
         o.threads = hardware_threads();
     if (std::isnan(o.level))
         o.level = 0.95;
+    if (!(o.alpha > 0.0))
+        o.alpha = 0.05;
     if (!(o.tol > 0.0))
         o.tol = 1e-10;
     if (!(o.covariance.bandwidth > 0.0))
@@ -645,15 +697,31 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
                           o.min_segment, fit.seconds[1]);
         say(fit.options, line);
 
-        const auto t2 = std::chrono::steady_clock::now();
-        fit.stage = break_fit_stage::refit;
-        choose(fit);
         // The search's copy of the columns is done with: its room holds the
-        // refit's.
+        // refit's, which the tests read too.
         std::vector<double>().swap(Ys);
         std::vector<double> Yr;
         const std::vector<int> exponents =
             refit_columns(Y, M, N, fit.used_flags, fit.scales, Yr);
+
+        // The tests have no stage of their own for an allocation failure:
+        // their workspace is the refit's (segment copies of about M N).
+        const auto t4 = std::chrono::steady_clock::now();
+        fit.stage = break_fit_stage::refit;
+        fit.trimming = table_trimming(o.min_segment, fit.used);
+        int sequential_breaks = 0;
+        if (o.tests || (o.criterion == break_criterion::sequential && o.breaks < 0)) {
+            fit.status = run_tests(x, Yr, M, N, positions, fit, sequential_breaks);
+            fit.seconds[4] = seconds_since(t4);
+            if (fit.status != break_fit_status::ok)
+                return fit;
+            std::snprintf(line, sizeof line, "tests %zu statistics  %8.3f s", fit.tests.size(),
+                          fit.seconds[4]);
+            say(fit.options, line);
+        }
+
+        const auto t2 = std::chrono::steady_clock::now();
+        choose(fit, sequential_breaks);
         fit.status = refit(x, Yr, M, N, exponents, fit);
         fit.seconds[2] = seconds_since(t2);
         if (fit.status != break_fit_status::ok)

@@ -19,8 +19,12 @@
 //      candidates exactly and refines each partition over all positions: a
 //      local optimum, not a proven one. candidate_mode::automatic runs the
 //      full search wherever full_search_seconds predicts at most a second;
-//   4. the number of breaks by criterion, or the one asked for;
-//   5. the refit, with standard errors and change-date intervals, on the
+//   4. the tests for structural change (tests_of_change/change_tests.h) on
+//      the search's partitions, with the refit's columns (below) and the
+//      user's y, unless options.tests is false; the sequential criterion
+//      computes the entries it needs either way;
+//   5. the number of breaks by criterion, or the one asked for;
+//   6. the refit, with standard errors and change-date intervals, on the
 //      columns scaled by powers of two (so its squares cannot overflow, and
 //      its results map back to the user's units exactly, bit for bit the
 //      refit of the unscaled data wherever that one neither overflows nor
@@ -216,7 +220,9 @@ struct break_fit {
     std::vector<double> fitted, residuals;   // M each
     double rss = 0.0, sigma2 = 0.0;
 
-    double seconds[4] = {0.0, 0.0, 0.0, 0.0};  // path, search, refit, total
+    // path, search, refit, total, tests (the tests' time is inside the
+    // total, outside the other three)
+    double seconds[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
 };
 
 // x: M responses; Y: M x N column-major (NaN marks a missing row).

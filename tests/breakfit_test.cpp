@@ -10,6 +10,7 @@
 #include "breakfit/fit_breaks.h"
 #include "problems.h"
 #include "segments/full_search.h"
+#include "tests_of_change/statistics.h"
 
 namespace {
 
@@ -552,6 +553,13 @@ TEST(FitBreaks, ThreadsDoNotChangeTheFit)
         ASSERT_EQ(f.segments.size(), one.segments.size());
         for (std::size_t s = 0; s < f.segments.size(); ++s)
             EXPECT_EQ(f.segments[s].coefficients, one.segments[s].coefficients);
+        ASSERT_EQ(f.tests.size(), one.tests.size());
+        for (std::size_t t = 0; t < f.tests.size(); ++t) {
+            EXPECT_EQ(bits_of(f.tests[t].statistic), bits_of(one.tests[t].statistic)) << t;
+            EXPECT_EQ(f.tests[t].position, one.tests[t].position) << t;
+        }
+        EXPECT_EQ(f.f_positions, one.f_positions);
+        EXPECT_EQ(f.f_values, one.f_values);
     }
     EXPECT_EQ(resolved_options(break_fit_options(), 400, 3).threads, hardware_threads());
 }
@@ -631,3 +639,128 @@ TEST(FitBreaks, CovarianceOptions)
     EXPECT_EQ(plain.bandwidths.size(), plain.segments.size());
     EXPECT_TRUE(std::isnan(plain.bandwidths[0]));
 }
+
+namespace {
+
+// The tests for structural change of a fit: every entry in the fixed order
+// (sup-F(1..L), UDmax, WDmax at the four levels, sup-F(l+1|l) for l = 0 ..
+// L-1), the statistics those of the refit's columns and the user's y at
+// the search's partitions, the F curve at every admissible position; the
+// same bits for a column in other units by a power of two. 'tests' false
+// leaves them out and changes nothing else.
+TEST(FitBreaks, TestsOfChange)
+{
+    const problem p = clear_breaks(300, 3, {100, 200}, 87);
+    const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, break_fit_options());
+    ASSERT_EQ(f.status, break_fit_status::ok);
+    const int L = f.options.max_breaks;
+    ASSERT_EQ(L, 5);
+    ASSERT_EQ(f.tests.size(), static_cast<std::size_t>(2 * L + 1 + null_level_count));
+    std::size_t k = 0;
+    for (int l = 1; l <= L; ++l, ++k) {
+        EXPECT_EQ(f.tests[k].kind, null_statistic::sup_f);
+        EXPECT_EQ(f.tests[k].l, l);
+    }
+    EXPECT_EQ(f.tests[k].kind, null_statistic::ud_max);
+    EXPECT_EQ(f.tests[k++].l, L);
+    for (int level = 0; level < null_level_count; ++level, ++k) {
+        EXPECT_EQ(f.tests[k].kind, null_statistic::wd_max);
+        EXPECT_EQ(f.tests[k].level, level);
+    }
+    for (int l = 0; l < L; ++l, ++k) {
+        EXPECT_EQ(f.tests[k].kind, null_statistic::sup_f_next);
+        EXPECT_EQ(f.tests[k].l, l);
+    }
+    EXPECT_EQ(f.trimming, table_trimming(45, 300));
+
+    std::vector<double> Yr = p.Y;  // the refit's columns: column k over 2^e_k
+    for (int c = 0; c < p.N; ++c) {
+        int e = 0;
+        std::frexp(f.scales[c], &e);
+        for (int m = 0; m < p.M; ++m)
+            Yr[m + p.M * c] = std::ldexp(Yr[m + p.M * c], -e);
+    }
+    for (int l = 1; l <= L; ++l) {
+        const wald_statistic w = wald_f_statistic(p.x.data(), Yr.data(), nullptr, p.M, p.N, 0,
+                                                  p.M, f.search.changes[l].data(), l,
+                                                  wald_options());
+        EXPECT_EQ(f.tests[l - 1].statistic, w.value) << l;
+    }
+    const next_change_statistic next = sup_f_next(
+        p.x.data(), Yr.data(), nullptr, p.M, p.N, f.search.changes[1].data(), 1,
+        f.candidates.data(), f.candidates.size(), 45, wald_options());
+    EXPECT_EQ(f.tests[L + 1 + null_level_count + 1].statistic, next.value);
+    EXPECT_EQ(f.tests[L + 1 + null_level_count + 1].position, next.position);
+    std::vector<int> curve_positions;
+    for (int m = 45; m <= 255; ++m)
+        curve_positions.push_back(m);
+    EXPECT_EQ(f.f_positions, curve_positions);
+    ASSERT_EQ(f.f_values.size(), curve_positions.size());
+    // sup-F(1) is the curve at the least-RSS change; with the segments' own
+    // variances that need not be the curve's largest value.
+    const std::size_t at = static_cast<std::size_t>(f.search.changes[1][0] - 45);
+    EXPECT_NEAR(f.f_values[at], f.tests[0].statistic, 1e-9 * f.tests[0].statistic);
+    EXPECT_GE(*std::max_element(f.f_values.begin(), f.f_values.end()), f.f_values[at]);
+
+    std::vector<double> Y = p.Y;
+    for (int m = 0; m < p.M; ++m)
+        Y[m + p.M] *= std::ldexp(1.0, 40);
+    const break_fit g = fit_breaks(p.x.data(), Y.data(), p.M, p.N, break_fit_options());
+    ASSERT_EQ(g.tests.size(), f.tests.size());
+    for (std::size_t t = 0; t < f.tests.size(); ++t)
+        EXPECT_EQ(bits_of(g.tests[t].statistic), bits_of(f.tests[t].statistic)) << t;
+    EXPECT_EQ(g.f_values, f.f_values);
+
+    break_fit_options o;
+    o.tests = false;
+    const break_fit none = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    ASSERT_EQ(none.status, break_fit_status::ok);
+    EXPECT_TRUE(none.tests.empty());
+    EXPECT_TRUE(none.f_positions.empty() && none.f_values.empty());
+    EXPECT_EQ(none.search.rss, f.search.rss);
+    EXPECT_EQ(none.chosen, f.chosen);
+    EXPECT_EQ(none.fitted, f.fitted);
+}
+
+// A stop query that fires at its k-th question, or never (k = 0).
+struct counted_stop {
+    long asked = 0, fire_at = 0;
+};
+
+bool counted(void *context)
+{
+    counted_stop &c = *static_cast<counted_stop *>(context);
+    return ++c.asked == c.fire_at || (c.fire_at > 0 && c.asked > c.fire_at);
+}
+
+// The tests ask the stop query, and it ends the fit at any of their
+// questions: the fit with tests asks more often than the one without, and
+// firing at any of the extra questions ends it as stopped.
+TEST(FitBreaks, StopQueryEndsTheTests)
+{
+    const problem p = clear_breaks(300, 2, {100, 200}, 88);
+    break_fit_options o;
+    for (covariance_kind kind : {covariance_kind::ols, covariance_kind::hac}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        o.covariance.kind = kind;
+        counted_stop without, with;
+        o.tests = false;
+        o.stop = {counted, &without};
+        ASSERT_EQ(fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o).status, break_fit_status::ok);
+        o.tests = true;
+        o.stop = {counted, &with};
+        ASSERT_EQ(fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o).status, break_fit_status::ok);
+        ASSERT_GT(with.asked, without.asked + 10);
+        // The search's questions come first; the tests' follow them.
+        const long first = without.asked - 1;  // less the refit's own questions
+        for (long k : {first, (first + with.asked) / 2, with.asked - 3}) {
+            counted_stop fire;
+            fire.fire_at = k;
+            o.stop = {counted, &fire};
+            EXPECT_EQ(fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o).status,
+                      break_fit_status::stopped) << k;
+        }
+    }
+}
+
+}  // namespace

@@ -1,6 +1,166 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tests_of_change/change_tests.h"
 
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// The level index the table reads for every kind but wd_max.
+const int no_level = 0;
+
+double trimming_of(const change_test_data &d) { return table_trimming(d.min_segment, d.n); }
+
+// An entry with its critical values, p-value and whether it is tabulated.
+change_test entry(const change_test_data &d, null_statistic kind, int l, int level,
+                  double statistic)
+{
+    const double eps = trimming_of(d);
+    const int read_level = kind == null_statistic::wd_max ? level : no_level;
+    change_test t;
+    t.kind = kind;
+    t.l = l;
+    t.level = kind == null_statistic::wd_max ? level : -1;
+    t.statistic = statistic;
+    t.tabulated = null_tabulated(kind, d.N, eps, l);
+    for (int i = 0; i < null_level_count; ++i)
+        t.critical[i] = null_critical_value(kind, d.N, eps, l, read_level, null_levels[i]);
+    t.p = std::isnan(statistic) ? not_a_number
+                                : null_p_value(kind, d.N, eps, l, read_level, statistic);
+    return t;
+}
+
+const std::vector<int> *partition(const change_test_data &d, int l)
+{
+    const partition_search &s = *d.search;
+    const std::size_t m = static_cast<std::size_t>(l);
+    if (l < 0 || m >= s.changes.size() || m >= s.rss.size() || !(s.rss[m] < HUGE_VAL) ||
+        s.changes[m].size() != m)
+        return nullptr;
+    return &s.changes[m];
+}
+
+// F(l) at the least-RSS l-change partition over all rows.
+double sup_f_at(const change_test_data &d, int l, bool *stopped)
+{
+    const std::vector<int> *changes = partition(d, l);
+    if (!changes)
+        return not_a_number;
+    const wald_statistic w = wald_f_statistic(d.x, d.Y, d.used, d.M, d.N, 0, d.M,
+                                              changes->data(), changes->size(), d.options);
+    if (w.stopped)
+        *stopped = true;
+    return w.defined ? w.value : not_a_number;
+}
+
+// The largest of weights[l] sup_f[l] over the defined ones, and its l.
+void weighted_maximum(const std::vector<double> &sup_f, const std::vector<double> &weights,
+                      double &value, int &argmax)
+{
+    value = not_a_number;
+    argmax = -1;
+    for (std::size_t i = 0; i < sup_f.size(); ++i) {
+        const double v = weights[i] * sup_f[i];
+        if (std::isnan(v))
+            continue;
+        if (argmax < 0 || v > value) {
+            value = v;
+            argmax = static_cast<int>(i) + 1;
+        }
+    }
+}
+
+}  // namespace
+
+change_test next_change_test(const change_test_data &d, int l, bool *stopped)
+{
+    const std::vector<int> *changes = partition(d, l);
+    next_change_statistic s;
+    s.value = not_a_number;
+    if (changes)
+        s = sup_f_next(d.x, d.Y, d.used, d.M, d.N, changes->data(), changes->size(),
+                       d.positions, d.position_count, d.min_segment, d.options);
+    if (s.stopped)
+        *stopped = true;
+    change_test t = entry(d, null_statistic::sup_f_next, l, -1, s.value);
+    t.segment = s.segment;
+    t.position = s.position;
+    return t;
+}
+
+change_test_result structural_change_tests(const change_test_data &d)
+{
+    change_test_result r;
+    const int L = d.search->max_breaks;
+    const double eps = trimming_of(d);
+    std::vector<double> sup_f;
+    for (int l = 1; l <= L; ++l) {
+        sup_f.push_back(sup_f_at(d, l, &r.stopped));
+        if (r.stopped)
+            return r;
+        r.tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
+    }
+    if (L >= 1) {
+        double value = 0.0;
+        int argmax = -1;
+        weighted_maximum(sup_f, std::vector<double>(sup_f.size(), 1.0), value, argmax);
+        r.tests.push_back(entry(d, null_statistic::ud_max, L, -1, value));
+        r.tests.back().argmax = argmax;
+        for (int level = 0; level < null_level_count; ++level) {
+            std::vector<double> weights;
+            for (int l = 1; l <= L; ++l)
+                weights.push_back(wd_max_weight(d.N, eps, l, level));
+            weighted_maximum(sup_f, weights, value, argmax);
+            // A weight the table lacks would drop its l from the maximum:
+            // no WDmax then.
+            for (double w : weights)
+                if (std::isnan(w)) {
+                    value = not_a_number;
+                    argmax = -1;
+                }
+            r.tests.push_back(entry(d, null_statistic::wd_max, L, level, value));
+            r.tests.back().argmax = argmax;
+        }
+    }
+    for (int l = 0; l < L; ++l) {
+        r.tests.push_back(next_change_test(d, l, &r.stopped));
+        if (r.stopped)
+            return r;
+    }
+    return r;
+}
+
+sequential_choice choose_sequentially(const change_test_data &d, double alpha, int max_breaks,
+                                      const std::vector<change_test> &known)
+{
+    sequential_choice c;
+    for (int l = 0; l < max_breaks; ++l) {
+        const change_test *t = nullptr;
+        for (const change_test &k : known)
+            if (k.kind == null_statistic::sup_f_next && k.l == l)
+                t = &k;
+        if (!t) {
+            c.computed.push_back(next_change_test(d, l, &c.stopped));
+            if (c.stopped)
+                return c;
+            t = &c.computed.back();
+        }
+        if (std::isnan(t->statistic))
+            return c;
+        if (!t->tabulated) {
+            c.tabulated = false;
+            c.untabulated_l = l;
+            return c;
+        }
+        if (!(t->p < alpha))
+            return c;
+        c.breaks = l + 1;
+    }
+    return c;
+}
+
 double table_trimming(long min_segment, long n)
 {
     const double eps = static_cast<double>(min_segment) / static_cast<double>(n);

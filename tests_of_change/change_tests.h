@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "segments/segment_search.h"
 #include "tests_of_change/null_distributions.h"
 #include "tests_of_change/statistics.h"
 
@@ -25,6 +26,63 @@ struct change_test {
     int segment = -1;       // sup_f_next: 0-based segment of the partition
     int position = -1;      // sup_f_next: 0-based first row of the new segment
 };
+
+// What the tests read: the data (x the response, Y the columns the
+// statistics are computed on, M x N column-major), the used rows (null:
+// all), n of them, the search's least-RSS partition for each l = 0 .. L
+// (search.changes; rows with +Inf RSS have none), the positions a change
+// may start at (sorted, 0-based), the used rows per segment, the
+// covariance. q = N: every coefficient changes.
+struct change_test_data {
+    const double *x = nullptr;
+    const double *Y = nullptr;
+    const unsigned char *used = nullptr;
+    int M = 0, N = 0;
+    long n = 0;
+    const partition_search *search = nullptr;
+    const int *positions = nullptr;
+    std::size_t position_count = 0;
+    long min_segment = 0;
+    wald_options options;  // its covariance's stop query is asked throughout
+};
+
+// Every entry, in this order, L = search.max_breaks:
+//   sup_f l = 1 .. L; ud_max (l = L, argmax); wd_max at each of the
+//   null_levels (l = L, level, argmax); sup_f_next l = 0 .. L-1 (segment,
+//   position).
+// Each has the critical values at null_levels, its p-value and whether the
+// table holds it, at the trimming table_trimming(min_segment, n). A
+// statistic whose partition is missing or which is not defined is NaN; the
+// maxima run over the defined ones (WDmax is NaN where a weight is not
+// tabulated). stopped: the stop query ended it (the
+// entries are then incomplete).
+struct change_test_result {
+    std::vector<change_test> tests;
+    bool stopped = false;
+};
+
+change_test_result structural_change_tests(const change_test_data &data);
+
+// The sup_f_next entry for l (the partition search->changes[l]).
+change_test next_change_test(const change_test_data &data, int l, bool *stopped);
+
+// The sequential choice of the number of changes: l = 0, 1, .. while
+// sup-F(l+1|l) has p < alpha, at most max_breaks. It reads the sup_f_next
+// entries of `known` (the full list, or empty) and computes only those it
+// needs that are not there; `computed` holds those, in order of l.
+// tabulated false: the p-value it needed at untabulated_l is not in the
+// table (breaks is then the l reached). A statistic that is not defined
+// (no segment can hold a change) ends the choice at that l.
+struct sequential_choice {
+    int breaks = 0;
+    bool tabulated = true;
+    int untabulated_l = -1;
+    bool stopped = false;
+    std::vector<change_test> computed;
+};
+
+sequential_choice choose_sequentially(const change_test_data &data, double alpha,
+                                      int max_breaks, const std::vector<change_test> &known);
 
 // The trimming the table is read at for min_segment used rows of n. A
 // floor(0.05 n) / n just below 0.05 (the rounding of a whole number of

@@ -1,39 +1,547 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tests_of_change/statistics.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
-// Placeholders until the statistics are in: nothing is defined.
-wald_statistic wald_f_statistic(const double *, const double *, const unsigned char *,
-                                int, int, int, int, const int *, std::size_t,
-                                const wald_options &)
+#include "inference/inference.h"
+#include "kernels/householder.h"
+#include "segments/segment_search.h"
+
+namespace {
+
+const double not_a_number = std::numeric_limits<double>::quiet_NaN();
+
+// A Cholesky pivot that keeps less than this fraction of its diagonal: the
+// matrix is singular to working precision, and so is the statistic.
+const double pivot_tolerance = 1e-12;
+
+// Positions scanned between two stop queries.
+const std::size_t stop_stride = 1024;
+
+std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+// Cholesky factor of the symmetric n x n A (column-major, lower triangle
+// read) into its lower triangle; false when a pivot is not finite or falls
+// below the tolerance.
+bool cholesky(double *A, std::size_t n)
 {
-    wald_statistic w;
-    w.value = std::numeric_limits<double>::quiet_NaN();
-    return w;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double diagonal = A[k + n * k];
+        double pivot = diagonal;
+        for (std::size_t p = 0; p < k; ++p)
+            pivot -= A[k + n * p] * A[k + n * p];
+        if (!std::isfinite(pivot) || !(diagonal > 0.0) || !(pivot > pivot_tolerance * diagonal))
+            return false;
+        const double root = std::sqrt(pivot);
+        A[k + n * k] = root;
+        for (std::size_t r = k + 1; r < n; ++r) {
+            double v = A[r + n * k];
+            for (std::size_t p = 0; p < k; ++p)
+                v -= A[r + n * p] * A[k + n * p];
+            A[r + n * k] = v / root;
+        }
+    }
+    return true;
 }
 
-single_change best_single_change(const double *, const double *, const unsigned char *,
-                                 int, int, int, int, const int *, std::size_t, long,
-                                 const stop_query &)
+// b := L^-1 b for the factor L that cholesky left.
+void forward_solve(const double *L, std::size_t n, double *b)
 {
-    return single_change();
+    for (std::size_t k = 0; k < n; ++k) {
+        double v = b[k];
+        for (std::size_t p = 0; p < k; ++p)
+            v -= L[k + n * p] * b[p];
+        b[k] = v / L[k + n * k];
+    }
 }
 
-next_change_statistic sup_f_next(const double *, const double *, const unsigned char *,
-                                 int, int, const int *, std::size_t, const int *,
-                                 std::size_t, long, const wald_options &)
+// b := L^-T b.
+void backward_solve(const double *L, std::size_t n, double *b)
 {
-    next_change_statistic s;
-    s.value = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t k = n; k-- > 0;) {
+        double v = b[k];
+        for (std::size_t r = k + 1; r < n; ++r)
+            v -= L[r + n * k] * b[r];
+        b[k] = v / L[k + n * k];
+    }
+}
+
+// r' (R V R')^-1 r for V = blockdiag(V_0 .. V_l) (q x q blocks) and r = R d
+// (l blocks): R V R' is block tridiagonal, V_j + V_{j+1} on its diagonal and
+// -V_{j+1} beside it, so its block Cholesky costs O(l q^3) and the form is
+// |z|^2 with L z = r. NaN when it is singular or not finite.
+double difference_form(const std::vector<std::vector<double>> &V, const std::vector<double> &r,
+                       std::size_t q)
+{
+    const std::size_t l = V.size() - 1, qq = q * q;
+    std::vector<double> D(qq), previous(qq), C(qq), z(q), previous_z(q);
+    double form = 0.0;
+    for (std::size_t j = 0; j < l; ++j) {
+        for (std::size_t i = 0; i < qq; ++i)
+            D[i] = V[j][i] + V[j + 1][i];
+        for (std::size_t i = 0; i < q; ++i)
+            z[i] = r[j * q + i];
+        if (j > 0) {
+            // The block below the diagonal is -V_j L_{j-1}^-T = -C', C =
+            // L_{j-1}^-1 V_j: the Schur complement D - C'C, the right side
+            // r_j + C' z_{j-1}.
+            C = V[j];
+            for (std::size_t c = 0; c < q; ++c)
+                forward_solve(previous.data(), q, C.data() + q * c);
+            for (std::size_t a = 0; a < q; ++a) {
+                for (std::size_t b = 0; b < q; ++b) {
+                    double s = 0.0;
+                    for (std::size_t k = 0; k < q; ++k)
+                        s += C[k + q * a] * C[k + q * b];
+                    D[a + q * b] -= s;
+                }
+                double s = 0.0;
+                for (std::size_t k = 0; k < q; ++k)
+                    s += C[k + q * a] * previous_z[k];
+                z[a] += s;
+            }
+        }
+        if (!cholesky(D.data(), q))
+            return not_a_number;
+        forward_solve(D.data(), q, z.data());
+        for (double v : z)
+            form += v * v;
+        previous.swap(D);
+        previous_z = z;
+    }
+    return std::isfinite(form) ? form : not_a_number;
+}
+
+// (X'X)^-1 over the used rows of [start, stop) from their Householder QR (no
+// normal equations); false when the columns are dependent or too few rows.
+bool inverse_cross_product(const double *Y, const unsigned char *used, int M, int N,
+                           int start, int stop, std::vector<double> &P)
+{
+    const std::size_t rows = sz(M), q = sz(N);
+    std::size_t k = 0;
+    for (int m = start; m < stop; ++m)
+        k += (!used || used[m]) ? 1 : 0;
+    if (k < q)
+        return false;
+    std::vector<double> A(k * q);
+    std::size_t i = 0;
+    for (int m = start; m < stop; ++m) {
+        if (used && !used[m])
+            continue;
+        for (std::size_t c = 0; c < q; ++c)
+            A[i + k * c] = Y[sz(m) + rows * c];
+        ++i;
+    }
+    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, nullptr);
+    if (kept.size() != q)
+        return false;
+    const std::vector<double> Rinv = triangle_inverse(A.data(), k, kept);
+    P.assign(q * q, 0.0);
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+            double s = 0.0;  // (R^-1 R^-T)_{ab}, R^-1 upper triangular
+            for (std::size_t c = a; c < q; ++c)
+                s += Rinv[a + q * c] * Rinv[b + q * c];
+            P[a + q * b] = P[b + q * a] = s;
+        }
+    for (double v : P)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+// scale P Omega P, symmetrised (the block Cholesky reads one triangle).
+std::vector<double> sandwich(const std::vector<double> &P, const std::vector<double> &omega,
+                             double scale, std::size_t q)
+{
+    std::vector<double> T(q * q, 0.0), V(q * q, 0.0);
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < q; ++b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < q; ++k)
+                s += P[a + q * k] * omega[k + q * b];
+            T[a + q * b] = s;
+        }
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < q; ++b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < q; ++k)
+                s += T[a + q * k] * P[k + q * b];
+            V[a + q * b] = scale * s;
+        }
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            V[a + q * b] = V[b + q * a] = 0.5 * (V[a + q * b] + V[b + q * a]);
+    return V;
+}
+
+void symmetrise(std::vector<double> &V, std::size_t q)
+{
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            V[a + q * b] = V[b + q * a] = 0.5 * (V[a + q * b] + V[b + q * a]);
+}
+
+bool valid_changes(int M, int start, int stop, const int *changes, std::size_t count)
+{
+    if (start < 0 || stop > M || start >= stop)
+        return false;
+    int before = start;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (changes[c] <= before || changes[c] >= stop)
+            return false;
+        before = changes[c];
+    }
+    return true;
+}
+
+// The covariances V_j of the segments' coefficients; false when one is not
+// defined (stopped set when the stop query ended it).
+bool segment_covariances(const double *Y, const std::vector<double> &residuals,
+                         const unsigned char *used, int M, int N, const std::vector<int> &bounds,
+                         const std::vector<segment_fit> &fits, long n, double rss,
+                         const wald_options &options, std::vector<std::vector<double>> &V,
+                         bool &stopped)
+{
+    const std::size_t q = sz(N), segments = fits.size();
+    const covariance_options &co = options.covariance;
+    const double dn = static_cast<double>(n);
+    // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
+    // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
+    std::vector<double> P_all;
+    if (!options.het_regressors &&
+        !inverse_cross_product(Y, used, M, N, bounds.front(), bounds.back(), P_all))
+        return false;
+    long ranks = 0;
+    for (const segment_fit &f : fits)
+        ranks += f.rank;
+    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
+    long_run_covariance pooled;
+    if (co.kind != covariance_kind::ols && !options.het_variance) {
+        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
+                                             bounds.back(), N, co);
+        stopped = pooled.stopped;
+        if (!pooled.defined)
+            return false;
+    }
+    V.assign(segments, std::vector<double>());
+    for (std::size_t j = 0; j < segments; ++j) {
+        if (co.stop()) {
+            stopped = true;
+            return false;
+        }
+        const double nj = static_cast<double>(fits[j].used);
+        std::vector<double> P;
+        if (options.het_regressors) {
+            if (!inverse_cross_product(Y, used, M, N, bounds[j], bounds[j + 1], P))
+                return false;
+        } else {
+            P = P_all;
+            for (double &v : P)
+                v *= dn / nj;
+        }
+        if (co.kind == covariance_kind::ols) {
+            const double s2 = options.het_variance ? fits[j].sigma2 : pooled_s2;
+            if (!std::isfinite(s2))
+                return false;
+            for (double &v : P)
+                v *= s2;
+            V[j] = P;
+            continue;
+        }
+        if (!options.het_variance) {
+            V[j] = sandwich(P, pooled.omega, nj, q);
+            continue;
+        }
+        const long_run_covariance c = segment_long_run_covariance(
+            Y, residuals.data(), used, M, N, bounds[j], bounds[j + 1], fits[j].rank, co);
+        stopped = c.stopped;
+        if (!c.defined)
+            return false;
+        if (options.het_regressors) {
+            V[j] = c.coefficient_covariance;
+            symmetrise(V[j], q);
+        } else {
+            V[j] = sandwich(P, c.omega, nj, q);
+        }
+    }
+    return true;
+}
+
+// The single change of least RSS between boundaries first < last of s, at
+// the boundaries flagged as positions with min_segment used rows on either
+// side; ties to the first.
+single_change least_rss_change(const prefix_statistics &s, const std::vector<unsigned char> &flag,
+                               std::size_t first, std::size_t last, long min_segment,
+                               const stop_query &stop_asked)
+{
+    single_change best;
+    std::vector<double> work;
+    std::size_t scanned = 0;
+    for (std::size_t k = first + 1; k < last; ++k) {
+        if (!flag[k])
+            continue;
+        if (s.counts[k] - s.counts[first] < min_segment)
+            continue;
+        if (s.counts[last] - s.counts[k] < min_segment)
+            break;
+        if (++scanned % stop_stride == 0 && stop_asked()) {
+            best.stopped = true;
+            return best;
+        }
+        const double rss = segment_rss(s, first, k, work) + segment_rss(s, k, last, work);
+        if (best.position < 0 || rss < best.rss) {
+            best.position = s.bounds[k];
+            best.rss = rss;
+        }
+    }
+    return best;
+}
+
+// Prefix statistics at the sorted union of `positions` (those inside (0, M))
+// and `extra`, with a flag for each boundary that is one of positions.
+prefix_statistics statistics_at(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, const int *positions, std::size_t count,
+                                const std::vector<int> &extra, std::vector<unsigned char> &flag)
+{
+    std::vector<int> own;
+    own.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        if (positions[i] > 0 && positions[i] < M)
+            own.push_back(positions[i]);
+    std::sort(own.begin(), own.end());
+    std::vector<int> bounds = own;
+    for (int b : extra)
+        if (b > 0 && b < M)
+            bounds.push_back(b);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    prefix_statistics s = prefix_statistics_at(x, Y, used, M, N, bounds.data(), bounds.size());
+    flag.assign(s.bounds.size(), 0);
+    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k)
+        flag[k] = std::binary_search(own.begin(), own.end(), s.bounds[k]) ? 1 : 0;
     return s;
 }
 
-bool f_statistic_curve(const double *, const double *, const unsigned char *, int, int,
-                       const int *, std::size_t, long, const wald_options &,
-                       std::vector<int> &positions_out, std::vector<double> &values_out)
+std::size_t bound_index(const prefix_statistics &s, int row)
+{
+    return static_cast<std::size_t>(std::lower_bound(s.bounds.begin(), s.bounds.end(), row) -
+                                    s.bounds.begin());
+}
+
+// A segment's least squares from its moments (sum e^2, sum y e, sum y y'),
+// for the curve: coefficients, RSS and the factor of the moment matrix;
+// false when its columns are dependent.
+struct moment_fit {
+    std::vector<double> beta, factor, moments;
+    double rss = 0.0;
+    long used = 0;
+};
+
+bool fit_from_moments(const prefix_statistics &s, std::size_t i, std::size_t j, moment_fit &f)
+{
+    const std::size_t q = sz(s.N);
+    double ee = 0.0;
+    f.beta.assign(q, 0.0);
+    f.moments.assign(q * q, 0.0);
+    f.used = segment_moments(s, i, j, &ee, f.beta.data(), f.moments.data());
+    f.factor = f.moments;
+    if (f.used <= static_cast<long>(q) || !cholesky(f.factor.data(), q))
+        return false;
+    forward_solve(f.factor.data(), q, f.beta.data());
+    double explained = 0.0;
+    for (double v : f.beta)
+        explained += v * v;
+    backward_solve(f.factor.data(), q, f.beta.data());
+    f.rss = std::max(ee - explained, 0.0);
+    return true;
+}
+
+// F(1) at one position in the ols form, from the two sides' moment fits.
+double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_options &options)
+{
+    const std::size_t q = sz(N);
+    const bool ml = options.covariance.ml_divisor;
+    const double na = static_cast<double>(a.used), nb = static_cast<double>(b.used);
+    const double n = na + nb, dq = static_cast<double>(N);
+    double sa = 0.0, sb = 0.0;
+    if (options.het_variance) {
+        sa = a.rss / (ml ? na : na - dq);
+        sb = b.rss / (ml ? nb : nb - dq);
+    } else {
+        sa = sb = (a.rss + b.rss) / (ml ? n : n - 2.0 * dq);
+    }
+    std::vector<double> d(q);
+    for (std::size_t k = 0; k < q; ++k)
+        d[k] = b.beta[k] - a.beta[k];
+    double W = 0.0;
+    if (!options.het_regressors) {
+        // V_a + V_b = (sa n/na + sb n/nb) (X'X)^-1.
+        double form = 0.0;
+        for (std::size_t r = 0; r < q; ++r)
+            for (std::size_t c = 0; c < q; ++c)
+                form += d[r] * (a.moments[r + q * c] + b.moments[r + q * c]) * d[c];
+        W = form / (sa * n / na + sb * n / nb);
+    } else {
+        // (sa A^-1 + sb B^-1)^-1 = B (sa B + sb A)^-1 A, A and B the sides'
+        // X'X: no inverse is formed.
+        std::vector<double> u(q, 0.0), v(q, 0.0), S(q * q);
+        for (std::size_t r = 0; r < q; ++r)
+            for (std::size_t c = 0; c < q; ++c) {
+                u[r] += a.moments[r + q * c] * d[c];
+                v[r] += b.moments[r + q * c] * d[c];
+                S[r + q * c] = sa * b.moments[r + q * c] + sb * a.moments[r + q * c];
+            }
+        if (!cholesky(S.data(), q))
+            return not_a_number;
+        forward_solve(S.data(), q, u.data());
+        backward_solve(S.data(), q, u.data());
+        for (std::size_t k = 0; k < q; ++k)
+            W += v[k] * u[k];
+    }
+    const double F = (n - 2.0 * dq) / n * W;
+    return std::isfinite(F) ? F : not_a_number;
+}
+
+}  // namespace
+
+wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, int start, int stop, const int *changes,
+                                std::size_t count, const wald_options &options)
+{
+    wald_statistic w;
+    w.value = not_a_number;
+    if (N < 1 || count == 0 || !valid_changes(M, start, stop, changes, count))
+        return w;
+    std::vector<int> bounds;
+    bounds.push_back(start);
+    bounds.insert(bounds.end(), changes, changes + count);
+    bounds.push_back(stop);
+    const std::size_t q = sz(N);
+    const bool ml = options.covariance.ml_divisor;
+    std::vector<double> residuals(sz(M), not_a_number);
+    std::vector<segment_fit> fits;
+    long n = 0;
+    double rss = 0.0;
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        if (options.covariance.stop()) {
+            w.stopped = true;
+            return w;
+        }
+        fits.push_back(refit_segment(x, Y, used, M, N, bounds[j], bounds[j + 1], nullptr,
+                                     residuals.data(), ml));
+        if (fits.back().rank < N)
+            return w;
+        n += fits.back().used;
+        rss += fits.back().rss;
+    }
+    std::vector<std::vector<double>> V;
+    if (!segment_covariances(Y, residuals, used, M, N, bounds, fits, n, rss, options, V,
+                             w.stopped))
+        return w;
+    std::vector<double> r(count * q);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t k = 0; k < q; ++k)
+            r[j * q + k] = fits[j + 1].coefficients[k] - fits[j].coefficients[k];
+    const double form = difference_form(V, r, q);
+    const double dn = static_cast<double>(n), l = static_cast<double>(count);
+    const double factor =
+        (dn - (l + 1.0) * static_cast<double>(N) - static_cast<double>(options.fixed)) / (dn * l);
+    const double value = factor * form;
+    if (std::isfinite(value)) {
+        w.value = value;
+        w.defined = true;
+    }
+    return w;
+}
+
+single_change best_single_change(const double *x, const double *Y, const unsigned char *used,
+                                 int M, int N, int start, int end, const int *positions,
+                                 std::size_t count, long min_segment,
+                                 const stop_query &stop_asked)
+{
+    if (start < 0 || end > M || start >= end || N < 1)
+        return single_change();
+    std::vector<unsigned char> flag;
+    const prefix_statistics s =
+        statistics_at(x, Y, used, M, N, positions, count, {start, end}, flag);
+    return least_rss_change(s, flag, bound_index(s, start), bound_index(s, end),
+                            std::max(min_segment, 1L), stop_asked);
+}
+
+next_change_statistic sup_f_next(const double *x, const double *Y, const unsigned char *used,
+                                 int M, int N, const int *changes, std::size_t count,
+                                 const int *positions, std::size_t position_count,
+                                 long min_segment, const wald_options &options)
+{
+    next_change_statistic best;
+    best.value = not_a_number;
+    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
+        return best;
+    const long h = std::max(min_segment, 1L);
+    std::vector<int> bounds(changes, changes + count);
+    std::vector<unsigned char> flag;
+    const prefix_statistics s =
+        statistics_at(x, Y, used, M, N, positions, position_count, bounds, flag);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(M);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        const std::size_t first = bound_index(s, bounds[j]), last = bound_index(s, bounds[j + 1]);
+        if (s.counts[last] - s.counts[first] < 2 * h)
+            continue;
+        if (options.covariance.stop()) {
+            best.stopped = true;
+            return best;
+        }
+        const single_change c = least_rss_change(s, flag, first, last, h, options.covariance.stop);
+        if (c.stopped) {
+            best.stopped = true;
+            return best;
+        }
+        if (c.position < 0)
+            continue;
+        const wald_statistic w = wald_f_statistic(x, Y, used, M, N, bounds[j], bounds[j + 1],
+                                                  &c.position, 1, options);
+        if (w.stopped) {
+            best.stopped = true;
+            return best;
+        }
+        if (w.defined && (best.segment < 0 || w.value > best.value)) {
+            best.value = w.value;
+            best.segment = static_cast<int>(j);
+            best.position = c.position;
+        }
+    }
+    return best;
+}
+
+bool f_statistic_curve(const double *x, const double *Y, const unsigned char *used, int M,
+                       int N, const int *positions, std::size_t count, long min_segment,
+                       const wald_options &options, std::vector<int> &positions_out,
+                       std::vector<double> &values_out)
 {
     positions_out.clear();
     values_out.clear();
+    if (N < 1 || M < 2)
+        return true;
+    const long h = std::max(min_segment, 1L);
+    std::vector<unsigned char> flag;
+    const prefix_statistics s = statistics_at(x, Y, used, M, N, positions, count, {}, flag);
+    const std::size_t last = s.bounds.size() - 1;
+    moment_fit a, b;
+    std::size_t scanned = 0;
+    for (std::size_t k = 1; k < last; ++k) {
+        if (!flag[k] || s.counts[k] < h)
+            continue;
+        if (s.counts[last] - s.counts[k] < h)
+            break;
+        if (++scanned % stop_stride == 0 && options.covariance.stop())
+            return false;
+        const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
+        positions_out.push_back(s.bounds[k]);
+        values_out.push_back(fitted ? curve_value(a, b, N, options) : not_a_number);
+    }
     return true;
 }

@@ -37,6 +37,10 @@ struct wald_options {
     covariance_options covariance;  // its stop query is asked too
     bool het_variance = true;
     bool het_regressors = true;
+    int fixed = 0;                  // p, the regressors whose coefficients
+                                    // do not change: 0 until partial change
+                                    // exists (it enters the degrees of
+                                    // freedom only)
 };
 
 struct wald_statistic {
@@ -46,9 +50,17 @@ struct wald_statistic {
     bool stopped = false; // the stop query ended it
 };
 
-// F(l) on the used rows of [start, end) of x (M) and Y (M x N
-// column-major), at the changes given (count of them, ascending, 0-based
-// first rows of the new segments, inside (start, stop)). used may be null.
+// F(l) on the used rows of [start, stop) of x (M) and Y (M x N
+// column-major), at the changes given (count >= 1 of them, ascending,
+// 0-based first rows of the new segments, inside (start, stop)); n is the
+// used rows of [start, stop). used may be null. Each segment is refitted by
+// Householder QR (refit_segment); V_j comes from its QR, or from
+// segment_long_run_covariance for the robust kinds; R V R' is block
+// tridiagonal and solved by its block Cholesky factorisation, O(l q^3),
+// undefined when a pivot falls below 1e-12 of its diagonal. Not defined
+// when a segment has rank < N (or, for ols with het_variance, no residual
+// degree of freedom) or the changes are not as above. The stop query is
+// asked before each segment.
 wald_statistic wald_f_statistic(const double *x, const double *Y,
                                 const unsigned char *used, int M, int N,
                                 int start, int stop, const int *changes,
@@ -56,7 +68,10 @@ wald_statistic wald_f_statistic(const double *x, const double *Y,
 
 // The least-RSS single change in [start, end): one of `positions` (sorted,
 // 0-based first rows of a new segment) with at least min_segment used rows
-// on either side; position -1 when none is admissible.
+// on either side; position -1 when none is admissible. Ties go to the
+// first position. From prefix statistics (segments/segment_search.h): O(M
+// N^2) for them, then O(N^3) per position; the stop query is asked every
+// 1024 positions.
 struct single_change {
     int position = -1;
     double rss = 0.0;     // of the two-segment fit
@@ -69,7 +84,11 @@ single_change best_single_change(const double *x, const double *Y,
                                  std::size_t count, long min_segment,
                                  const stop_query &stop_asked);
 
-// sup-F(l+1|l) at the l-change partition `changes`.
+// sup-F(l+1|l) at the l-change partition `changes` (count may be 0) of all
+// M rows: each segment with at least 2 min_segment used rows gets its
+// best_single_change among `positions` and F(1) there on its own rows
+// (wald_f_statistic over the segment); the largest defined one, ties to the
+// first segment. One prefix pass serves every segment.
 struct next_change_statistic {
     double value = 0.0;   // NaN when no segment can hold a change, or none
                           // of the segments' statistics is defined
@@ -88,7 +107,11 @@ next_change_statistic sup_f_next(const double *x, const double *Y,
 // least min_segment used rows), in the ols form with options'
 // het_variance and het_regressors (the robust kinds would cost a pass over
 // the data for every position): the curve users plot against the critical
-// value of sup-F(1). values[k] belongs to positions_out[k].
+// value of sup-F(1). values[k] belongs to positions_out[k] (NaN where a
+// side's columns are dependent). From prefix statistics, O(M N^2 + K N^3)
+// for K positions, by the normal equations of each side (it is a picture:
+// wald_f_statistic is the QR one). False when the stop query ended it
+// (asked every 1024 positions).
 bool f_statistic_curve(const double *x, const double *Y, const unsigned char *used,
                        int M, int N, const int *positions, std::size_t count,
                        long min_segment, const wald_options &options,

@@ -1,0 +1,592 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "breakfit/fit_breaks.h"
+#include "inference/covariance.h"
+#include "inference/inference.h"
+#include "kernels/gaussj.h"
+#include "problems.h"
+#include "tests_of_change/change_tests.h"
+#include "tests_of_change/statistics.h"
+
+namespace {
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+// y = x' beta_j + noise with an intercept and N - 1 standard normal
+// regressors; every coefficient moves by `jump` (alternating sign) at each
+// break.
+problem series(int M, int N, const std::vector<int> &breaks, double jump, double noise,
+               std::uint64_t seed)
+{
+    test_rng rng(seed);
+    problem p;
+    p.M = M;
+    p.N = N;
+    p.x.assign(M, 0.0);
+    p.Y.assign(static_cast<std::size_t>(M) * N, 1.0);
+    std::vector<double> beta(N, 1.0);
+    std::size_t next = 0;
+    for (int m = 0; m < M; ++m) {
+        if (next < breaks.size() && breaks[next] == m) {
+            for (int k = 0; k < N; ++k)
+                beta[k] += (next + k) % 2 == 0 ? jump : -jump;
+            ++next;
+        }
+        for (int k = 1; k < N; ++k)
+            p.Y[m + static_cast<std::size_t>(M) * k] = rng.normal();
+        for (int k = 0; k < N; ++k)
+            p.x[m] += p.Y[m + static_cast<std::size_t>(M) * k] * beta[k];
+        p.x[m] += noise * rng.normal();
+    }
+    return p;
+}
+
+// A plain least-squares fit by the normal equations (Gauss-Jordan), the
+// reference the statistics are checked against.
+struct plain_fit {
+    std::vector<double> beta, inverse;  // inverse: (X'X)^-1, row-major
+    double rss = 0.0;
+    long n = 0;
+};
+
+plain_fit normal_equations(const problem &p, const std::vector<unsigned char> &used, int start,
+                           int stop)
+{
+    const int N = p.N;
+    plain_fit f;
+    f.inverse.assign(N * N, 0.0);
+    f.beta.assign(N, 0.0);
+    for (int m = start; m < stop; ++m) {
+        if (!used.empty() && !used[m])
+            continue;
+        ++f.n;
+        for (int a = 0; a < N; ++a) {
+            f.beta[a] += p.Y[m + p.M * a] * p.x[m];
+            for (int b = 0; b < N; ++b)
+                f.inverse[a * N + b] += p.Y[m + p.M * a] * p.Y[m + p.M * b];
+        }
+    }
+    gaussj(f.inverse.data(), N, f.beta.data(), 1);
+    for (int m = start; m < stop; ++m) {
+        if (!used.empty() && !used[m])
+            continue;
+        double e = p.x[m];
+        for (int a = 0; a < N; ++a)
+            e -= p.Y[m + p.M * a] * f.beta[a];
+        f.rss += e * e;
+    }
+    return f;
+}
+
+// d' R' (R V R')^-1 R d by a dense Gauss-Jordan solve; V_j row-major q x q.
+double dense_wald(const std::vector<std::vector<double>> &beta,
+                  const std::vector<std::vector<double>> &V)
+{
+    const int q = static_cast<int>(beta[0].size()), l = static_cast<int>(beta.size()) - 1;
+    const int size = l * q;
+    std::vector<double> A(size * size, 0.0), r(size), rhs(size);
+    for (int j = 0; j < l; ++j)
+        for (int a = 0; a < q; ++a) {
+            r[j * q + a] = beta[j + 1][a] - beta[j][a];
+            for (int b = 0; b < q; ++b) {
+                A[(j * q + a) * size + j * q + b] = V[j][a * q + b] + V[j + 1][a * q + b];
+                if (j + 1 < l) {
+                    A[(j * q + a) * size + (j + 1) * q + b] = -V[j + 1][a * q + b];
+                    A[((j + 1) * q + a) * size + j * q + b] = -V[j + 1][a * q + b];
+                }
+            }
+        }
+    rhs = r;
+    gaussj(A.data(), size, rhs.data(), 1);
+    double w = 0.0;
+    for (int i = 0; i < size; ++i)
+        w += r[i] * rhs[i];
+    return w;
+}
+
+wald_options ols(bool het_variance, bool het_regressors, bool ml)
+{
+    wald_options o;
+    o.het_variance = het_variance;
+    o.het_regressors = het_regressors;
+    o.covariance.ml_divisor = ml;
+    return o;
+}
+
+// With ols and one variance RSS_l / n, F(l) is the RSS form
+// (n - (l+1) q) / l (RSS_0 - RSS_l) / RSS_l, for any l, q and unused rows.
+TEST(WaldF, PooledMlVarianceGivesTheRssForm)
+{
+    struct row {
+        int M, N;
+        std::vector<int> changes;
+        std::vector<int> unused;
+    };
+    const std::vector<row> rows = {{80, 1, {40}, {}},
+                                   {120, 2, {30, 70}, {3, 50, 51}},
+                                   {150, 3, {40, 80, 110}, {}},
+                                   {200, 5, {60, 140}, {0, 199, 100}}};
+    for (const row &c : rows) {
+        SCOPED_TRACE(testing::Message() << "N=" << c.N << " l=" << c.changes.size());
+        const problem p = series(c.M, c.N, c.changes, 0.5, 1.0, 11 + c.N);
+        std::vector<unsigned char> used(c.M, 1);
+        for (int m : c.unused)
+            used[m] = 0;
+        const long n = c.M - static_cast<long>(c.unused.size());
+        const double rss0 = refit_segment(p.x.data(), p.Y.data(), used.data(), c.M, c.N, 0,
+                                          c.M, nullptr, nullptr).rss;
+        double rssl = 0.0;
+        std::vector<int> b = {0};
+        b.insert(b.end(), c.changes.begin(), c.changes.end());
+        b.push_back(c.M);
+        for (std::size_t j = 0; j + 1 < b.size(); ++j)
+            rssl += refit_segment(p.x.data(), p.Y.data(), used.data(), c.M, c.N, b[j], b[j + 1],
+                                  nullptr, nullptr).rss;
+        const double l = static_cast<double>(c.changes.size());
+        const double want = (n - (l + 1) * c.N) / l * (rss0 - rssl) / rssl;
+        const wald_statistic w =
+            wald_f_statistic(p.x.data(), p.Y.data(), used.data(), c.M, c.N, 0, c.M,
+                             c.changes.data(), c.changes.size(), ols(false, true, true));
+        ASSERT_TRUE(w.defined);
+        EXPECT_NEAR(w.value, want, 1e-10 * want);
+    }
+}
+
+// F(1) against two separate normal-equation fits, for each ols option and
+// several q: V_j = s_j (X_j'X_j)^-1 (s_j the segment's, or the pooled
+// RSS / (n - 2q) or RSS / n), or s_j Q^-1 / n_j with Q of all rows.
+TEST(WaldF, SingleChangeAgainstTwoSeparateFits)
+{
+    for (int N : {1, 2, 4}) {
+        const int M = 90, at = 37;
+        const problem p = series(M, N, {at}, 0.4, 1.0, 21 + N);
+        const std::vector<unsigned char> all;
+        const plain_fit a = normal_equations(p, all, 0, at), b = normal_equations(p, all, at, M);
+        const plain_fit whole = normal_equations(p, all, 0, M);
+        for (int variant = 0; variant < 8; ++variant) {
+            const bool het_variance = variant & 1, het_regressors = variant & 2, ml = variant & 4;
+            SCOPED_TRACE(testing::Message() << "N=" << N << " het_variance=" << het_variance
+                                            << " het_regressors=" << het_regressors
+                                            << " ml=" << ml);
+            const double n = M;
+            double sa = a.rss / (ml ? a.n : a.n - N), sb = b.rss / (ml ? b.n : b.n - N);
+            if (!het_variance)
+                sa = sb = (a.rss + b.rss) / (ml ? n : n - 2 * N);
+            std::vector<std::vector<double>> V = {a.inverse, b.inverse};
+            for (int k = 0; k < N * N; ++k) {
+                if (!het_regressors) {
+                    V[0][k] = whole.inverse[k] * n / static_cast<double>(a.n);
+                    V[1][k] = whole.inverse[k] * n / static_cast<double>(b.n);
+                }
+                V[0][k] *= sa;
+                V[1][k] *= sb;
+            }
+            const double want = (n - 2 * N) / n * dense_wald({a.beta, b.beta}, V);
+            const wald_statistic w = wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M,
+                                                      &at, 1, ols(het_variance, het_regressors, ml));
+            ASSERT_TRUE(w.defined);
+            EXPECT_NEAR(w.value, want, 1e-9 * want);
+        }
+    }
+}
+
+// The robust forms against a direct Wald computation from
+// segment_long_run_covariance: V_j its coefficient covariance, or
+// Q_j^-1 Omega Q_j^-1 / n_j from the pooled Omega (all rows, segmented
+// residuals) and/or Q of all rows. Two and three changes, so that the
+// block factorisation of R V R' meets its off-diagonal blocks.
+TEST(WaldF, RobustFormsAgainstDirectWald)
+{
+    const int M = 160, N = 2;
+    const problem p = series(M, N, {50, 100}, 0.5, 1.0, 31);
+    covariance_options hac;
+    hac.kind = covariance_kind::hac;
+    hac.kernel = hac_kernel::bartlett;
+    hac.bandwidth = 3.0;
+    covariance_options hc0, hc1;
+    hc0.kind = covariance_kind::hc0;
+    hc1.kind = covariance_kind::hc1;
+    const std::vector<std::vector<int>> partitions = {{50, 100}, {40, 80, 120}};
+    for (const covariance_options &co : {hc0, hc1, hac})
+        for (const std::vector<int> &changes : partitions)
+            for (int variant = 0; variant < 4; ++variant) {
+                const bool het_variance = variant & 1, het_regressors = variant & 2;
+                SCOPED_TRACE(testing::Message()
+                             << "kind " << static_cast<int>(co.kind) << " l=" << changes.size()
+                             << " het_variance=" << het_variance
+                             << " het_regressors=" << het_regressors);
+                std::vector<int> b = {0};
+                b.insert(b.end(), changes.begin(), changes.end());
+                b.push_back(M);
+                std::vector<double> residuals(M);
+                std::vector<segment_fit> fits;
+                for (std::size_t j = 0; j + 1 < b.size(); ++j)
+                    fits.push_back(refit_segment(p.x.data(), p.Y.data(), nullptr, M, N, b[j],
+                                                 b[j + 1], nullptr, residuals.data()));
+                const long_run_covariance pooled = segment_long_run_covariance(
+                    p.Y.data(), residuals.data(), nullptr, M, N, 0, M, N, co);
+                std::vector<double> Q_all = regressor_moments(p.Y.data(), nullptr, M, N, 0, M);
+                std::vector<double> none(N, 0.0);
+                gaussj(Q_all.data(), N, none.data(), 1);  // Q^-1 (symmetric)
+                std::vector<std::vector<double>> beta, V;
+                for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+                    const long_run_covariance c = segment_long_run_covariance(
+                        p.Y.data(), residuals.data(), nullptr, M, N, b[j], b[j + 1], N, co);
+                    ASSERT_TRUE(c.defined);
+                    beta.push_back(fits[j].coefficients);
+                    if (het_variance && het_regressors) {
+                        V.push_back(c.coefficient_covariance);
+                        continue;
+                    }
+                    std::vector<double> Qi = Q_all;
+                    if (het_regressors) {
+                        Qi = c.moments;
+                        gaussj(Qi.data(), N, none.data(), 1);
+                    }
+                    const std::vector<double> &omega = het_variance ? c.omega : pooled.omega;
+                    std::vector<double> v(N * N, 0.0);
+                    for (int r = 0; r < N; ++r)
+                        for (int s = 0; s < N; ++s)
+                            for (int k = 0; k < N; ++k)
+                                for (int t = 0; t < N; ++t)
+                                    v[r * N + s] += Qi[r * N + k] * omega[k + N * t] * Qi[t * N + s];
+                    for (double &x : v)
+                        x /= static_cast<double>(fits[j].used);
+                    V.push_back(v);
+                }
+                const double l = static_cast<double>(changes.size());
+                const double want = (M - (l + 1) * N) / (M * l) * dense_wald(beta, V);
+                wald_options o;
+                o.covariance = co;
+                o.het_variance = het_variance;
+                o.het_regressors = het_regressors;
+                const wald_statistic w = wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N,
+                                                          0, M, changes.data(), changes.size(), o);
+                ASSERT_TRUE(w.defined);
+                EXPECT_NEAR(w.value, want, 1e-9 * want);
+            }
+}
+
+bool stop_now(void *) { return true; }
+
+// Not defined where no covariance exists (a regressor constant zero in a
+// segment, changes outside the rows), and the stop query ends it.
+TEST(WaldF, UndefinedAndStopped)
+{
+    const int M = 60, N = 2, at = 30;
+    problem p = series(M, N, {at}, 1.0, 1.0, 41);
+    wald_options o;
+    EXPECT_TRUE(wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M, &at, 1, o).defined);
+    for (const int bad : {0, M, -3})
+        EXPECT_FALSE(wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M, &bad, 1, o).defined);
+    o.covariance.stop.requested = stop_now;
+    const wald_statistic s = wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M, &at, 1, o);
+    EXPECT_TRUE(s.stopped);
+    EXPECT_FALSE(s.defined);
+    for (int m = 0; m < at; ++m)
+        p.Y[m + M] = 0.0;
+    const wald_statistic z =
+        wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M, &at, 1, wald_options());
+    EXPECT_FALSE(z.defined);
+    EXPECT_TRUE(std::isnan(z.value));
+}
+
+// The least-RSS single change against every admissible position refitted
+// by QR; unused rows, a subset of positions and a segment inside the
+// sample; none when the segment is too short.
+TEST(BestSingleChange, AgainstBruteForce)
+{
+    const int M = 120, N = 3;
+    const problem p = series(M, N, {52}, 0.6, 1.0, 51);
+    std::vector<unsigned char> used(M, 1);
+    for (int m : {5, 48, 49, 90})
+        used[m] = 0;
+    std::vector<int> every, some;
+    for (int m = 1; m < M; ++m)
+        if (used[m]) {
+            every.push_back(m);
+            if (m % 3 != 0)
+                some.push_back(m);
+        }
+    struct row {
+        int start, end;
+        long h;
+        const std::vector<int> *positions;
+    };
+    const row rows[] = {{0, M, 10, &every}, {0, M, 25, &some}, {20, 100, 8, &every},
+                        {20, 100, 40, &every}, {30, 70, 4, &some}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "[" << r.start << ", " << r.end << ") h=" << r.h);
+        int want = -1;
+        double least = 0.0;
+        for (int c : *r.positions) {
+            if (c <= r.start || c >= r.end)
+                continue;
+            const segment_fit a = refit_segment(p.x.data(), p.Y.data(), used.data(), M, N,
+                                                r.start, c, nullptr, nullptr);
+            const segment_fit b = refit_segment(p.x.data(), p.Y.data(), used.data(), M, N, c,
+                                                r.end, nullptr, nullptr);
+            if (a.used < r.h || b.used < r.h)
+                continue;
+            if (want < 0 || a.rss + b.rss < least) {
+                want = c;
+                least = a.rss + b.rss;
+            }
+        }
+        const single_change s = best_single_change(
+            p.x.data(), p.Y.data(), used.data(), M, N, r.start, r.end, r.positions->data(),
+            r.positions->size(), r.h, stop_query());
+        EXPECT_EQ(s.position, want);
+        if (want >= 0) {
+            EXPECT_NEAR(s.rss, least, 1e-9 * least);
+        }
+    }
+}
+
+// sup-F(l+1|l) against a brute force over every extra change in every
+// segment long enough to hold one: each segment's least-RSS change, F(1)
+// there from two normal-equation fits on that segment's rows alone, the
+// largest. Partitions with 0, 1 and 2 changes, one segment too short.
+TEST(SupFNext, AgainstBruteForceOverEveryExtraChange)
+{
+    const int M = 100, N = 2;
+    const long h = 12;
+    const problem p = series(M, N, {30, 64}, 0.8, 1.0, 61);
+    std::vector<unsigned char> used(M, 1);
+    used[17] = used[70] = 0;
+    std::vector<int> positions;
+    for (int m = 1; m < M; ++m)
+        if (used[m])
+            positions.push_back(m);
+    const std::vector<std::vector<int>> partitions = {{}, {30}, {64}, {20, 64}};
+    for (const std::vector<int> &changes : partitions) {
+        SCOPED_TRACE(testing::Message() << "l=" << changes.size());
+        std::vector<int> b = {0};
+        b.insert(b.end(), changes.begin(), changes.end());
+        b.push_back(M);
+        double want = nan;
+        int want_segment = -1, want_position = -1;
+        for (std::size_t j = 0; j + 1 < b.size(); ++j) {
+            int best = -1;
+            double least = 0.0;
+            for (int c : positions) {
+                if (c <= b[j] || c >= b[j + 1])
+                    continue;
+                long left = 0, right = 0;
+                for (int m = b[j]; m < b[j + 1]; ++m)
+                    (m < c ? left : right) += used[m];
+                if (left < h || right < h)
+                    continue;
+                const plain_fit l = normal_equations(p, used, b[j], c),
+                                r = normal_equations(p, used, c, b[j + 1]);
+                if (best < 0 || l.rss + r.rss < least) {
+                    best = c;
+                    least = l.rss + r.rss;
+                }
+            }
+            if (best < 0)
+                continue;
+            const plain_fit l = normal_equations(p, used, b[j], best),
+                            r = normal_equations(p, used, best, b[j + 1]);
+            std::vector<std::vector<double>> V = {l.inverse, r.inverse};
+            for (int k = 0; k < N * N; ++k) {
+                V[0][k] *= l.rss / (l.n - N);
+                V[1][k] *= r.rss / (r.n - N);
+            }
+            const double n = static_cast<double>(l.n + r.n);
+            const double F = (n - 2 * N) / n * dense_wald({l.beta, r.beta}, V);
+            if (want_segment < 0 || F > want) {
+                want = F;
+                want_segment = static_cast<int>(j);
+                want_position = best;
+            }
+        }
+        const next_change_statistic s =
+            sup_f_next(p.x.data(), p.Y.data(), used.data(), M, N, changes.data(), changes.size(),
+                       positions.data(), positions.size(), h, wald_options());
+        EXPECT_EQ(s.segment, want_segment);
+        EXPECT_EQ(s.position, want_position);
+        EXPECT_NEAR(s.value, want, 1e-9 * want);
+    }
+}
+
+// The F curve is F(1) of wald_f_statistic at every admissible position and
+// nowhere else, for each ols option.
+TEST(FCurve, EqualsTheStatisticAtEveryAdmissiblePosition)
+{
+    const int M = 90, N = 3;
+    const long h = 13;
+    const problem p = series(M, N, {40}, 0.5, 1.0, 71);
+    std::vector<unsigned char> used(M, 1);
+    used[2] = used[60] = 0;
+    std::vector<int> positions;
+    for (int m = 1; m < M; ++m)
+        if (used[m] && m != 45)
+            positions.push_back(m);
+    for (int variant = 0; variant < 8; ++variant) {
+        const wald_options o = ols(variant & 1, variant & 2, variant & 4);
+        SCOPED_TRACE(variant);
+        std::vector<int> at;
+        std::vector<double> values;
+        ASSERT_TRUE(f_statistic_curve(p.x.data(), p.Y.data(), used.data(), M, N,
+                                      positions.data(), positions.size(), h, o, at, values));
+        std::vector<int> want;
+        for (int c : positions) {
+            long left = 0;
+            for (int m = 0; m < c; ++m)
+                left += used[m];
+            if (left >= h && (M - 2) - left >= h)
+                want.push_back(c);
+        }
+        ASSERT_EQ(at, want);
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            const wald_statistic w = wald_f_statistic(p.x.data(), p.Y.data(), used.data(), M, N,
+                                                      0, M, &at[k], 1, o);
+            ASSERT_TRUE(w.defined);
+            EXPECT_NEAR(values[k], w.value, 1e-9 * w.value) << at[k];
+        }
+    }
+}
+
+change_test_data data_of(const problem &p, const partition_search &search,
+                         const std::vector<int> &positions, long h)
+{
+    change_test_data d;
+    d.x = p.x.data();
+    d.Y = p.Y.data();
+    d.M = p.M;
+    d.N = p.N;
+    d.n = p.M;
+    d.search = &search;
+    d.positions = positions.data();
+    d.position_count = positions.size();
+    d.min_segment = h;
+    return d;
+}
+
+// Every entry in the fixed order with its l; sup-F(l) the statistic at the
+// search's partition, UDmax their maximum and argmax, sup-F(l+1|l) the
+// statistic at partition l; critical values and p-values from the table
+// wherever it holds them, NaN elsewhere.
+TEST(ChangeTests, EveryEntryInTheFixedOrder)
+{
+    const int M = 200, N = 2;
+    const long h = 30;
+    const problem p = series(M, N, {70, 140}, 1.0, 1.0, 81);
+    std::vector<int> positions;
+    for (int m = 1; m < M; ++m)
+        positions.push_back(m);
+    const int L = 3;
+    const partition_search search = search_partitions(
+        p.x.data(), p.Y.data(), nullptr, M, N, positions.data(), positions.size(), h, L,
+        stop_query());
+    const change_test_data d = data_of(p, search, positions, h);
+    const change_test_result r = structural_change_tests(d);
+    ASSERT_FALSE(r.stopped);
+    ASSERT_EQ(r.tests.size(), static_cast<std::size_t>(L + 1 + null_level_count + L));
+    double largest = 0.0;
+    int argmax = -1;
+    for (int l = 1; l <= L; ++l) {
+        const change_test &t = r.tests[l - 1];
+        EXPECT_EQ(t.kind, null_statistic::sup_f);
+        EXPECT_EQ(t.l, l);
+        const wald_statistic w = wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M,
+                                                  search.changes[l].data(), l, wald_options());
+        EXPECT_EQ(t.statistic, w.value);
+        if (argmax < 0 || w.value > largest) {
+            largest = w.value;
+            argmax = l;
+        }
+    }
+    const change_test &ud = r.tests[L];
+    EXPECT_EQ(ud.kind, null_statistic::ud_max);
+    EXPECT_EQ(ud.l, L);
+    EXPECT_EQ(ud.statistic, largest);
+    EXPECT_EQ(ud.argmax, argmax);
+    EXPECT_EQ(argmax, 2);  // two clear breaks
+    const double eps = table_trimming(h, M);
+    for (int level = 0; level < null_level_count; ++level) {
+        const change_test &wd = r.tests[L + 1 + level];
+        EXPECT_EQ(wd.kind, null_statistic::wd_max);
+        EXPECT_EQ(wd.l, L);
+        EXPECT_EQ(wd.level, level);
+        if (null_tabulated(null_statistic::wd_max, N, eps, L)) {
+            EXPECT_GE(wd.statistic, r.tests[0].statistic);  // weight 1 at l = 1
+        } else {
+            EXPECT_TRUE(std::isnan(wd.statistic));
+        }
+    }
+    for (int l = 0; l < L; ++l) {
+        const change_test &t = r.tests[L + 1 + null_level_count + l];
+        EXPECT_EQ(t.kind, null_statistic::sup_f_next);
+        EXPECT_EQ(t.l, l);
+        const next_change_statistic s =
+            sup_f_next(p.x.data(), p.Y.data(), nullptr, M, N, search.changes[l].data(), l,
+                       positions.data(), positions.size(), h, wald_options());
+        EXPECT_EQ(t.statistic, s.value);
+        EXPECT_EQ(t.segment, s.segment);
+        EXPECT_EQ(t.position, s.position);
+    }
+    for (const change_test &t : r.tests) {
+        EXPECT_EQ(t.tabulated, null_tabulated(t.kind, N, eps, t.l));
+        if (!t.tabulated) {
+            EXPECT_TRUE(std::isnan(t.p));
+            continue;
+        }
+        EXPECT_GE(t.p, 0.0);
+        EXPECT_LE(t.p, 1.0);
+        for (int i = 1; i < null_level_count; ++i)
+            EXPECT_GT(t.critical[i], t.critical[i - 1]);  // levels 10 % down to 1 %
+    }
+}
+
+bool table_holds(null_statistic kind, int q, double eps, int l)
+{
+    return null_tabulated(kind, q, eps, l);
+}
+
+// The sequential choice on seeded series with 0, 1 and 3 clear breaks
+// finds that many; it needs the table's p-values.
+TEST(Sequential, FindsZeroOneAndThreeClearBreaks)
+{
+    const double eps = table_trimming(45, 300);
+    if (!table_holds(null_statistic::sup_f_next, 2, eps, 0))
+        GTEST_SKIP() << "the table of null distributions holds no sup-F(l+1|l) for q = 2, "
+                        "eps = 0.15: this test runs once it does";
+    const std::vector<std::vector<int>> designs = {{}, {150}, {75, 150, 225}};
+    for (const std::vector<int> &breaks : designs)
+        for (std::uint64_t seed : {91u, 92u, 93u}) {
+            SCOPED_TRACE(testing::Message() << breaks.size() << " breaks, seed " << seed);
+            const problem p = series(300, 2, breaks, 1.5, 1.0, seed);
+            break_fit_options o;
+            o.criterion = break_criterion::sequential;
+            const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+            ASSERT_EQ(f.status, break_fit_status::ok);
+            EXPECT_EQ(f.chosen, static_cast<int>(breaks.size()));
+        }
+}
+
+// Beyond the table (q = 11 regressors) the sequential criterion reports
+// that it has no critical values, after the one entry it needed.
+TEST(Sequential, NoCriticalValuesBeyondTheTable)
+{
+    const problem p = series(300, 11, {150}, 1.5, 1.0, 95);
+    break_fit_options o;
+    o.criterion = break_criterion::sequential;
+    o.tests = false;
+    const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+    EXPECT_EQ(f.status, break_fit_status::no_critical_values);
+    ASSERT_EQ(f.tests.size(), 1u);
+    EXPECT_EQ(f.tests[0].kind, null_statistic::sup_f_next);
+    EXPECT_EQ(f.tests[0].l, 0);
+    EXPECT_FALSE(f.tests[0].tabulated);
+    EXPECT_GT(f.tests[0].statistic, 0.0);
+}
+
+}  // namespace
