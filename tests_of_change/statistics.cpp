@@ -359,8 +359,14 @@ bool fit_from_moments(const prefix_statistics &s, std::size_t i, std::size_t j, 
     return true;
 }
 
+// The scratch space of curve_value, reused from position to position.
+struct curve_work {
+    std::vector<double> d, u, v, S;
+};
+
 // F(1) at one position in the ols form, from the two sides' moment fits.
-double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_options &options)
+double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_options &options,
+                   curve_work &work)
 {
     const std::size_t q = sz(N);
     const bool ml = options.covariance.ml_divisor;
@@ -373,7 +379,8 @@ double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_o
     } else {
         sa = sb = (a.rss + b.rss) / (ml ? n : n - 2.0 * dq);
     }
-    std::vector<double> d(q);
+    std::vector<double> &d = work.d;
+    d.resize(q);
     for (std::size_t k = 0; k < q; ++k)
         d[k] = b.beta[k] - a.beta[k];
     double W = 0.0;
@@ -387,7 +394,10 @@ double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_o
     } else {
         // (sa A^-1 + sb B^-1)^-1 = B (sa B + sb A)^-1 A, A and B the sides'
         // X'X: no inverse is formed.
-        std::vector<double> u(q, 0.0), v(q, 0.0), S(q * q);
+        std::vector<double> &u = work.u, &v = work.v, &S = work.S;
+        u.assign(q, 0.0);
+        v.assign(q, 0.0);
+        S.resize(q * q);
         for (std::size_t r = 0; r < q; ++r)
             for (std::size_t c = 0; c < q; ++c) {
                 u[r] += a.moments[r + q * c] * d[c];
@@ -531,6 +541,7 @@ bool f_statistic_curve(const double *x, const double *Y, const unsigned char *us
     const prefix_statistics s = statistics_at(x, Y, used, M, N, positions, count, {}, flag);
     const std::size_t last = s.bounds.size() - 1;
     moment_fit a, b;
+    curve_work work;
     std::size_t scanned = 0;
     for (std::size_t k = 1; k < last; ++k) {
         if (!flag[k] || s.counts[k] < h)
@@ -541,7 +552,7 @@ bool f_statistic_curve(const double *x, const double *Y, const unsigned char *us
             return false;
         const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
         positions_out.push_back(s.bounds[k]);
-        values_out.push_back(fitted ? curve_value(a, b, N, options) : not_a_number);
+        values_out.push_back(fitted ? curve_value(a, b, N, options, work) : not_a_number);
     }
     return true;
 }
