@@ -2,25 +2,29 @@
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
 //   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
-//    ci, fitted, residuals] = plovenfit_core(y, X, weights, lambdas, options)
+//    ci, fitted, residuals, tests, fcurve] = plovenfit_core(y, X, weights,
+//                                                           lambdas, options)
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
 // display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
-// HetRegressors divisor] with 0 (-1 for MaxBreaks and Breaks, NaN for
-// Level) asking for a default; MinSegment in (0, 0.5) is a fraction of the
-// used rows; candidates 0 auto, 1 all, 2 path; criterion 0 bic, 1 lwz, 2
-// none; display 2 prints a line per path step and stage; covariance 0 ols,
-// 1 hc, 2 hc1, 3 hac; kernel 0 qs, 1 bartlett, 2 parzen; Bandwidth 0
-// Andrews' plug-in, else a positive number; Prewhite, HetVariance and
-// HetRegressors 0 or 1; divisor 0 unbiased, 1 ml. plovenfit
+// HetRegressors divisor Tests Alpha] with 0 (-1 for MaxBreaks and Breaks,
+// NaN for Level) asking for a default; MinSegment in (0, 0.5) is a fraction
+// of the used rows; candidates 0 auto, 1 all, 2 path; criterion 0 bic, 1
+// lwz, 2 none, 3 sequential; display 2 prints a line per path step and
+// stage; covariance 0 ols, 1 hc, 2 hc1, 3 hac; kernel 0 qs, 1 bartlett, 2
+// parzen; Bandwidth 0 Andrews' plug-in, else a positive number; Prewhite,
+// HetVariance, HetRegressors and Tests 0 or 1; divisor 0 unbiased, 1 ml;
+// Alpha in (0, 1), the sequential criterion's level (0: 0.05). plovenfit
 // checks and names the user's inputs; the checks here keep a wrong call
 // from reading past an array and refuse a setting out of its range (never a
 // default in its place). Every output is a double array; positions are
 // 1-based observations, a change being the first observation of its segment.
 //   settings  [MinSegment (rows) MaxBreaks MaxCandidates Level Tol used
 //              chosen rss sigma2 uncertified seconds_path seconds_search
-//              seconds_refit seconds_total search Threads most_breaks],
-//              search 1 for the full search, 2 for the screened one
+//              seconds_refit seconds_total search Threads most_breaks
+//              trimming f_critical], search 1 for the full search, 2 for
+//              the screened one; trimming the eps the tests' table was read
+//              at, f_critical the 5 % critical value of sup-F(1)
 //   lambdas   L x 1; path: P x 2 rows [lambda index, change]
 //   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
 //             changes by m, NaN-padded
@@ -30,6 +34,14 @@
 //             where the interval was cut at the sample's first or last
 //             change position, gap 0 for a defined interval, else why it is
 //             not (interval_gap's order); fitted, residuals: M x 1
+//   tests     T x 13 rows, one per change_test in the core's order: [kind l
+//             argmax level statistic c10 c5 c2.5 c1 p tabulated segment
+//             position], kind 0 sup_f, 1 ud_max, 2 wd_max, 3 sup_f_next;
+//             level the WDmax weights' null_levels value; segment 1-based,
+//             position the first observation of the extra break's new
+//             segment; argmax, level, segment and position NaN where the
+//             kind has none
+//   fcurve    K x 2 rows [position value]: F(1) at each admissible position
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -55,9 +67,10 @@
 
 namespace {
 
-const int option_count = 17;
-const int settings_count = 17;
-const int output_count = 12;
+const int option_count = 19;
+const int settings_count = 19;
+const int output_count = 14;
+const int test_columns = 13;
 
 // What one call holds while the host may leave it.
 struct held_call {
@@ -136,8 +149,8 @@ const char *check_settings(const double *v, char *message)
     const char *choice = nullptr;
     if (v[3] != 0.0 && v[3] != 1.0 && v[3] != 2.0)
         choice = "Candidates must be one of: auto, all, path";
-    else if (v[4] != 0.0 && v[4] != 1.0 && v[4] != 2.0)
-        choice = "Criterion must be one of: bic, lwz, none";
+    else if (v[4] != 0.0 && v[4] != 1.0 && v[4] != 2.0 && v[4] != 3.0)
+        choice = "Criterion must be one of: bic, lwz, none, sequential";
     else if (!std::isnan(v[5]) && !(v[5] > 0.0 && v[5] < 1.0))
         choice = "Level must be a number between 0 and 1 (exclusive)";
     else if (!(v[6] > 0.0) || !std::isfinite(v[6]))
@@ -155,6 +168,10 @@ const char *check_settings(const double *v, char *message)
         choice = "Prewhite, HetVariance and HetRegressors must be true or false";
     else if (v[16] != 0.0 && v[16] != 1.0)
         choice = "VarianceDivisor must be one of: unbiased, ml";
+    else if (v[17] != 0.0 && v[17] != 1.0)
+        choice = "Tests must be true or false";
+    else if (v[18] != 0.0 && !(v[18] > 0.0 && v[18] < 1.0))
+        choice = "Alpha must be a number between 0 and 1 (exclusive)";
     if (choice) {
         std::snprintf(message, message_size, "%s", choice);
         return "ploven:badValue";
@@ -239,8 +256,12 @@ break_fit_options options_from(const mxArray *prhs[], int display)
                    : v[3] == 2.0 ? candidate_mode::path : candidate_mode::automatic;
     o.threads = static_cast<unsigned>(v[8]);
     o.breaks = static_cast<int>(v[9]);
-    o.criterion = v[4] == 1.0 ? break_criterion::lwz
-                  : v[4] == 2.0 ? break_criterion::none : break_criterion::bic;
+    const break_criterion criteria[4] = {break_criterion::bic, break_criterion::lwz,
+                                         break_criterion::none, break_criterion::sequential};
+    o.criterion = criteria[static_cast<int>(v[4])];
+    o.tests = v[17] != 0.0;
+    if (v[18] != 0.0)
+        o.alpha = v[18];
     o.level = v[5];
     o.tol = v[6];
     const covariance_kind kinds[4] = {covariance_kind::ols, covariance_kind::hc0,
@@ -260,6 +281,42 @@ break_fit_options options_from(const mxArray *prhs[], int display)
     return o;
 }
 
+// The kind's code in the tests output, whatever the enum's order.
+double kind_code(null_statistic kind)
+{
+    switch (kind) {
+    case null_statistic::sup_f:
+        return 0.0;
+    case null_statistic::ud_max:
+        return 1.0;
+    case null_statistic::wd_max:
+        return 2.0;
+    case null_statistic::sup_f_next:
+        return 3.0;
+    }
+    return std::nan("");
+}
+
+// One row per test, in the columns of the header; -1 (none) becomes NaN.
+void write_tests(const std::vector<change_test> &tests, double *p)
+{
+    const double nan = std::nan("");
+    const std::size_t T = tests.size();
+    for (std::size_t i = 0; i < T; ++i) {
+        const change_test &t = tests[i];
+        const double row[test_columns] = {
+            kind_code(t.kind), static_cast<double>(t.l),
+            t.argmax < 0 ? nan : static_cast<double>(t.argmax),
+            t.level < 0 || t.level >= null_level_count ? nan : null_levels[t.level],
+            t.statistic, t.critical[0], t.critical[1], t.critical[2], t.critical[3], t.p,
+            t.tabulated ? 1.0 : 0.0,
+            t.segment < 0 ? nan : t.segment + 1.0,
+            t.position < 0 ? nan : t.position + 1.0};
+        for (int c = 0; c < test_columns; ++c)
+            p[i + T * static_cast<std::size_t>(c)] = row[c];
+    }
+}
+
 // Only the scratch block may grow here; reserved first (with the call's
 // fit, so its failure is an allocation failure of the fit's) so that no
 // allocation of ours can fail between two of the host's.
@@ -276,7 +333,8 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
         static_cast<double>(f.used), static_cast<double>(f.chosen), f.rss, f.sigma2,
         static_cast<double>(f.path_uncertified), f.seconds[0], f.seconds[1], f.seconds[2],
         f.seconds[3], f.searched == search_kind::full ? 1.0 : 2.0,
-        static_cast<double>(f.options.threads), static_cast<double>(f.most_breaks)};
+        static_cast<double>(f.options.threads), static_cast<double>(f.most_breaks),
+        f.trimming, f.f_critical};
     std::memcpy(p, settings, sizeof settings);
     const std::size_t L = f.path_lambdas.size();
     p = out.matrix(1, L, 1);
@@ -338,6 +396,13 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
     std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
     p = out.matrix(11, static_cast<std::size_t>(M), 1);
     std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
+    write_tests(f.tests, out.matrix(12, f.tests.size(), test_columns));
+    const std::size_t F = f.f_positions.size();
+    p = out.matrix(13, F, 2);
+    for (std::size_t k = 0; k < F; ++k) {
+        p[k] = f.f_positions[k] + 1.0;
+        p[k + F] = f.f_values[k];
+    }
 }
 
 // The largest output, whose size bounds every scratch block.
@@ -348,7 +413,8 @@ std::size_t largest_output(const break_fit &f, int M, int N)
     for (std::size_t size : {std::size_t{settings_count}, f.path_lambdas.size(),
                              2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
                              layers * (layers > 0 ? layers - 1 : 0), 6 * S,
-                             S * static_cast<std::size_t>(N), 5 * f.intervals.size()})
+                             S * static_cast<std::size_t>(N), 5 * f.intervals.size(),
+                             test_columns * f.tests.size(), 2 * f.f_positions.size()})
         most = size > most ? size : most;
     return most + 1;
 }

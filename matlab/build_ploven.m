@@ -14,7 +14,8 @@ function [module, modules] = build_ploven(out_dir)
 %   It also builds the compiled core of PLOVENFIT, a private module
 %   private/plovenfit_core.<mexext> beside plovenfit.m (from
 %   gateway/plovenfit_core_mex.cpp with the shared files and the core
-%   folders segments, inference and breakfit; last in MODULES). With
+%   folders segments, inference, tests_of_change and breakfit; last in
+%   MODULES). With
 %   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
 %   plovensummary.m are copied there too, so that OUT_DIR alone holds every
 %   function.

@@ -56,6 +56,45 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %      delta'*Q1*delta / s1 and phi = xi*s2/s1. The interval is
 %      [k - q(1-a/2)/L, k - q(a/2)/L], widened outward to whole
 %      observations and, where both quantiles have one sign, to reach k.
+%   5. Tests for structural change (Bai and Perron 1998, 2003), in the form
+%      their critical values are tabulated for. With q = N regressors whose
+%      coefficients all change, n used rows, L = MaxBreaks and trimming
+%      eps = MinSegmentRows / n (FIT.trimming):
+%      - supF(l), l = 1 .. L: at the l-break partition of the criterion
+%        table (the least-RSS one; the screened search's best),
+%          F(l) = (n - (l+1)*q) / (n*l) * d'*R'*inv(R*V*R')*R*d,
+%        d the l + 1 segments' coefficients stacked, R the differences of
+%        neighbouring segments' coefficients, V = blkdiag(V_1 .. V_l+1)
+%        their covariance by 'Covariance' (V_j = inv(Q_j)*Omega_j*inv(Q_j)/n_j;
+%        'ols': s_j*inv(X_j'*X_j)). The factor (n - (l+1)*q)/(n*l) makes it
+%        q times the textbook F of the l*q restrictions; with 'ols' and one
+%        pooled variance RSS_l/n it is (n - (l+1)*q)/l * (RSS_0 - RSS_l)/RSS_l.
+%        'HetVariance', false pools the variance (or Omega) over the
+%        segments, 'HetRegressors', false takes Q = X'*X/n of all rows, as
+%        for the intervals. The statistic is taken at the least-RSS
+%        partition, as the field computes it, also for the robust forms
+%        ('hc', 'hc1', 'hac'), where that is not the supremum of F(l) over
+%        the partitions.
+%      - UDmax = max over l = 1 .. L of supF(l) (argmax: the l attaining it).
+%      - WDmax at 10, 5, 2.5 and 1 %: max over l of c(1)/c(l)*supF(l), c the
+%        critical values of supF at that level (one test per level).
+%      - supF(l+1|l), l = 0 .. L-1: in each segment of the l-break partition
+%        that holds at least 2*MinSegmentRows used rows, F(1) on that
+%        segment's rows alone at its least-RSS admissible break; the largest
+%        over the segments, with that segment and the first observation of
+%        the new segment its break opens.
+%      Critical values and p-values come from the toolbox's own simulated
+%      table of the null distributions (functionals of a q-dimensional
+%      Brownian motion): q = 1 .. 10, eps = 0.05, 0.10, 0.15, 0.20, 0.25,
+%      quantiles from 0.50 to 0.999, linear interpolation in eps between
+%      them. TODO(lead): <R> replications on a grid of <G> steps, seed <S>;
+%      remade by <command>. Outside the table (q > 10, eps outside
+%      [0.05, 0.25], or an l that a neighbouring trimming of the table does
+%      not hold) the critical values and p are NaN, with the warning
+%      ploven:noCriticalValues.
+%      FIT.fstats is F(1) of the whole sample at every admissible break, in
+%      the 'ols' form (with HetVariance and HetRegressors): the curve
+%      PLOVENPLOT draws against the 5 % critical value of supF(1).
 %
 %   Inputs:
 %     y   response, a real double vector of M elements.
@@ -87,12 +126,25 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      filled in; 'Criterion' only names the table (Breaks
 %                      decides). A Breaks that no admissible partition holds
 %                      raises ploven:badValue naming the largest possible.
-%     'Criterion'      'bic' (default), 'lwz' or 'none'. BIC is
+%     'Criterion'      'bic' (default), 'lwz', 'none' or 'sequential'. BIC is
 %                      n*(log(2*pi) + log(RSS/n) + 1) + p*log(n) with
 %                      p = (m+1)*N + m + 1 parameters (the variance
 %                      included); LWZ is log(RSS/(n-q)) + q/n*0.299*log(n)^2.1,
 %                      q = (m+1)*N + m. 'none' keeps every m in the table and
 %                      refits the largest m that has a partition.
+%                      'sequential': from l = 0, one break more while
+%                      supF(l+1|l) rejects at 'Alpha' (p < Alpha), up to
+%                      MaxBreaks; the partition is then the least-RSS one
+%                      for the m so chosen (not the one the tests built up).
+%                      It needs the table: outside it (see the method)
+%                      ploven:noCriticalValues is an error.
+%     'Alpha'          the sequential criterion's level, a number in (0, 1);
+%                      default 0.05. Given with another Criterion it is
+%                      refused (ploven:badValue): it would change nothing.
+%     'Tests'          the tests for structural change (true, default);
+%                      false skips them, for speed: FIT.tests is then empty
+%                      (with 'sequential' it holds the supF(l+1|l) tests the
+%                      criterion ran) and FIT.fstats may be too.
 %     'Level'          confidence level of the intervals, default 0.95.
 %     'Covariance'     of the segment standard errors and the intervals:
 %                      'ols' (default): s_i*inv(X_i'*X_i), s_i the
@@ -208,11 +260,34 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     criterion    struct: name, m, rss, bic, lwz (one row per m; NaN where
 %                  no partition fits), breaks (cell: the changes for each
 %                  m), chosen (the m of the result: Breaks when given).
+%     tests        T x 1 struct array, one element per test (0 x 1 with
+%                  'Tests', false), in the order supF(1) .. supF(L), UDmax,
+%                  WDmax at 10, 5, 2.5 and 1 % weights, supF(1|0) ..
+%                  supF(L|L-1), with fields
+%                    name       'supF', 'UDmax', 'WDmax' or 'supF(l+1|l)'
+%                    l          supF: the breaks l; UDmax, WDmax: L, the most
+%                               breaks of the maximum; supF(l+1|l): l, the
+%                               breaks under the null
+%                    statistic  the statistic (NaN where it is undefined)
+%                    critical   1 x 4, the critical values at 10, 5, 2.5 and
+%                               1 % (NaN outside the table)
+%                    p          its p-value (NaN outside the table)
+%                    level      WDmax: the level of its weights; NaN else
+%                    argmax     UDmax, WDmax: the l attaining the maximum
+%                    segment, position   supF(l+1|l): the segment of the
+%                               l-break partition and the first observation
+%                               of the new segment of the extra break
+%                  (argmax, segment and position NaN where they do not apply).
+%     trimming     eps, the trimming the table was read at: MinSegmentRows/n.
+%     fstats       struct: position (admissible breaks, first observation of
+%                  the new segment), F (F(1) there), critical (the 5 %
+%                  critical value of supF(1); NaN outside the table).
 %     path         struct: lambdas, changes (cell per lambda), candidates
 %                  (the screened search's; every admissible position for
 %                  the full search, which runs no path), uncertified (path
 %                  fits whose gap exceeded Tol).
-%     options      every option value used, defaults filled in; also
+%     options      every option value used, defaults filled in (Alpha
+%                  too, whatever the criterion); also
 %                  MinSegmentRows, the segment length used (MinSegment
 %                  itself as given: a number of rows or a fraction).
 %                  Breaks is [] when not given.
@@ -235,7 +310,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:badValue      an option value out of its range (the message
 %                          names the option and the range); Kernel,
 %                          Bandwidth or Prewhite with a Covariance other
-%                          than 'hac'; a Breaks that
+%                          than 'hac'; Alpha with a Criterion other than
+%                          'sequential'; a Breaks that
 %                          no admissible partition holds (the message names
 %                          the largest possible)
 %     ploven:badTime       Time not of M elements, or not numbers,
@@ -250,6 +326,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                          1e154 and beyond): rescale y
 %     ploven:singularMatrix   a path fit that no ridge can factor (not
 %                          expected after the column scaling)
+%     ploven:noCriticalValues  'Criterion', 'sequential' where the table
+%                          holds no critical values of supF(l+1|l) (q > 10
+%                          or a trimming outside [0.05, 0.25])
 %     ploven:interrupted   Ctrl-C; the session goes on
 %     ploven:outOfMemory   a workspace that cannot be allocated; the message
 %                          names the stage (the copies of the data, the path,
@@ -259,7 +338,10 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   Warnings: ploven:maxBreaksReduced, a MaxBreaks above the most breaks of
 %   any admissible partition (the message names the number used);
 %   ploven:intervalUndefined, one warning naming every change whose
-%   interval is undefined (NaN) and why.
+%   interval is undefined (NaN) and why; ploven:noCriticalValues, one
+%   warning naming every test the table does not hold, with q, the
+%   trimming and what the table covers (e.g. MaxBreaks <= 5 at a trimming
+%   whose neighbour in the table holds no more breaks).
 %
 %   Example:
 %     M = 300;
@@ -272,6 +354,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     fit = plovenfit(y, [], 'MinSegment', 0.15);   % 15 % trimming: 45 rows
 %     two = plovenfit(y, [], 'Breaks', 2);          % exactly two breaks
 %     hac = plovenfit(y, [], 'Covariance', 'hac');  % serially correlated errors
+%     seq = plovenfit(y, [], 'Criterion', 'sequential', 'Alpha', 0.01);
+%     [fit.tests.p]                    % p-values of every test
+%     plovenplot(fit, 'Panels', {'data', 'F'})      % the F statistics
 %
 %   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
 
@@ -339,12 +424,12 @@ else
 end
 settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, ...
             find(strcmp(o.Candidates, {'auto', 'all', 'path'})) - 1, ...
-            find(strcmp(o.Criterion, {'bic', 'lwz', 'none'})) - 1, o.Level, o.Tol, ...
+            find(strcmp(o.Criterion, {'bic', 'lwz', 'none', 'sequential'})) - 1, o.Level, o.Tol, ...
             find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1, o.Threads, o.Breaks, ...
             find(strcmp(o.Covariance, {'ols', 'hc', 'hc1', 'hac'})) - 1, ...
             find(strcmp(o.Kernel, {'qs', 'bartlett', 'parzen'})) - 1, bandwidth_setting(o.Bandwidth), ...
             o.Prewhite, o.HetVariance, o.HetRegressors, ...
-            find(strcmp(o.VarianceDivisor, {'unbiased', 'ml'})) - 1];
+            find(strcmp(o.VarianceDivisor, {'unbiased', 'ml'})) - 1, o.Tests, o.Alpha];
 % The core takes 0 (MaxBreaks and Breaks: -1) for a default. Every setting
 % is a double here (whole_number, Level and Tol convert theirs), so the
 % array is one.
@@ -355,7 +440,7 @@ settings(counts(unset)) = defaults(unset);
 
 try
   [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
-   residuals] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+   residuals, tests, fcurve] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
 catch err
   % The core's errors are plovenfit's own: the private module's name, which
   % the host puts before them, is nothing the user called.
@@ -434,6 +519,12 @@ end
 fit.criterion = struct('name', o.Criterion, 'm', table(:, 1), 'rss', table(:, 2), ...
                        'bic', table(:, 3), 'lwz', table(:, 4), 'breaks', {by_m}, ...
                        'chosen', chosen);
+tests = sorted_tests(reshape(tests, [], 13));
+fit.tests = test_struct(tests);
+fit.trimming = s(18);
+fcurve = reshape(fcurve, [], 2);
+fit.fstats = struct('position', fcurve(:, 1), 'F', fcurve(:, 2), 'critical', s(19));
+warn_untabulated(tests, N, fit.trimming);
 per_lambda = cell(numel(lambdas), 1);
 for l = 1:numel(lambdas)
   per_lambda{l} = path(path(:, 1) == l, 2);
@@ -504,6 +595,89 @@ reasons = {'no shift of the fitted coefficients', ...
 t = reasons{code};
 end
 
+function rows = sorted_tests(rows)
+% The documented order: supF by l, UDmax, WDmax at 10, 5, 2.5 and 1 %
+% weights, supF(l+1|l) by l; whatever order the core gives them in.
+level = rows(:, 4);
+level(isnan(level)) = 1;
+[~, order] = sortrows([rows(:, 1), -level, rows(:, 2)]);
+rows = rows(order, :);
+end
+
+function t = test_struct(rows)
+% One element per row of the core's tests (T x 1; 0 x 1 for none).
+names = {'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'};
+T = size(rows, 1);
+critical = cell(T, 1);
+for k = 1:T
+  critical{k} = rows(k, 6:9);
+end
+t = struct('name', names(rows(:, 1) + 1), 'l', num2cell(rows(:, 2)), ...
+           'statistic', num2cell(rows(:, 5)), 'critical', critical, ...
+           'p', num2cell(rows(:, 10)), 'level', num2cell(rows(:, 4)), ...
+           'argmax', num2cell(rows(:, 3)), 'segment', num2cell(rows(:, 12)), ...
+           'position', num2cell(rows(:, 13)));
+t = reshape(t, T, 1);
+end
+
+function t = test_label(row)
+% How the messages and the summary name a test: supF(2), UDmax, WDmax,
+% supF(2|1).
+switch row(1)
+  case 0
+    t = sprintf('supF(%d)', row(2));
+  case 1
+    t = 'UDmax';
+  case 2
+    t = 'WDmax';
+  otherwise
+    t = sprintf('supF(%d|%d)', row(2) + 1, row(2));
+end
+end
+
+function warn_untabulated(rows, q, trimming)
+% One warning for every test whose null distribution the table lacks,
+% saying what it covers and, where it is the fix, which MaxBreaks it holds.
+missing = rows(rows(:, 11) == 0, :);
+if isempty(missing)
+  return;
+end
+labels = {};
+for k = 1:size(missing, 1)
+  labels{end+1} = test_label(missing(k, :));
+end
+labels = unique_stable(labels);
+if q > 10
+  covers = sprintf('the table holds q = 1 to 10 regressors whose coefficients change');
+elseif trimming < 0.05 || trimming > 0.25
+  covers = sprintf(['the table holds trimmings MinSegmentRows/n from 0.05 to 0.25: ' ...
+                    'choose MinSegment within them']);
+else
+  supf = rows(rows(:, 1) == 0, :);
+  held = 0;
+  while held < size(supf, 1) && supf(held + 1, 11) ~= 0 && supf(held + 1, 2) == held + 1
+    held = held + 1;
+  end
+  if held > 0
+    covers = sprintf(['at this trimming the table holds up to %d break(s) (its neighbouring ' ...
+                      'trimmings allow no more): MaxBreaks <= %d has them all'], held, held);
+  else
+    covers = 'the table of critical values holds none of them at this q and trimming';
+  end
+end
+warning('ploven:noCriticalValues', ...
+        ['no critical values for %s (q = %d, trimming %.4g): %s; their critical ' ...
+         'values and p are NaN'], strjoin(labels, ', '), q, trimming, covers);
+end
+
+function c = unique_stable(c)
+keep = true(size(c));
+for k = 2:numel(c)
+  keep(k) = ~any(strcmp(c{k}, c(1:k-1)));
+end
+c = c(keep);
+end
+
 function t = fit_search_name(search)
 if strcmp(search, 'all')
   t = 'full';
@@ -531,7 +705,7 @@ o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
            'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
            'Display', 'off', 'Breaks', NaN, 'Threads', NaN, 'Covariance', 'ols', ...
            'Kernel', 'qs', 'Bandwidth', 'andrews', 'Prewhite', true, 'HetVariance', true, ...
-           'HetRegressors', true, 'VarianceDivisor', 'unbiased');
+           'HetRegressors', true, 'VarianceDivisor', 'unbiased', 'Tests', true, 'Alpha', 0.05);
 names = fieldnames(o);
 given = struct();
 if mod(numel(args), 2) ~= 0
@@ -562,7 +736,7 @@ o.MaxBreaks = whole_number(o.MaxBreaks, 'MaxBreaks', 0);
 o.Breaks = whole_number(o.Breaks, 'Breaks', 0);
 o.Threads = whole_number(o.Threads, 'Threads', 1, 1024);
 o.MaxCandidates = whole_number(o.MaxCandidates, 'MaxCandidates', 1);
-o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none'});
+o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none', 'sequential'});
 o.Candidates = one_of(o.Candidates, 'Candidates', {'auto', 'all', 'path'});
 o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
 o.Covariance = one_of(o.Covariance, 'Covariance', {'ols', 'hc', 'hc1', 'hac'});
@@ -571,6 +745,17 @@ o.VarianceDivisor = one_of(o.VarianceDivisor, 'VarianceDivisor', {'unbiased', 'm
 o.Prewhite = logical_value(o.Prewhite, 'Prewhite');
 o.HetVariance = logical_value(o.HetVariance, 'HetVariance');
 o.HetRegressors = logical_value(o.HetRegressors, 'HetRegressors');
+o.Tests = logical_value(o.Tests, 'Tests');
+if ~is_real_scalar(o.Alpha) || ~(o.Alpha > 0 && o.Alpha < 1)
+  error('ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)');
+end
+o.Alpha = double(o.Alpha);
+% Alpha is the sequential criterion's level and nothing else's: given with
+% another criterion it would change nothing, so it is refused.
+if isfield(given, 'Alpha') && ~strcmp(o.Criterion, 'sequential')
+  error('ploven:badValue', 'Alpha applies only with ''Criterion'', ''sequential'' (Criterion is ''%s'')', ...
+        o.Criterion);
+end
 b = o.Bandwidth;
 if ischar(b) && strcmpi(b, 'andrews')
   o.Bandwidth = 'andrews';

@@ -9,6 +9,13 @@ function text = plovensummary(fit)
 %   - the criterion table: RSS, BIC and LWZ for every number of breaks m
 %     searched, the chosen m marked with '*' (the m given as 'Breaks', when
 %     it was);
+%   - when the fit holds tests for structural change, their table: each
+%     test (supF, UDmax, WDmax at the level of its weights, supF(l+1|l))
+%     with its l, statistic, critical values at 10, 5, 2.5 and 1 % and
+%     p-value (below 0.001, beyond the table's 0.999 quantile, as <0.001);
+%     for UDmax and WDmax the l of the maximum, for supF(l+1|l) the first
+%     observation of the extra break's new segment; a line gives q and the
+%     trimming, and a test the table does not hold shows n/a;
 %   - the changes with their confidence intervals (and times, when the fit
 %     was given 'Time'): a change is the first observation of its segment;
 %     an interval that is undefined says so and why, and one cut (clamped)
@@ -39,7 +46,8 @@ check_fit(fit, 'plovensummary', ...
            'criterion', 'criterion.name', 'criterion.m', 'criterion.rss', 'criterion.bic', ...
            'criterion.lwz', 'criterion.chosen', 'search', 'options', 'options.MinSegment', ...
            'options.MinSegmentRows', 'options.MaxBreaks', '?options.Breaks', ...
-           'options.Candidates', 'options.Level', '?options.Covariance', 'path', ...
+           'options.Candidates', 'options.Level', '?options.Covariance', '?options.Alpha', ...
+           '?tests', '?trimming', 'path', ...
            'path.candidates', 'nobs', 'nused', 'nmissing', 'rss', 'sigma2', 'seconds', ...
            'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit'});
 N = size(fit.segments.coefficients, 2);
@@ -67,6 +75,9 @@ lines{end+1} = '';
 c = fit.criterion;
 if isfield(o, 'Breaks') && ~isempty(o.Breaks)
   lines{end+1} = sprintf('Breaks by criterion (%s), m = %d given by ''Breaks'':', c.name, o.Breaks);
+elseif strcmp(c.name, 'sequential') && isfield(o, 'Alpha')
+  lines{end+1} = sprintf(['Breaks by criterion (sequential: one more while supF(l+1|l) ' ...
+                          'rejects at Alpha %g):'], o.Alpha);
 else
   lines{end+1} = sprintf('Breaks by criterion (%s):', c.name);
 end
@@ -80,6 +91,9 @@ for k = 1:numel(c.m)
                          c.bic(k), c.lwz(k), mark);
 end
 lines{end+1} = '';
+if isfield(fit, 'tests') && ~isempty(fit.tests)
+  lines = [lines, test_lines(fit.tests, N, fit), {''}];
+end
 if isempty(fit.changes)
   lines{end+1} = 'No change.';
 else
@@ -139,6 +153,63 @@ if nargout > 0
   text = out;
 else
   fprintf('%s', out);
+end
+end
+
+function lines = test_lines(tests, q, fit)
+% The tests' table: one row per test, n/a where the table has no value.
+trimming = NaN;
+if isfield(fit, 'trimming')
+  trimming = fit.trimming;
+end
+lines = {sprintf('Tests for structural change (q = %d regressor(s), trimming %.4g):', q, trimming)};
+lines{end+1} = sprintf('  %-12s %3s %12s %9s %9s %9s %9s %8s   %s', 'test', 'l', 'statistic', ...
+                       '10%', '5%', '2.5%', '1%', 'p', 'at');
+missing = false;
+for k = 1:numel(tests)
+  t = tests(k);
+  name = t.name;
+  at = '';
+  if strcmp(name, 'WDmax') && isfinite(t.level)
+    name = sprintf('WDmax %g%%', 100 * t.level);
+  end
+  if any(strcmp(t.name, {'UDmax', 'WDmax'})) && isfinite(t.argmax)
+    at = sprintf('max at l = %d', t.argmax);
+  elseif strcmp(t.name, 'supF(l+1|l)') && isfinite(t.position)
+    at = sprintf('break at %d (segment %d)', t.position, t.segment);
+  end
+  tabulated = any(isfinite(t.critical));
+  missing = missing || ~tabulated;
+  values = arrayfun(@(v) value_text(v, tabulated, '%9.3f'), t.critical, 'UniformOutput', false);
+  lines{end+1} = deblank(sprintf('  %-12s %3d %12s %9s %9s %9s %9s %8s   %s', name, t.l, ...
+                                 value_text(t.statistic, true, '%12.4f'), values{:}, ...
+                                 p_text(t.p, tabulated), at));
+end
+if missing
+  lines{end+1} = ['  n/a: no critical values in the table for that test (it holds q = 1 to 10, ' ...
+                  'trimmings 0.05 to 0.25 and the breaks they allow)'];
+end
+end
+
+function t = value_text(v, tabulated, format)
+if ~tabulated
+  t = 'n/a';
+elseif isnan(v)
+  t = 'undefined';
+else
+  t = strtrim(sprintf(format, v));
+end
+end
+
+function t = p_text(p, tabulated)
+if ~tabulated
+  t = 'n/a';
+elseif isnan(p)
+  t = 'undefined';
+elseif p < 0.001
+  t = '<0.001';
+else
+  t = sprintf('%.4f', p);
 end
 end
 

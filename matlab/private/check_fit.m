@@ -2,8 +2,9 @@ function check_fit(fit, caller, fields)
 %CHECK_FIT  Raises ploven:notAFit unless FIT holds the named fields of a PLOVENFIT result.
 %   CHECK_FIT(FIT, CALLER, FIELDS) checks, in the order given, each field
 %   path of the cell array FIELDS ('segments.start'; a leading '?' makes a
-%   field optional) for its kind and size, and names the first one that is
-%   missing or malformed. A field's size may depend on fields before it:
+%   field optional, and the fields below an optional field that is absent
+%   are then not looked for) for its kind and size, and names the first one
+%   that is missing or malformed. A field's size may depend on fields before it:
 %   m = numel(changes), S = m + 1, N = size(segments.coefficients, 2),
 %   K = numel(criterion.m), M = numel(fitted).
 
@@ -13,15 +14,20 @@ if ~isstruct(fit) || ~isscalar(fit)
   error('ploven:notAFit', '%s: the input must be a result of plovenfit (got a %s %s)', ...
         caller, size_text(fit), class(fit));
 end
+absent = {};  % optional fields not there, whose own fields are not looked for
 for k = 1:numel(fields)
   name = fields{k};
   optional = name(1) == '?';
   if optional
     name = name(2:end);
   end
+  if below_any(name, absent)
+    continue;
+  end
   [value, found] = field_at(fit, name);
   if ~found
     if optional
+      absent{end+1} = name;
       continue;
     end
     error('ploven:notAFit', '%s: the input is not a result of plovenfit: it has no field %s', ...
@@ -32,6 +38,13 @@ for k = 1:numel(fields)
     error('ploven:notAFit', '%s: the input is not a result of plovenfit: %s must be %s', ...
           caller, name, expected);
   end
+end
+end
+
+function below = below_any(name, parents)
+below = false;
+for k = 1:numel(parents)
+  below = below || strncmp(name, [parents{k} '.'], numel(parents{k}) + 1);
 end
 end
 
@@ -53,7 +66,7 @@ end
 function expected = malformed(name, v, fit)
 expected = '';
 switch name
-  case {'segments', 'criterion', 'options', 'path', 'seconds'}
+  case {'segments', 'criterion', 'options', 'path', 'seconds', 'fstats'}
     ok = isstruct(v) && isscalar(v);
     what = 'a scalar struct';
   case 'changes'
@@ -90,8 +103,22 @@ switch name
     ok = is_list(v) && numel(v) == numel(fit.changes) + 1;
     what = 'S real numbers, S = numel(changes) + 1';
   case 'criterion.name'
-    ok = ischar(v) && any(strcmp(v, {'bic', 'lwz', 'none'}));
-    what = '''bic'', ''lwz'' or ''none''';
+    ok = ischar(v) && any(strcmp(v, {'bic', 'lwz', 'none', 'sequential'}));
+    what = '''bic'', ''lwz'', ''none'' or ''sequential''';
+  case 'tests'
+    [ok, what] = are_tests(v);
+  case {'trimming', 'fstats.critical'}
+    ok = is_real(v) && isscalar(v);
+    what = 'a real number';
+  case 'fstats.position'
+    ok = (is_list(v) || isempty(v)) && whole(v) && all(v(:) >= 1);
+    what = 'a vector of observation numbers';
+  case 'fstats.F'
+    ok = (is_list(v) || isempty(v)) && numel(v) == numel(fit.fstats.position);
+    what = 'as many real numbers as fstats.position';
+  case 'options.Alpha'
+    ok = is_real(v) && isscalar(v) && v > 0 && v < 1;
+    what = 'a number between 0 and 1';
   case 'criterion.m'
     ok = is_list(v) && ~isempty(v) && whole(v) && all(v(:) >= 0);
     what = 'a vector of whole numbers >= 0';
@@ -137,6 +164,31 @@ switch name
 end
 if ~ok
   expected = what;
+end
+end
+
+function [ok, what] = are_tests(v)
+% A T x 1 struct array of tests, each element of the kinds plovenfit gives.
+what = ['a struct array of tests with fields name (''supF'', ''UDmax'', ''WDmax'' or ' ...
+        '''supF(l+1|l)''), l, statistic, critical (1 x 4), p, level, argmax, segment, position'];
+fields = {'name', 'l', 'statistic', 'critical', 'p', 'level', 'argmax', 'segment', 'position'};
+ok = isstruct(v) && (isvector(v) || isempty(v)) && all(isfield(v, fields));
+if ~ok
+  return;
+end
+scalars = {'l', 'statistic', 'p', 'level', 'argmax', 'segment', 'position'};
+for k = 1:numel(v)
+  t = v(k);
+  ok = ischar(t.name) && any(strcmp(t.name, {'supF', 'UDmax', 'WDmax', 'supF(l+1|l)'})) && ...
+       is_real(t.critical) && numel(t.critical) == 4 && is_real(t.l) && isscalar(t.l) && ...
+       whole(t.l) && t.l >= 0;
+  for j = 1:numel(scalars)
+    ok = ok && is_real(t.(scalars{j})) && isscalar(t.(scalars{j}));
+  end
+  if ~ok
+    what = sprintf('%s (tests(%d) is not)', what, k);
+    return;
+  end
 end
 end
 

@@ -75,7 +75,22 @@ M = 90;
 y = [zeros(30, 1); 2 * ones(30, 1); -ones(30, 1)] + 0.5 * randn(M, 1);
 fit = plovenfit(y, [ones(M, 1), randn(M, 1)], 'Time', 2000 + (1:M)');
 check(numel(fit.changes) >= 1, 'the fixture has no change');
-functions = {'plovensummary', @(s) plovensummary(s); 'plovenplot', @(s) plovenplot(s, png)};
+% The tests and F statistics as a merged core gives them (realistic
+% numbers), so that their fields are walked with values in them.
+fit.tests = struct('name', {'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'}, 'l', {1; 5; 5; 1}, ...
+                   'statistic', {48.2; 61.7; 70.3; 21.4}, ...
+                   'critical', {[9.1 10.6 12.0 13.9]; [9.4 10.9 12.3 14.3]; [10.2 11.8 13.1 15.2]; ...
+                                [10.6 12.4 13.9 15.8]}, 'p', {1e-6; 1e-6; 1e-6; 0.0021}, ...
+                   'level', {NaN; NaN; 0.05; NaN}, 'argmax', {NaN; 2; 2; NaN}, ...
+                   'segment', {NaN; NaN; NaN; 2}, 'position', {NaN; NaN; NaN; 61});
+fit.trimming = 13 / 90;
+fit.fstats = struct('position', (14:78)', 'F', 40 * exp(-((14:78)' - 31) .^ 2 / 60), ...
+                    'critical', 10.6);
+% {name, call, the fields it is walked on (all where empty)}: the F panel
+% only on what it reads beyond the other panels.
+functions = {'plovensummary', @(s) plovensummary(s), ''
+             'plovenplot', @(s) plovenplot(s, png), ''
+             'plovenplot', @(s) plovenplot(s, png, 'Panels', {'F', 'criterion'}), '^(fstats|tests|criterion.name|options.Alpha)'};
 for k = 1:rows(functions)
   check(isempty(outcome(functions{k, 2}, fit)), '%s fails on a real fit', functions{k, 1});
 end
@@ -102,6 +117,9 @@ for p = 1:numel(paths)
     forgeries(end+1, :) = {'of a wrong size', with(fit, path, longer), true};
   end
   for k = 1:rows(functions)
+    if ~isempty(functions{k, 3}) && isempty(regexp(path, functions{k, 3}, 'once'))
+      continue;
+    end
     for j = 1:rows(forgeries)
       [id, text] = outcome(functions{k, 2}, forgeries{j, 2});
       if isempty(id)
@@ -116,6 +134,16 @@ for p = 1:numel(paths)
             '%s with %s %s: [%s] %s', functions{k, 1}, path, forgeries{j, 1}, id, text);
     end
   end
+end
+
+% The tests' elements: a wrong name, critical values of a wrong size, a
+% field missing, a statistic that is not a number.
+bad_tests = {setfield(fit.tests, {2}, 'name', 'supF(2)'), setfield(fit.tests, {1}, 'critical', [1 2 3]), ...
+             rmfield(fit.tests, 'position'), setfield(fit.tests, {4}, 'statistic', 'big')};
+for k = 1:numel(bad_tests)
+  [id, text] = outcome(functions{1, 2}, setfield(fit, 'tests', bad_tests{k}));
+  check(strcmp(id, 'ploven:notAFit') && ~isempty(strfind(text, 'tests must be a struct array of tests')), ...
+        'forged tests %d: [%s] %s', k, id, text);
 end
 
 % Not a struct, or not one fit.

@@ -139,26 +139,26 @@ int main(int argc, char **argv)
     std::vector<double> y, X;
     make_data(M, y, X);
     // Display 2: the progress lines go through the host's printing.
-    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const std::vector<double> options = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 2, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
     const mxArray *rhs[5] = {matrix(y, M, 1), matrix(X, M, 2), matrix({}, 0, 0),
-                             matrix({}, 0, 0), matrix(options, 1, 17)};
+                             matrix({}, 0, 0), matrix(options, 1, 19)};
     break_fit_options o;
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
     bool ok = true;
-    mxArray *out[12] = {};
-    if (!call_module(fn, 12, out, 5, rhs)) {
+    mxArray *out[14] = {};
+    if (!call_module(fn, 14, out, 5, rhs)) {
         std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
         return 1;
     }
     ok &= compare(out, f, M);
 
     // Errors, each with its identifier; the module stays in working order.
-    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
-    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 17)};
+    const std::vector<double> big = {1000, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
+    const mxArray *large_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(big, 1, 19)};
     // MinSegment 3e9 once became the default in silence.
-    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
-    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 17)};
+    const std::vector<double> huge = {3e9, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
+    const mxArray *huge_h[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(huge, 1, 19)};
     const mxArray *short_y[5] = {matrix(std::vector<double>(y.begin(), y.end() - 1), M - 1, 1),
                                  rhs[1], rhs[2], rhs[3], rhs[4]};
     struct error_case {
@@ -171,7 +171,7 @@ int main(int argc, char **argv)
                                 {"ploven:minSegment", 5, large_h},
                                 {"ploven:badValue", 5, huge_h}};
     for (const error_case &c : cases) {
-        mxArray *none[12] = {};
+        mxArray *none[14] = {};
         if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {
             std::printf("FAIL: expected %s, got \"%s\"\n", c.id, error_id);
             ok = false;
@@ -193,13 +193,13 @@ int main(int argc, char **argv)
     }
     const arm_fn arm = reinterpret_cast<arm_fn>(reinterpret_cast<void *>(arm_p));
     const pending_fn pending = reinterpret_cast<pending_fn>(reinterpret_cast<void *>(pending_p));
-    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
-    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
+    const std::vector<double> quiet = {0, -1, 0, 0, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
+    const std::vector<double> all = {0, -1, 0, 1, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
     // Candidates 2, the screened search: its path is what the second case stops.
-    const std::vector<double> screened = {0, -1, 0, 2, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0};
-    const mxArray *default_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 17)};
-    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 17)};
-    const mxArray *screened_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(screened, 1, 17)};
+    const std::vector<double> screened = {0, -1, 0, 2, 0, std::nan(""), 1e-10, 0, 0, -1, 0, 0, 0, 1, 1, 1, 0, 1, 0};
+    const mxArray *default_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(quiet, 1, 19)};
+    const mxArray *all_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(all, 1, 19)};
+    const mxArray *screened_rhs[5] = {rhs[0], rhs[1], rhs[2], rhs[3], matrix(screened, 1, 19)};
     struct stop_case {
         const char *stage;
         long long after;
@@ -211,8 +211,8 @@ int main(int argc, char **argv)
                                {"in the full search", 3, all_rhs}};
     for (const stop_case &c : stops) {
         arm(c.after);
-        mxArray *none[12] = {};
-        const bool returned = call_module(fn, 12, none, 5, c.rhs);
+        mxArray *none[14] = {};
+        const bool returned = call_module(fn, 14, none, 5, c.rhs);
         const bool interrupted = !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
         std::printf("interrupt %s (after %lld queries): %s\n", c.stage, c.after,
                     returned ? "returned" : error_id);
@@ -225,9 +225,9 @@ int main(int argc, char **argv)
     // Every output is one array; the fit after each failed one still agrees.
     long long made = 0;
     for (; made < 64; ++made) {
-        mxArray *none[12] = {};
+        mxArray *none[14] = {};
         fail_allocation_after(made);
-        const bool returned = call_module(fn, 12, none, 5, default_rhs);
+        const bool returned = call_module(fn, 14, none, 5, default_rhs);
         fail_allocation_after(-1);
         if (returned)
             break;
@@ -236,20 +236,20 @@ int main(int argc, char **argv)
                         error_id, error_message);
             ok = false;
         }
-        mxArray *after[12] = {};
-        if (!call_module(fn, 12, after, 5, default_rhs) || !compare(after, f, M)) {
+        mxArray *after[14] = {};
+        if (!call_module(fn, 14, after, 5, default_rhs) || !compare(after, f, M)) {
             std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
             ok = false;
         }
     }
-    std::printf("the 12 outputs make %lld arrays; each failing ended the call with "
+    std::printf("the 14 outputs make %lld arrays; each failing ended the call with "
                 "MATLAB:nomem\n", made);
-    if (made != 12) {
-        std::printf("FAIL: expected 12 arrays\n");
+    if (made != 14) {
+        std::printf("FAIL: expected 14 arrays\n");
         ok = false;
     }
-    mxArray *again[12] = {};
-    if (!call_module(fn, 12, again, 5, default_rhs) || !compare(again, f, M)) {
+    mxArray *again[14] = {};
+    if (!call_module(fn, 14, again, 5, default_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }

@@ -1,0 +1,411 @@
+% The tests for structural change on the host side: the options Tests, Alpha
+% and Criterion 'sequential' accepted and refused; the compiled core's new
+% outputs and checks, called directly; plovenfit's fit.tests, fit.trimming
+% and fit.fstats built from forged core outputs (order, NaN for what does
+% not apply, the warning ploven:noCriticalValues and what it names); the
+% same on real fits, with the statistics against the RSS of the criterion
+% table where the core computes them; plovensummary's table and
+% plovenplot's panels on forged fits with realistic numbers.
+
+% SPDX-License-Identifier: BSD-3-Clause
+1;
+
+function check(ok, varargin)
+  if ~ok
+    error('test:change_tests', varargin{:});
+  end
+end
+
+function [id, text] = failure(f, args)
+  id = ''; text = '';
+  try
+    f(args{:});
+  catch err
+    id = err.identifier; text = err.message;
+  end
+end
+
+function expect_failures(f, cases, what)
+  for k = 1:rows(cases)
+    [want, part, args] = cases{k, :};
+    [id, text] = failure(f, args);
+    text = regexprep(text, '^plovenfit_core_probe: ', '');  % the host names the module it called
+    check(strcmp(id, want) && ~isempty(strfind(text, part)) && isempty(strfind(text, 'plovenfit_core')), ...
+          '%s case %d: expected [%s] "...%s...", got [%s] "%s"', what, k, want, part, id, text);
+  end
+end
+
+% Core rows [kind l argmax level statistic c10 c5 c2.5 c1 p tabulated
+% segment position] as the merged core gives them for q = 3 at trimming
+% 0.14 with L = 6: supF(6) lies beyond what the trimming 0.15 of the table
+% holds, so it, UDmax and WDmax have no critical values. Shuffled: the order
+% is plovenfit's to make.
+function rows = forged_core_tests()
+  nan = NaN;
+  c = [11.47 13.43 15.37 17.37; 9.75 11.14 12.33 14.01; 8.36 9.41 10.42 11.57;
+       7.19 8.11 8.88 9.90; 6.10 6.87 7.49 8.40];
+  f = [362.3; 336.9; 444.0; 335.5; 262.8; 218.4];
+  rows = zeros(0, 13);
+  for l = 1:6
+    if l <= 5
+      rows(end+1, :) = [0 l nan nan f(l) c(l, :) 1e-6 1 nan nan];
+    else
+      rows(end+1, :) = [0 l nan nan f(l) nan nan nan nan nan 0 nan nan];
+    end
+  end
+  rows(end+1, :) = [1 6 3 nan 444.0 nan nan nan nan nan 0 nan nan];
+  levels = [0.10 0.05 0.025 0.01];
+  for j = 1:4
+    rows(end+1, :) = [2 6 3 levels(j) 520.1 nan nan nan nan nan 0 nan nan];
+  end
+  next = [13.43 15.37 16.59 17.68 18.76 19.65];
+  stat = [362.3 148.2 128.7 4.12 2.05 nan];
+  p = [1e-7 2e-6 0.0004 0.83 0.97 nan];
+  seg = [1 2 3 1 2 nan]; pos = [76 151 226 30 110 nan];
+  for l = 0:5
+    rows(end+1, :) = [3 l nan nan stat(l + 1) next(l + 1) - 2 next(l + 1) next(l + 1) + 1.5 ...
+                      next(l + 1) + 3.5 p(l + 1) 1 seg(l + 1) pos(l + 1)];
+  end
+  rows = rows([17 3 12 1 7 9 14 2 10 4 16 8 6 11 13 5 15], :);
+end
+
+here = getenv('PLOVEN_SOURCE_DIR');
+out = getenv('PLOVEN_TEST_OUTPUT');
+modules = getenv('PLOVEN_MODULE_DIR');
+d = dlmread(fullfile(here, 'matlab', 'examples', 'ploven_demo_data.csv'), ',', 1, 0);
+y = d(:, 1);
+M = numel(y);
+X = [ones(M, 1), d(:, 2:3)];
+
+%% The options: accepted, recorded, and refused with their identifiers.
+fit = plovenfit(y, X);
+check(fit.options.Tests == true && islogical(fit.options.Tests) && fit.options.Alpha == 0.05, ...
+      'defaults of Tests and Alpha not recorded');
+fitf = @(varargin) plovenfit(varargin{:});
+cases = {
+  'ploven:badValue', 'Criterion must be one of: bic, lwz, none, sequential', {y, X, 'Criterion', 'seq'}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {y, X, 'Criterion', 'sequential', 'Alpha', 0}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {y, X, 'Criterion', 'sequential', 'Alpha', 1}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {y, X, 'Criterion', 'sequential', 'Alpha', NaN}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {y, X, 'Criterion', 'sequential', 'Alpha', [0.1 0.2]}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {y, X, 'Criterion', 'sequential', 'Alpha', '5%'}
+  'ploven:badValue', 'Alpha applies only with ''Criterion'', ''sequential'' (Criterion is ''bic'')', {y, X, 'Alpha', 0.05}
+  'ploven:badValue', 'Alpha applies only with ''Criterion'', ''sequential'' (Criterion is ''lwz'')', {y, X, 'Criterion', 'lwz', 'Alpha', 0.1}
+  'ploven:badValue', 'Tests must be true or false', {y, X, 'Tests', 2}
+  'ploven:badValue', 'Tests must be true or false', {y, X, 'Tests', 'no'}
+  'ploven:badValue', 'Tests must be true or false', {y, X, 'Tests', [true true]}
+  'ploven:badOption', 'unknown option ''Test''', {y, X, 'Test', false}
+};
+expect_failures(fitf, cases, 'option');
+quiet = plovenfit(y, X, 'Tests', 0);
+check(islogical(quiet.options.Tests) && ~quiet.options.Tests, 'Tests 0 not recorded as false');
+check(isequal(quiet.changes, fit.changes) && isequal(quiet.criterion, fit.criterion), ...
+      'Tests false changed the fit');
+seq = [];
+id = ''; text = '';
+try
+  seq = plovenfit(y, X, 'Criterion', 'Sequential', 'Alpha', single(0.01));
+catch err
+  id = err.identifier; text = err.message;
+end
+if isempty(seq)
+  % Only where the table holds no critical value at all may it refuse.
+  check(strcmp(id, 'ploven:noCriticalValues') && ~any(isfinite([fit.tests.p])), ...
+        'sequential failed: [%s] %s', id, text);
+else
+  check(strcmp(seq.criterion.name, 'sequential') && seq.options.Alpha == double(single(0.01)) && ...
+        strcmp(class(seq.options.Alpha), 'double'), 'sequential not recorded');
+end
+
+%% The compiled core, called directly (a copy under another name): its
+%% outputs' shapes and its own checks, which plovenfit's never let through.
+probe_dir = fullfile(out, 'core_probe');
+[~] = mkdir(probe_dir);
+copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
+         fullfile(probe_dir, 'plovenfit_core_probe.mex'));
+addpath(probe_dir);
+options = [0 -1 0 0 0 NaN 1e-10 0 0 -1 0 0 0 1 1 1 0 1 0];
+outs = cell(1, 14);
+[outs{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+check(isequal(size(outs{1}), [1 19]) && size(outs{13}, 2) == 13 && size(outs{14}, 2) == 2, ...
+      'core outputs: settings %s, tests %s, fcurve %s', mat2str(size(outs{1})), ...
+      mat2str(size(outs{13})), mat2str(size(outs{14})));
+T = size(outs{13}, 1);
+check(T == 0 || T == 2 * 5 + 5, 'the core gives %d tests for MaxBreaks 5', T);
+[settings, tests] = deal(outs{1}, outs{13});
+if T > 0
+  kinds = tests(:, 1);
+  check(all(ismember(kinds, 0:3)) && all(tests(:, 11) == 0 | tests(:, 11) == 1), 'kinds, tabulated');
+  wd = kinds == 2;
+  check(isequal(sort(tests(wd, 4))', [0.01 0.025 0.05 0.1]) && all(isnan(tests(~wd, 4))), ...
+        'WDmax levels %s', mat2str(tests(:, 4)'));
+  next = kinds == 3;
+  check(all(isnan(tests(~next, 12:13)(:))) && all(isnan(tests(kinds == 0, 3))), ...
+        'segment, position or argmax where they do not apply');
+  ok = next & isfinite(tests(:, 13));
+  check(all(tests(ok, 12) >= 1 & tests(ok, 12) <= tests(ok, 2) + 1 & tests(ok, 13) >= 2 & ...
+            tests(ok, 13) <= M), 'supF(l+1|l) segments or positions out of range');
+  check(abs(settings(18) - 0.15) < 1e-12, 'trimming %g', settings(18));
+end
+fc = outs{14};
+check(isempty(fc) || (all(diff(fc(:, 1)) > 0) && fc(1, 1) >= 46 && fc(end, 1) <= M - 44), ...
+      'fcurve positions out of the admissible range');
+one = cell(1, 12);
+[one{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+one{1}(11:14) = outs{1}(11:14);  % the stages' seconds
+check(isequaln(one, outs(1:12)), 'twelve outputs differ from the first twelve of fourteen');
+core = @(v) plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), v);
+with = @(k, v) [options(1:k - 1), v, options(k + 1:end)];
+cases = {
+  'ploven:badValue', 'Criterion must be one of: bic, lwz, none, sequential', {with(5, 4)}
+  'ploven:badValue', 'Tests must be true or false', {with(18, 0.5)}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {with(19, 1)}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {with(19, -0.1)}
+  'ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)', {with(19, NaN)}
+  'ploven:shortInput', 'options must have 19 elements (got 17)', {options(1:17)}
+};
+expect_failures(core, cases, 'core');
+id = ''; text = '';
+try
+  many = cell(1, 15);
+  [many{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+catch err
+  id = err.identifier; text = err.message;
+end
+check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 14 outputs')), ...
+      'fifteen outputs: [%s] %s', id, text);
+
+%% plovenfit's plumbing on forged core outputs: a stub core in a private
+%% folder beside a copy of plovenfit.m returns the real core's outputs with
+%% the forged tests, trimming, F curve and critical value.
+stub_dir = fullfile(out, 'stub_fit');
+[~] = mkdir(fullfile(stub_dir, 'private'));
+copyfile(fullfile(modules, 'plovenfit.m'), stub_dir);
+copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
+         fullfile(stub_dir, 'private', 'plovenfit_core_real.mex'));
+fid = fopen(fullfile(stub_dir, 'private', 'plovenfit_core.m'), 'w');
+fprintf(fid, '%s\n', 'function varargout = plovenfit_core(varargin)', ...
+        'global forged_core', 'varargout = cell(1, 14);', ...
+        '[varargout{:}] = plovenfit_core_real(varargin{:});', ...
+        'varargout{1}(18:19) = [forged_core.trimming, forged_core.critical];', ...
+        'varargout{13} = forged_core.tests;', 'varargout{14} = forged_core.fcurve;', 'end');
+fclose(fid);
+global forged_core
+addpath(stub_dir);
+randn('state', 3);
+ys = [zeros(30, 1); 1.5 * ones(40, 1); zeros(30, 1)] + randn(100, 1);
+Xs = [ones(100, 1), randn(100, 2)];
+forged_core = struct('trimming', 0.14, 'critical', 13.43, 'tests', forged_core_tests(), ...
+                     'fcurve', [(16:86)', 50 * exp(-((16:86)' - 31) .^ 2 / 200)]);
+lastwarn('');
+f = plovenfit(ys, Xs, 'MinSegment', 14);
+[wtext, wid] = lastwarn();
+check(f.options.MaxBreaks == 6, 'the stub fit has MaxBreaks %d', f.options.MaxBreaks);
+t = f.tests;
+check(isequal(size(t), [17 1]) && isequal(fieldnames(t)', {'name', 'l', 'statistic', 'critical', ...
+      'p', 'level', 'argmax', 'segment', 'position'}), 'fit.tests: %s', mat2str(size(t)));
+names = [repmat({'supF'}, 1, 6), {'UDmax'}, repmat({'WDmax'}, 1, 4), repmat({'supF(l+1|l)'}, 1, 6)];
+check(isequal({t.name}, names) && isequal([t.l], [1:6, 6, 6 6 6 6, 0:5]), ...
+      'order: %s / %s', strjoin({t.name}, ' '), mat2str([t.l]));
+check(isequaln([t.level], [NaN(1, 7), 0.10 0.05 0.025 0.01, NaN(1, 6)]) && ...
+      isequaln([t.argmax], [NaN(1, 6), 3 3 3 3 3, NaN(1, 6)]) && ...
+      isequaln([t.segment], [NaN(1, 11), 1 2 3 1 2 NaN]) && ...
+      isequaln([t.position], [NaN(1, 11), 76 151 226 30 110 NaN]), 'level, argmax, segment, position');
+check(isequal(t(2).critical, [9.75 11.14 12.33 14.01]) && t(2).statistic == 336.9 && ...
+      t(2).p == 1e-6 && all(isnan(t(6).critical)) && isnan(t(6).p) && t(13).p == 2e-6, ...
+      'values moved between tests');
+check(f.trimming == 0.14 && isequal(f.fstats.position, (16:86)') && f.fstats.critical == 13.43 && ...
+      numel(f.fstats.F) == 71, 'trimming or fstats');
+check(strcmp(wid, 'ploven:noCriticalValues') && ...
+      ~isempty(strfind(wtext, 'no critical values for supF(6), UDmax, WDmax (q = 3, trimming 0.14)')) && ...
+      ~isempty(strfind(wtext, 'MaxBreaks <= 5')) && isempty(strfind(wtext, 'plovenfit_core')), ...
+      'noCriticalValues from forged tests: [%s] %s', wid, wtext);
+% q beyond the table, every test untabulated: the warning says what it holds.
+untabulated = forged_core_tests();
+untabulated(:, [6:10]) = NaN;
+untabulated(:, 11) = 0;
+forged_core.tests = untabulated;
+lastwarn('');
+f11 = plovenfit([ys; ys; ys; ys], [ones(400, 1), randn(400, 10)], 'MinSegment', 56);
+[wtext, wid] = lastwarn();
+check(strcmp(wid, 'ploven:noCriticalValues') && ~isempty(strfind(wtext, 'q = 11')) && ...
+      ~isempty(strfind(wtext, 'the table holds q = 1 to 10')) && ...
+      ~isempty(strfind(wtext, 'supF(1), supF(2)')) && ~isempty(strfind(wtext, 'supF(1|0)')), ...
+      'noCriticalValues for q = 11: [%s] %s', wid, wtext);
+% No test: a 0 x 1 struct with the same fields, and no warning.
+forged_core.tests = zeros(0, 13);
+lastwarn('');
+f0 = plovenfit(ys, Xs, 'MinSegment', 14);
+[~, wid] = lastwarn();
+check(isequal(size(f0.tests), [0 1]) && isequal(fieldnames(f0.tests), fieldnames(t)) && isempty(wid), ...
+      'no tests: %s, warning %s', mat2str(size(f0.tests)), wid);
+rmpath(stub_dir);
+clear -global forged_core
+
+%% Real fits: fit.tests' shape and order, 'Tests', false, and where the
+%% core computes them, the statistics against the criterion table.
+t = fit.tests;
+L = fit.options.MaxBreaks;
+check(size(t, 2) == 1 && isequal(fieldnames(t)', {'name', 'l', 'statistic', 'critical', 'p', ...
+      'level', 'argmax', 'segment', 'position'}) && isstruct(fit.fstats) && ...
+      numel(fit.fstats.position) == numel(fit.fstats.F) && isscalar(fit.trimming), 'fit.tests shape');
+check(isempty(quiet.tests) && isequal(size(quiet.tests), [0 1]) && ...
+      isequal(fieldnames(quiet.tests), fieldnames(t)), '''Tests'', false: %s', mat2str(size(quiet.tests)));
+if isempty(t)
+  printf('change tests: the core gives no tests yet (placeholders): shapes only\n');
+else
+  check(numel(t) == 2 * L + 5 && isequal([t.l], [1:L, L, L L L L, 0:L-1]) && ...
+        isequal({t.name}, [repmat({'supF'}, 1, L), {'UDmax'}, repmat({'WDmax'}, 1, 4), ...
+                           repmat({'supF(l+1|l)'}, 1, L)]), 'real fit: order of the tests');
+  supf = [t(1:L).statistic];
+  check(t(L + 1).statistic == max(supf) && supf(t(L + 1).argmax) == max(supf), 'UDmax');
+  % With one pooled variance RSS_l/n the ols statistic is
+  % (n - (l+1) q) / l * (RSS_0 - RSS_l) / RSS_l.
+  pooled = plovenfit(y, X, 'HetVariance', false, 'VarianceDivisor', 'ml');
+  rss = pooled.criterion.rss;
+  l = 1:L;
+  want = (M - (l + 1) * 3) ./ l .* (rss(1) - rss(l + 1)') ./ rss(l + 1)';
+  got = [pooled.tests(1:L).statistic];
+  check(max(abs(got - want) ./ want) < 1e-8, 'supF against the RSS: %s, want %s', mat2str(got, 8), ...
+        mat2str(want, 8));
+  next = t(L + 6:end);
+  for k = 1:numel(next)
+    check(isnan(next(k).position) || (next(k).segment >= 1 && next(k).segment <= next(k).l + 1), ...
+          'supF(%d|%d): segment %g', next(k).l + 1, next(k).l, next(k).segment);
+  end
+  if any(isfinite([t.p]))
+    % The p-values and the critical values come from one table: a test
+    % rejects at a level exactly when its statistic is beyond that critical
+    % value; and WDmax weighs supF(1) by 1.
+    levels = [0.10 0.05 0.025 0.01];
+    for k = 1:numel(t)
+      for j = 1:4
+        c = t(k).critical(j);
+        check(isnan(t(k).p) || abs(t(k).statistic - c) < 1e-9 * c || ...
+              (t(k).p < levels(j)) == (t(k).statistic > c), '%s l = %d: p %g, statistic %g, critical %g', ...
+              t(k).name, t(k).l, t(k).p, t(k).statistic, c);
+      end
+    end
+    check(all([t(L + 2:L + 5).statistic] >= t(1).statistic) && t(1).p < 0.01, 'WDmax or supF(1)');
+    check(isfinite(fit.fstats.critical) && abs(fit.fstats.critical - t(1).critical(2)) < 1e-12 * ...
+          t(1).critical(2) && max(fit.fstats.F) > fit.fstats.critical, 'fstats critical');
+    % The demo's three clear breaks, chosen sequentially, the exact
+    % partition for three; 'Tests', false keeps the criterion's own tests.
+    check(seq.criterion.chosen == 3 && isequal(seq.changes, fit.criterion.breaks{4}) && ...
+          all([seq.tests(L + 6:L + 8).p] < 0.01), 'sequential on the demo: m = %d', seq.criterion.chosen);
+    lean = plovenfit(y, X, 'Criterion', 'sequential', 'Tests', false);
+    check(~isempty(lean.tests) && all(strcmp({lean.tests.name}, 'supF(l+1|l)')) && ...
+          lean.criterion.chosen == 3, 'sequential with Tests false');
+    [id, text] = failure(fitf, {[y; y], [ones(2 * M, 1), randn(2 * M, 10)], 'Criterion', 'sequential'});
+    check(strcmp(id, 'ploven:noCriticalValues'), 'sequential with q = 11: [%s] %s', id, text);
+  else
+    printf('change tests: no finite p-value (placeholder table): p and sequential checks skipped\n');
+  end
+end
+% q = 11: every test the core gives lacks critical values, in one warning.
+lastwarn('');
+randn('state', 8);
+wide = plovenfit(randn(400, 1), [ones(400, 1), randn(400, 10)], 'Tests', true);
+[wtext, wid] = lastwarn();
+if isempty(wide.tests)
+  check(isempty(wid), 'a fit without tests warned [%s] %s', wid, wtext);
+else
+  check(strcmp(wid, 'ploven:noCriticalValues') && ~isempty(strfind(wtext, 'q = 11')) && ...
+        all(isnan([wide.tests.p])), 'q = 11: [%s] %s', wid, wtext);
+end
+
+%% plovensummary: the tests' table after the criterion table, the rest of
+%% the text unchanged; nothing for a fit without tests.
+forged = fit;
+forged.trimming = 0.15;
+forged.tests = struct('name', {'supF'; 'supF'; 'UDmax'; 'WDmax'; 'WDmax'; 'supF(l+1|l)'; 'supF(l+1|l)'}, ...
+                      'l', {1; 2; 5; 5; 5; 0; 3}, 'statistic', {362.31; 336.9; 444.02; 520.1; 530; 362.31; 4.12}, ...
+                      'critical', {[11.47 13.43 15.37 17.37]; [9.75 11.14 12.33 14.01]; ...
+                                   NaN(1, 4); [15.1 16.8 18.2 20.1]; [15.9 17.6 19.3 21.4]; ...
+                                   [11.47 13.43 15.37 17.37]; [15.68 17.68 19.18 21.18]}, ...
+                      'p', {1e-7; 0.0123; NaN; 1e-7; 1e-7; 1e-7; 0.8314}, 'level', {NaN; NaN; NaN; 0.1; 0.05; NaN; NaN}, ...
+                      'argmax', {NaN; NaN; 3; 3; 3; NaN; NaN}, 'segment', {NaN; NaN; NaN; NaN; NaN; 1; 2}, ...
+                      'position', {NaN; NaN; NaN; NaN; NaN; 76; 190});
+forged.fstats = struct('position', (46:256)', 'F', 300 * exp(-((46:256)' - 151) .^ 2 / 800), ...
+                       'critical', 13.43);
+text = plovensummary(forged);
+want = {
+  'Tests for structural change (q = 3 regressor(s), trimming 0.15):'
+  '  test           l    statistic       10%        5%      2.5%        1%        p   at'
+  '  supF           1     362.3100    11.470    13.430    15.370    17.370   <0.001'
+  '  supF           2     336.9000     9.750    11.140    12.330    14.010   0.0123'
+  '  UDmax          5     444.0200       n/a       n/a       n/a       n/a      n/a   max at l = 3'
+  '  WDmax 10%      5     520.1000    15.100    16.800    18.200    20.100   <0.001   max at l = 3'
+  '  supF(l+1|l)    3       4.1200    15.680    17.680    19.180    21.180   0.8314   break at 190 (segment 2)'
+  '  n/a: no critical values in the table for that test (it holds q = 1 to 10, trimmings 0.05 to 0.25 and the breaks they allow)'};
+for k = 1:numel(want)
+  check(~isempty(strfind(text, [want{k} sprintf('\n')])), 'summary lacks the line\n%s\nin\n%s', want{k}, text);
+end
+check(~isempty(strfind(text, '  WDmax 5%       5     530.0000')) && ...
+      ~isempty(strfind(text, 'break at 76 (segment 1)')), 'summary: WDmax 5%% or supF(1|0)');
+% Without the table's lines it is the summary of the fit without tests.
+block = regexp(text, 'Tests for structural change.*?\n\n', 'match', 'once');
+check(~isempty(block) && strcmp(strrep(text, block, ''), plovensummary(fit)), ...
+      'the tests changed the rest of the summary');
+emptied = fit;
+emptied.tests = quiet.tests;
+old = rmfield(rmfield(rmfield(fit, 'tests'), 'fstats'), 'trimming');
+check(strcmp(plovensummary(old), plovensummary(emptied)) && ...
+      isempty(strfind(plovensummary(emptied), 'Tests for structural change')), ...
+      'empty tests print something, or a fit saved before the tests differs');
+forged_seq = forged;
+forged_seq.criterion.name = 'sequential';
+forged_seq.options.Alpha = 0.01;
+check(~isempty(strfind(plovensummary(forged_seq), ...
+      'Breaks by criterion (sequential: one more while supF(l+1|l) rejects at Alpha 0.01):')), ...
+      'summary of the sequential criterion');
+
+%% plovenplot: the panels chosen, 300 pixels each (400 for one); the
+%% default the figure of the three panels it always drew.
+png = @(name) fullfile(out, [name '.png']);
+calls = {
+  'default',      {},                                           900
+  'explicit',     {'Panels', {'data', 'criterion', 'coefficients'}}, 900
+  'f_only',       {'Panels', 'F'},                              400
+  'data_f',       {'Panels', {'DATA', 'f'}},                    600
+  'all_four',     {'Panels', {'F', 'coefficients', 'criterion', 'data'}}, 1200
+};
+for k = 1:rows(calls)
+  [name, args, height] = calls{k, :};
+  file = png(name);
+  if exist(file, 'file')
+    delete(file);
+  end
+  returned = plovenplot(forged, file, args{:});
+  img = imread(file);
+  check(strcmp(returned, file) && isequal(size(img)(1:2), [height, 900]) && ...
+        size(unique(reshape(img, [], size(img, 3)), 'rows'), 1) >= 6, ...
+        'plovenplot %s: %s', name, mat2str(size(img)));
+end
+check(isequal(imread(png('default')), imread(png('explicit'))), ...
+      'the default panels differ from the three named');
+% The F panel of a fit without F statistics, the criterion panel of the
+% sequential criterion with and without its p-values: drawn, no error.
+plovenplot(quiet, png('f_none'), 'Panels', {'F'});
+plovenplot(old, png('f_old'), 'Panels', {'criterion', 'F'});
+plovenplot(forged_seq, png('seq'), 'Panels', {'criterion'});
+no_p = forged_seq;
+no_p.tests = no_p.tests(1:3);
+plovenplot(no_p, png('seq_bic'), 'Panels', {'criterion'});
+check(~isequal(imread(png('seq')), imread(png('seq_bic'))), ...
+      'the sequential panel drew BIC although the fit has p-values');
+plotf = @(varargin) plovenplot(varargin{:});
+cases = {
+  'ploven:nargin', 'Panels needs a value', {forged, 'Panels'}
+  'ploven:badValue', 'Panels must be a cell array of distinct names from: data, criterion, coefficients, F', {forged, 'Panels', {'data', 'fit'}}
+  'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, png('x'), 'Panels', {'F', 'f'}}
+  'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, 'Panels', {}}
+  'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, 'Panels', 3}
+  'ploven:badOption', 'unknown option ''Panel'' (options: Panels)', {forged, png('x'), 'Panel', {'F'}}
+  'ploven:badOption', 'unknown option (not text) (options: Panels)', {forged, 'Panels', {'F'}, 4, 5}
+  'ploven:badValue', 'PNG_FILE must be a file name', {forged, 5}
+  'ploven:notAFit', 'plovenplot: the input is not a result of plovenfit: fstats.F must be', ...
+    {setfield(forged, 'fstats', setfield(forged.fstats, 'F', 1)), png('x'), 'Panels', {'F'}}
+};
+expect_failures(plotf, cases, 'plovenplot');
+printf('change tests: %d tests in the fit, %d plots\n', numel(fit.tests), rows(calls) + 4);
