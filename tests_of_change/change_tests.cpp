@@ -74,6 +74,16 @@ void weighted_maximum(const std::vector<double> &sup_f, const std::vector<double
 
 }  // namespace
 
+int maxima_breaks(const change_test_data &d, int L)
+{
+    const double eps = trimming_of(d);
+    for (int K = L; K >= 1; --K)
+        if (null_tabulated(null_statistic::ud_max, d.N, eps, K) &&
+            null_tabulated(null_statistic::wd_max, d.N, eps, K))
+            return K;
+    return L;
+}
+
 change_test next_change_test(const change_test_data &d, int l, bool *stopped)
 {
     const std::vector<int> *changes = partition(d, l);
@@ -103,16 +113,19 @@ change_test_result structural_change_tests(const change_test_data &d)
         r.tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
     }
     if (L >= 1) {
+        // The maxima run over as many l as the table holds their law for.
+        const int K = maxima_breaks(d, L);
+        const std::vector<double> head(sup_f.begin(), sup_f.begin() + K);
         double value = 0.0;
         int argmax = -1;
-        weighted_maximum(sup_f, std::vector<double>(sup_f.size(), 1.0), value, argmax);
-        r.tests.push_back(entry(d, null_statistic::ud_max, L, -1, value));
+        weighted_maximum(head, std::vector<double>(head.size(), 1.0), value, argmax);
+        r.tests.push_back(entry(d, null_statistic::ud_max, K, -1, value));
         r.tests.back().argmax = argmax;
         for (int level = 0; level < null_level_count; ++level) {
             std::vector<double> weights;
-            for (int l = 1; l <= L; ++l)
+            for (int l = 1; l <= K; ++l)
                 weights.push_back(wd_max_weight(d.N, eps, l, level));
-            weighted_maximum(sup_f, weights, value, argmax);
+            weighted_maximum(head, weights, value, argmax);
             // A weight the table lacks would drop its l from the maximum:
             // no WDmax then.
             for (double w : weights)
@@ -120,7 +133,7 @@ change_test_result structural_change_tests(const change_test_data &d)
                     value = not_a_number;
                     argmax = -1;
                 }
-            r.tests.push_back(entry(d, null_statistic::wd_max, L, level, value));
+            r.tests.push_back(entry(d, null_statistic::wd_max, K, level, value));
             r.tests.back().argmax = argmax;
         }
     }

@@ -47,9 +47,9 @@ struct change_test_data {
 };
 
 // Every entry, in this order, L = search.max_breaks:
-//   sup_f l = 1 .. L; ud_max (l = L, argmax); wd_max at each of the
-//   null_levels (l = L, level, argmax); sup_f_next l = 0 .. L-1 (segment,
-//   position).
+//   sup_f l = 1 .. L; ud_max (l = K, argmax); wd_max at each of the
+//   null_levels (l = K, level, argmax); sup_f_next l = 0 .. L-1 (segment,
+//   position); K = maxima_breaks(data, L).
 // Each has the critical values at null_levels, its p-value and whether the
 // table holds it, at the trimming table_trimming(min_segment, n). A
 // statistic whose partition is missing or which is not defined is NaN; the
@@ -62,6 +62,14 @@ struct change_test_result {
 };
 
 change_test_result structural_change_tests(const change_test_data &data);
+
+// The largest K <= L for which the table holds the laws of UDmax and WDmax
+// over l = 1 .. K at the data's q and trimming (L where it holds none: q or
+// the trimming beyond the table). Near the trimming's limit, the default
+// MaxBreaks (as many as fit: 6 for n = 50, 0.14) can exceed what the
+// neighbouring trimmings of the table allow (5 at 0.15); the maxima then
+// run over l = 1 .. 5 rather than have no p-value.
+int maxima_breaks(const change_test_data &data, int L);
 
 // The sup_f_next entry for l (the partition search->changes[l]).
 change_test next_change_test(const change_test_data &data, int l, bool *stopped);
