@@ -44,15 +44,35 @@ bool resolve(null_statistic statistic, int l, int level, table_key& key)
     return false;
 }
 
+// Row numbers by (statistic, q, trimming, l, level), built once: a lookup
+// is then a few indexings, however often the tests of a fit ask.
+constexpr int index_l = 20;  // l < 20 at every trimming of the table
+constexpr int index_size = 4 * null_max_q * 5 * index_l * null_level_count;
+
+int index_slot(int statistic, int q, int percent, int l, int level)
+{
+    return (((statistic * null_max_q + (q - 1)) * 5 + (percent / 5 - 1)) * index_l + l) *
+               null_level_count + level;
+}
+
+struct row_index {
+    int row[index_size];
+    row_index()
+    {
+        for (int& r : row) r = -1;
+        for (int r = 0; r < null_table_rows; ++r) {
+            const null_table_row& t = null_table[r];
+            row[index_slot(t.statistic, t.q, t.trimming_percent, t.l, t.level)] = r;
+        }
+    }
+};
+
 const null_table_row* find_row(const table_key& key, int q, int percent)
 {
-    for (int r = 0; r < null_table_rows; ++r) {
-        const null_table_row& row = null_table[r];
-        if (row.statistic == key.statistic && row.q == q && row.trimming_percent == percent &&
-            row.l == key.l && row.level == key.level)
-            return &row;
-    }
-    return nullptr;
+    static const row_index index;
+    if (key.l >= index_l) return nullptr;
+    const int r = index.row[index_slot(key.statistic, q, percent, key.l, key.level)];
+    return r < 0 ? nullptr : &null_table[r];
 }
 
 // The quantiles of one distribution at a trimming: a table row, or the
