@@ -13,6 +13,7 @@ namespace {
 constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
 constexpr double trimming_step = 0.05;
 constexpr double trimming_snap = 1e-12;
+constexpr double probability_snap = 1e-12;  // alpha this close to a table point is that point
 constexpr int top_tail_points = 9;  // the tail is fitted through 0.99 and 0.999
 
 // The table's name of a distribution: sup-F(1|0), UDmax and WDmax over one
@@ -99,8 +100,10 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
         below += 1;
         weight = 0.0;
     }
-    if (below < 0) below = 0, weight = 0.0;
-    if (below > last) below = last, weight = 0.0;
+    if (below < 0 || below > last) {  // within the snap outside the grid's ends
+        below = below < 0 ? 0 : last;
+        weight = 0.0;
+    }
     const null_table_row* lower = find_row(key, q, 5 * (below + 1));
     if (lower == nullptr) return false;
     if (weight == 0.0) {
@@ -143,11 +146,11 @@ double p_value_on(const quantile_curve& curve, double value)
 double critical_on(const quantile_curve& curve, double alpha)
 {
     const int top = null_table_probability_count - 1;
-    if (!(alpha >= upper_probability(top) - trimming_snap &&
-          alpha <= upper_probability(0) + trimming_snap))
+    if (!(alpha >= upper_probability(top) - probability_snap &&
+          alpha <= upper_probability(0) + probability_snap))
         return not_a_number;
     for (int k = 0; k <= top; ++k)
-        if (std::fabs(alpha - upper_probability(k)) <= trimming_snap) return curve.value[k];
+        if (std::fabs(alpha - upper_probability(k)) <= probability_snap) return curve.value[k];
     int above = 1;
     while (upper_probability(above) > alpha) ++above;
     const int below = above - 1;
