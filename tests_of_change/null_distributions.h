@@ -14,9 +14,21 @@
 // single-change functional.
 //
 // Between the trimmings of the table, quantiles are interpolated linearly
-// in eps; outside [0.05, 0.25], for q outside 1 .. 10, or for an l that a
+// in eps (a trimming within 1e-12 of a table trimming is that trimming);
+// outside [0.05, 0.25], for q outside 1 .. 10, or for an l that a
 // neighbouring trimming of the table does not hold, nothing is tabulated
-// and every value below is NaN.
+// and every value below is NaN. sup-F(1|0), UDmax and WDmax over l = 1 are
+// sup-F(1). The table holds each distribution's quantiles at probabilities
+// 0.01, 0.05, 0.10 .. 0.45, 0.50 .. 0.90 by 0.01, .. 0.99 by 0.005 and
+// .. 0.999 by 0.001 (tests_of_change/null_table.h).
+//
+// p-values invert the quantiles: between two of them log P(S >= v) is
+// linear in v; below the 0.01 quantile P(S < v) falls linearly to 0 at
+// v = 0; beyond the 0.999 quantile the tail is extrapolated, log P(S >= v)
+// linear in v through the 0.99 and 0.999 quantiles (an exponential tail,
+// as a chi-square's is up to a power). p is in [0, 1] and non-increasing
+// in the value. Critical values are the same curve read the other way, so
+// null_p_value(null_critical_value(alpha)) is alpha.
 #ifndef PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
 #define PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
 
@@ -39,7 +51,8 @@ constexpr double null_max_trimming = 0.25;
 bool null_tabulated(null_statistic statistic, int q, double trimming, int l);
 
 // The critical value at level alpha: the 1 - alpha quantile. NaN where not
-// tabulated or alpha outside the table's probabilities.
+// tabulated or alpha outside the table's probabilities (0.001 .. 0.99).
+// level matters for wd_max only (its weights) and must then be 0 .. 3.
 double null_critical_value(null_statistic statistic, int q, double trimming,
                            int l, int level, double alpha);
 
