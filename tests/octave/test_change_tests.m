@@ -345,7 +345,9 @@ check(~isempty(strfind(text, '  WDmax 5%       5     530.0000')) && ...
       ~isempty(strfind(text, 'break at 76 (segment 1)')), 'summary: WDmax 5%% or supF(1|0)');
 % Without the table's lines it is the summary of the fit without tests.
 block = regexp(text, 'Tests for structural change.*?\n\n', 'match', 'once');
-check(~isempty(block) && strcmp(strrep(text, block, ''), plovensummary(fit)), ...
+untested = fit;
+untested.tests = fit.tests([]);
+check(~isempty(block) && strcmp(strrep(text, block, ''), plovensummary(untested)), ...
       'the tests changed the rest of the summary');
 emptied = fit;
 emptied.tests = quiet.tests;
