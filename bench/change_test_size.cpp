@@ -8,6 +8,10 @@
 // errors (rho = 0.5) at M = 1,000 with the hac covariance (defaults:
 // quadratic spectral kernel, Andrews' bandwidth, prewhitening) and with
 // plain ols, whose over-rejection there the hac forms are meant to cure.
+// sup-F(l+1|l) conditions on l breaks that are there: with no break its
+// l = 1 partition is spurious and it rejects far less than 5 %, so its size
+// is measured on series with one clear break (every coefficient doubled at
+// the middle row).
 //
 // First it prints the time of the tests stage beside the search's on one
 // series each of M = 1,000, 10,000 and 100,000 (N = 3, default options).
@@ -33,6 +37,7 @@ struct design {
     double rho;  // AR(1) coefficient of the errors
     covariance_kind kind;
     bool het_variance;
+    double shift;  // of every coefficient at the middle row: sup-F(2|1)'s null
 };
 
 // The columns the rates are reported for: sup-F(1..5), UDmax, WDmax at
@@ -56,7 +61,7 @@ void series(const design &d, std::uint64_t seed, std::vector<double> &x, std::ve
         double mean = 0.0;
         for (int k = 0; k < d.q; ++k)
             mean += Y[m + M * static_cast<std::size_t>(k)];
-        x[m] = mean + u;
+        x[m] = (m >= M / 2 ? 1.0 + d.shift : 1.0) * mean + u;
     }
 }
 
@@ -125,7 +130,7 @@ void time_stages()
     std::printf("%9s %8s %10s %10s %10s %10s %8s\n", "M", "search", "path s", "search s",
                 "tests s", "refit s", "tests/srch");
     for (int M : {1000, 10000, 100000}) {
-        const design d = {"", M, 3, 0.0, covariance_kind::ols, true};
+        const design d = {"", M, 3, 0.0, covariance_kind::ols, true, 0.0};
         std::vector<double> x, Y;
         series(d, 7, x, Y);
         const break_fit f = fit_breaks(x.data(), Y.data(), M, 3, break_fit_options());
@@ -152,21 +157,29 @@ int main(int argc, char **argv)
     }
     time_stages();
     const design designs[] = {
-        {"iid, ols", 200, 1, 0.0, covariance_kind::ols, true},
-        {"iid, ols, pooled variance", 200, 1, 0.0, covariance_kind::ols, false},
-        {"iid, ols", 200, 3, 0.0, covariance_kind::ols, true},
-        {"iid, ols, pooled variance", 200, 3, 0.0, covariance_kind::ols, false},
-        {"iid, ols", 1000, 1, 0.0, covariance_kind::ols, true},
-        {"iid, ols, pooled variance", 1000, 1, 0.0, covariance_kind::ols, false},
-        {"iid, ols", 1000, 3, 0.0, covariance_kind::ols, true},
-        {"iid, ols, pooled variance", 1000, 3, 0.0, covariance_kind::ols, false},
-        {"AR(1) 0.5, hac", 1000, 1, 0.5, covariance_kind::hac, true},
-        {"AR(1) 0.5, ols", 1000, 1, 0.5, covariance_kind::ols, true},
-        {"AR(1) 0.5, hac", 1000, 3, 0.5, covariance_kind::hac, true},
-        {"AR(1) 0.5, ols", 1000, 3, 0.5, covariance_kind::ols, true},
+        {"iid, ols", 200, 1, 0.0, covariance_kind::ols, true, 0.0},
+        {"iid, ols, pooled variance", 200, 1, 0.0, covariance_kind::ols, false, 0.0},
+        {"iid, ols", 200, 3, 0.0, covariance_kind::ols, true, 0.0},
+        {"iid, ols, pooled variance", 200, 3, 0.0, covariance_kind::ols, false, 0.0},
+        {"iid, ols", 1000, 1, 0.0, covariance_kind::ols, true, 0.0},
+        {"iid, ols, pooled variance", 1000, 1, 0.0, covariance_kind::ols, false, 0.0},
+        {"iid, ols", 1000, 3, 0.0, covariance_kind::ols, true, 0.0},
+        {"iid, ols, pooled variance", 1000, 3, 0.0, covariance_kind::ols, false, 0.0},
+        {"AR(1) 0.5, hac", 1000, 1, 0.5, covariance_kind::hac, true, 0.0},
+        {"AR(1) 0.5, ols", 1000, 1, 0.5, covariance_kind::ols, true, 0.0},
+        {"AR(1) 0.5, hac", 1000, 3, 0.5, covariance_kind::hac, true, 0.0},
+        {"AR(1) 0.5, ols", 1000, 3, 0.5, covariance_kind::ols, true, 0.0},
+        // One break of every coefficient (x 2 at the middle row): only
+        // sup-F(2|1) is under its null here; the others show power.
+        {"one break, iid, ols", 200, 1, 0.0, covariance_kind::ols, true, 1.0},
+        {"one break, iid, ols", 200, 3, 0.0, covariance_kind::ols, true, 1.0},
+        {"one break, iid, ols", 1000, 1, 0.0, covariance_kind::ols, true, 1.0},
+        {"one break, iid, ols", 1000, 3, 0.0, covariance_kind::ols, true, 1.0},
+        {"one break, AR(1) 0.5, hac", 1000, 3, 0.5, covariance_kind::hac, true, 1.0},
     };
-    std::printf("rejections at 5 %% (%%) of %d seeded series with no break, trimming 0.15, "
-                "%u threads\n", count, threads);
+    std::printf("rejections at 5 %% (%%) of %d seeded series each, trimming 0.15, %u threads; "
+                "with no break but in the last designs, where sup-F(2|1) alone is under its "
+                "null (the l breaks it conditions on are there)\n", count, threads);
     std::printf("%-34s %5s %2s", "design", "M", "q");
     for (const char *c : column_names)
         std::printf(" %9s", c);
