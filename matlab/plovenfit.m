@@ -75,23 +75,45 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %        partition, as the field computes it, also for the robust forms
 %        ('hc', 'hc1', 'hac'), where that is not the supremum of F(l) over
 %        the partitions.
-%      - UDmax = max over l = 1 .. L of supF(l) (argmax: the l attaining it).
-%      - WDmax at 10, 5, 2.5 and 1 %: max over l of c(1)/c(l)*supF(l), c the
-%        critical values of supF at that level (one test per level).
+%      - UDmax = max over l = 1 .. K of supF(l) (argmax: the l attaining
+%        it; its l is K), K = L or, where the table does not hold the law
+%        of the maximum over L (a default MaxBreaks just past what the
+%        neighbouring trimming of the table allows, such as 6 at n = 50),
+%        the largest number it holds.
+%      - WDmax at 10, 5, 2.5 and 1 %: max over l = 1 .. K of
+%        c(1)/c(l)*supF(l), c the critical values of supF at that level
+%        (one test per level).
 %      - supF(l+1|l), l = 0 .. L-1: in each segment of the l-break partition
 %        that holds at least 2*MinSegmentRows used rows, F(1) on that
-%        segment's rows alone at its least-RSS admissible break; the largest
-%        over the segments, with that segment and the first observation of
-%        the new segment its break opens.
+%        segment's rows alone at its least-RSS admissible break (both new
+%        segments at least MinSegmentRows long); the largest over the
+%        segments, with that segment and the first observation of the new
+%        segment its break opens. Its law is taken as that of the largest
+%        of l + 1 independent supF(1) at trimming eps; a segment longer
+%        than its minimum allows its break over a smaller share of its
+%        rows, so the test is conservative (about 2.5 % rejections at 5 %
+%        on series with one break, bench/change_test_size.cpp).
 %      Critical values and p-values come from the toolbox's own simulated
 %      table of the null distributions (functionals of a q-dimensional
-%      Brownian motion): q = 1 .. 10, eps = 0.05, 0.10, 0.15, 0.20, 0.25,
-%      quantiles from 0.50 to 0.999, linear interpolation in eps between
-%      them. TODO(lead): <R> replications on a grid of <G> steps, seed <S>;
-%      remade by <command>. Outside the table (q > 10, eps outside
-%      [0.05, 0.25], or an l that a neighbouring trimming of the table does
-%      not hold) the critical values and p are NaN, with the warning
-%      ploven:noCriticalValues.
+%      Brownian motion, their limits): q = 1 .. 10, eps = 0.05, 0.10,
+%      0.15, 0.20, 0.25, quantiles from 0.01 to 0.999 (0.001 apart at the
+%      top), linear interpolation in eps between them, an exponential tail
+%      beyond 0.999. 100,000 replications (seed 20260417) on a grid of 1000
+%      steps and its even points, each quantile extrapolated in
+%      1/sqrt(steps) to the continuous limit; remade by the generator
+%      tools/critical_values (the README says how). The limit's critical
+%      values lie 2 to 3 % above those tabulated on a grid of 1000 steps,
+%      such as Bai and Perron's (8.83 against 8.58 for supF(1), q = 1,
+%      eps = 0.15), and its p-values above those of R's strucchange
+%      (Hansen's approximation), by at most 0.011 at p = 0.05.
+%      Where eps lies between two trimmings of the table and the larger
+%      cannot hold l breaks, supF(l) runs toward eps = 1/(l+1), where the
+%      partition is forced and its law is chi-square(l*q)/l, and
+%      supF(l+1|l) takes the law of its l + 1 independent copies from
+%      supF(1). Outside the table (q > 10, eps outside [0.05, 0.25]) the
+%      critical values and p are NaN, with the warning
+%      ploven:noCriticalValues; an undefined statistic needs none.
+%      eps a whole row below 0.05 (floor(0.05*n)/n) is read as 0.05.
 %      FIT.fstats is F(1) of the whole sample at every admissible break, in
 %      the 'ols' form (with HetVariance and HetRegressors): the curve
 %      PLOVENPLOT draws against the 5 % critical value of supF(1).
@@ -638,7 +660,8 @@ end
 function warn_untabulated(rows, q, trimming)
 % One warning for every test whose null distribution the table lacks,
 % saying what it covers and, where it is the fix, which MaxBreaks it holds.
-missing = rows(rows(:, 11) == 0, :);
+% An undefined statistic (no segment can hold one more break) needs none.
+missing = rows(rows(:, 11) == 0 & ~isnan(rows(:, 5)), :);
 if isempty(missing)
   return;
 end

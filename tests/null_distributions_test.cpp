@@ -191,6 +191,50 @@ TEST(NullDistributions, SharedDistributionsAndSnappedTrimmings)
         }
 }
 
+// Beyond the rows: at the trimming 1/(l+1) the l-change partition is forced
+// and sup-F(l) is chi-square(l q) / l (95 % points 12.5916 for 6 degrees of
+// freedom, 21.0261 for 12, 43.7730 for 30); between the last trimming of the
+// table that holds l and 1/(l+1) the quantiles run linearly from one to the
+// other. sup-F(l+1|l) where a neighbouring trimming holds no such row is
+// the largest of l + 1 independent sup-F(1): P = 1 - (1 - p_1)^(l+1).
+TEST(NullDistributions, LawsBeyondTheRowsForcedPartitionAndIndependentCopies)
+{
+    const struct {
+        int q, l;
+        double chi2_95;
+    } forced[] = {{1, 6, 12.5916}, {2, 6, 21.0261}, {5, 6, 43.7730}};
+    for (const auto &c : forced) {
+        const double at = 1.0 / 7.0;
+        const double cv = null_critical_value(null_statistic::sup_f, c.q, at, c.l, 0, 0.05);
+        EXPECT_NEAR(cv, c.chi2_95 / c.l, 2e-4 * cv) << c.q;
+        EXPECT_NEAR(null_p_value(null_statistic::sup_f, c.q, at, c.l, 0, cv), 0.05, 1e-9);
+        // Halfway from 0.10 in eps, halfway in value.
+        const double mid = 0.5 * (0.10 + at);
+        EXPECT_NEAR(null_critical_value(null_statistic::sup_f, c.q, mid, c.l, 0, 0.05),
+                    0.5 * (null_critical_value(null_statistic::sup_f, c.q, 0.10, c.l, 0, 0.05) + cv),
+                    1e-9 * cv);
+        EXPECT_TRUE(std::isnan(null_critical_value(null_statistic::sup_f, c.q, at + 1e-6, c.l, 0, 0.05)));
+        // The maxima are not extended that way.
+        EXPECT_FALSE(null_tabulated(null_statistic::ud_max, c.q, mid, c.l));
+    }
+    // n = 50 rows, 7 per segment: sup-F(6|5) reads 0.10's row and the law
+    // derived from 0.15's sup-F(1); sup-F(5|4) at 0.05 is a row of its own,
+    // the simulated maximum of 5 copies, which the formula reproduces.
+    for (int q : {1, 3}) {
+        for (double v : {8.0, 12.0, 16.0, 20.0}) {
+            const double p1 = null_p_value(null_statistic::sup_f, q, 0.05, 1, 0, v);
+            EXPECT_NEAR(null_p_value(null_statistic::sup_f_next, q, 0.05, 4, 0, v),
+                        1.0 - std::pow(1.0 - p1, 5.0), 0.01) << q << " " << v;
+            const double p15 = null_p_value(null_statistic::sup_f, q, 0.15, 1, 0, v);
+            const double p10 = null_p_value(null_statistic::sup_f_next, q, 0.10, 5, 0, v);
+            const double p = null_p_value(null_statistic::sup_f_next, q, 0.14, 5, 0, v);
+            const double derived = 1.0 - std::pow(1.0 - p15, 6.0);
+            EXPECT_LE(p, std::max(p10, derived) + 0.01) << q << " " << v;
+            EXPECT_GE(p, std::min(p10, derived) - 0.01) << q << " " << v;
+        }
+    }
+}
+
 TEST(NullDistributions, NothingOutsideTheTable)
 {
     struct off_table {

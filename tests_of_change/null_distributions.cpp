@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "tests_of_change/null_distributions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -82,6 +83,109 @@ struct quantile_curve {
     double value[null_table_probability_count];
 };
 
+double upper_probability(int k);
+double log_upper(int k);
+double quantile_on(const quantile_curve &curve, double alpha);
+
+// The laws the table need not hold row by row, from those it does.
+//
+// sup-F(l+1|l) is the largest of l + 1 independent single-change
+// functionals: its 1 - alpha quantile is sup-F(1)'s at the upper
+// probability 1 - (1 - alpha)^(1/(l+1)). The table simulates it for the l
+// its trimming allows; beyond, where a trimming between two of the table's
+// reads a neighbour that cannot hold l + 1 segments, this gives the same law.
+void next_change_curve(const null_table_row &single, int l, quantile_curve &curve)
+{
+    quantile_curve one;
+    for (int k = 0; k < null_table_probability_count; ++k)
+        one.value[k] = single.quantile[k];
+    const double exponent = 1.0 / static_cast<double>(l + 1);
+    for (int k = 0; k < null_table_probability_count; ++k) {
+        // 1 - (1 - a)^e without cancellation: -expm1(e log1p(-a)).
+        const double a = upper_probability(k);
+        curve.value[k] = quantile_on(one, -std::expm1(exponent * std::log1p(-a)));
+    }
+}
+
+// P(X <= x) for X ~ chi-square with k degrees of freedom: the regularised
+// lower incomplete gamma P(k/2, x/2), by its series below a + 1 and its
+// continued fraction (modified Lentz) above. log Gamma(k/2) by recursion
+// from Gamma(1) = 1 and Gamma(1/2) = sqrt(pi): k/2 is a whole or a half.
+double chi_square_cdf(double x, int k)
+{
+    if (!(x > 0.0))
+        return 0.0;
+    const double a = 0.5 * k, z = 0.5 * x;
+    double log_gamma = k % 2 == 0 ? 0.0 : 0.5 * std::log(3.14159265358979323846);
+    for (double b = k % 2 == 0 ? 1.0 : 0.5; b < a; b += 1.0)
+        log_gamma += std::log(b);
+    const double front = std::exp(a * std::log(z) - z - log_gamma);
+    if (z < a + 1.0) {
+        double term = 1.0 / a, sum = term;
+        for (int n = 1; n < 10000 && std::fabs(term) > 1e-17 * std::fabs(sum); ++n) {
+            term *= z / (a + n);
+            sum += term;
+        }
+        return std::min(1.0, front * sum);
+    }
+    const double tiny = 1e-300;
+    double b = z + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
+    for (int n = 1; n < 10000; ++n) {
+        const double an = -n * (n - a);
+        b += 2.0;
+        d = an * d + b;
+        d = std::fabs(d) < tiny ? tiny : d;
+        c = b + an / c;
+        c = std::fabs(c) < tiny ? tiny : c;
+        d = 1.0 / d;
+        const double step = d * c;
+        h *= step;
+        if (std::fabs(step - 1.0) < 1e-16)
+            break;
+    }
+    return std::max(0.0, 1.0 - front * h);
+}
+
+// At the trimming 1/(l+1) the only admissible partition of l changes is the
+// equal one, and sup-F(l) is (1/l) sum_j |Z_j - mean Z|^2 with Z_j iid
+// N(0, I_q): chi-square with l q degrees of freedom over l. Its quantiles
+// at the table's probabilities, by bisection (70 halvings of a bracket
+// that holds them).
+void forced_partition_curve(int q, int l, quantile_curve &curve)
+{
+    const int k = l * q;
+    for (int j = 0; j < null_table_probability_count; ++j) {
+        const double target = 1.0 - upper_probability(j);
+        double lo = 0.0, hi = static_cast<double>(k) + 40.0 * std::sqrt(2.0 * k) + 100.0;
+        for (int it = 0; it < 70; ++it) {
+            const double mid = 0.5 * (lo + hi);
+            (chi_square_cdf(mid, k) < target ? lo : hi) = mid;
+        }
+        curve.value[j] = 0.5 * (lo + hi) / static_cast<double>(l);
+    }
+}
+
+// The curve at grid trimming index g: its row, or for sup-F(l+1|l) beyond
+// the table's rows the law derived from sup-F(1).
+bool grid_curve(null_statistic statistic, const table_key &key, int q, int g, int l,
+                quantile_curve &curve)
+{
+    const null_table_row *row = find_row(key, q, 5 * (g + 1));
+    if (row != nullptr) {
+        for (int k = 0; k < null_table_probability_count; ++k)
+            curve.value[k] = row->quantile[k];
+        return true;
+    }
+    if (statistic != null_statistic::sup_f_next)
+        return false;
+    const null_table_row *single =
+        find_row({static_cast<int>(null_statistic::sup_f), 1, 0}, q, 5 * (g + 1));
+    if (single == nullptr)
+        return false;
+    next_change_curve(*single, l, curve);
+    return true;
+}
+
 bool curve_at(null_statistic statistic, int q, double trimming, int l, int level,
               quantile_curve& curve)
 {
@@ -89,6 +193,10 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
     if (!resolve(statistic, l, level, key) || q < 1 || q > null_max_q) return false;
     if (!(trimming >= null_min_trimming - trimming_snap &&
           trimming <= null_max_trimming + trimming_snap))
+        return false;
+    // No l-change partition has a segment that holds one more change.
+    if (statistic == null_statistic::sup_f_next &&
+        !(static_cast<double>(l + 2) * trimming <= 1.0 + trimming_snap))
         return false;
     const double position = (trimming - null_min_trimming) / trimming_step;
     int below = static_cast<int>(std::floor(position));
@@ -104,16 +212,24 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
         below = below < 0 ? 0 : last;
         weight = 0.0;
     }
-    const null_table_row* lower = find_row(key, q, 5 * (below + 1));
-    if (lower == nullptr) return false;
+    quantile_curve lower, upper;
+    if (!grid_curve(statistic, key, q, below, l, lower)) return false;
     if (weight == 0.0) {
-        for (int k = 0; k < null_table_probability_count; ++k) curve.value[k] = lower->quantile[k];
+        curve = lower;
         return true;
     }
-    const null_table_row* upper = find_row(key, q, 5 * (below + 2));
-    if (upper == nullptr) return false;
+    const double lower_trimming = null_min_trimming + below * trimming_step;
+    if (!grid_curve(statistic, key, q, below + 1, l, upper)) {
+        // sup-F(l) where the next trimming of the table cannot hold l
+        // changes: toward the trimming 1/(l+1), where the partition is forced.
+        const double forced = 1.0 / static_cast<double>(l + 1);
+        if (statistic != null_statistic::sup_f || !(trimming <= forced + trimming_snap))
+            return false;
+        forced_partition_curve(q, l, upper);
+        weight = std::min(1.0, (trimming - lower_trimming) / (forced - lower_trimming));
+    }
     for (int k = 0; k < null_table_probability_count; ++k)
-        curve.value[k] = (1.0 - weight) * lower->quantile[k] + weight * upper->quantile[k];
+        curve.value[k] = (1.0 - weight) * lower.value[k] + weight * upper.value[k];
     return true;
 }
 
@@ -157,6 +273,23 @@ double critical_on(const quantile_curve& curve, double alpha)
     const double fraction =
         (std::log(alpha) - log_upper(below)) / (log_upper(above) - log_upper(below));
     return curve.value[below] + fraction * (curve.value[above] - curve.value[below]);
+}
+
+// The 1 - alpha quantile for any alpha in (0, 1): critical_on inside the
+// table, the exponential tail beyond its top and the line to 0 below its
+// bottom, the inverses of p_value_on's.
+double quantile_on(const quantile_curve &curve, double alpha)
+{
+    const int top = null_table_probability_count - 1;
+    if (alpha < upper_probability(top)) {
+        const int base = top - top_tail_points;
+        const double rate =
+            (log_upper(base) - log_upper(top)) / (curve.value[top] - curve.value[base]);
+        return curve.value[top] + (log_upper(top) - std::log(alpha)) / rate;
+    }
+    if (alpha > upper_probability(0))
+        return curve.value[0] * (1.0 - alpha) / (1.0 - upper_probability(0));
+    return critical_on(curve, alpha);
 }
 
 }  // namespace

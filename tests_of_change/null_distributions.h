@@ -14,11 +14,19 @@
 // single-change functional.
 //
 // Between the trimmings of the table, quantiles are interpolated linearly
-// in eps (a trimming within 1e-12 of a table trimming is that trimming);
-// outside [0.05, 0.25], for q outside 1 .. 10, or for an l that a
-// neighbouring trimming of the table does not hold, nothing is tabulated
-// and every value below is NaN. sup-F(1|0), UDmax and WDmax over l = 1 are
-// sup-F(1). The table holds each distribution's quantiles at probabilities
+// in eps (a trimming within 1e-12 of a table trimming is that trimming).
+// Where the next trimming of the table cannot hold l changes but eps can
+// (eps = 0.14 and l = 6: the default MaxBreaks for n = 50):
+//   - sup-F(l) runs toward eps = 1/(l+1), where the only admissible
+//     partition is the equal one and the law is chi-square(l q) / l;
+//   - sup-F(l+1|l) takes the law of its independent copies from sup-F(1),
+//     P(S >= v) = 1 - (1 - p_1(v))^(l+1), where the table has no row (it
+//     is tabulated wherever some segment can hold one more change, (l + 2)
+//     eps <= 1);
+//   - UDmax and WDmax over such an L are not tabulated.
+// Outside [0.05, 0.25], for q outside 1 .. 10, or for an l that eps itself
+// does not allow, nothing is tabulated and every value below is NaN.
+// sup-F(1|0), UDmax and WDmax over l = 1 are sup-F(1). The table holds each distribution's quantiles at probabilities
 // 0.01, 0.05, 0.10 .. 0.45, 0.50 .. 0.90 by 0.01, .. 0.99 by 0.005 and
 // .. 0.999 by 0.001 (tests_of_change/null_table.h).
 //
