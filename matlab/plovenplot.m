@@ -294,7 +294,7 @@ plot(x, f.F(:), '-', 'color', blue, 'linewidth', 1.5);
 hold on;
 if isfinite(f.critical)
   plot([t(1) t(end)], [f.critical f.critical], '--', 'color', red, 'linewidth', 1.5);
-  note = sprintf('dashed: 5%% critical value of supF(1), %.4g', f.critical);
+  note = sprintf('dashed: 5%% value of supF(1), %.4g', f.critical);
 else
   note = 'no critical value in the table';
 end
@@ -305,7 +305,7 @@ top = max([values(isfinite(values)); f.critical(isfinite(f.critical))]);
 if ~isempty(top) && top > 0
   ylim([0, 1.1 * top]);
 end
-title(sprintf('F statistic of one break by date; %s', note));
+title(sprintf('F of one break by date; %s', note));
 end
 
 function v = at(t, k)
