@@ -45,8 +45,9 @@ break_fit_options decode_options(FuzzedDataProvider &in, int M)
                                            candidate_mode::path, candidate_mode::path};
     o.candidates = modes[in.ConsumeIntegralInRange<int>(0, 3)];
     static const break_criterion criteria[] = {break_criterion::bic, break_criterion::lwz,
-                                               break_criterion::none};
-    o.criterion = criteria[in.ConsumeIntegralInRange<int>(0, 2)];
+                                               break_criterion::none,
+                                               break_criterion::sequential};
+    o.criterion = criteria[in.ConsumeIntegralInRange<int>(0, 3)];
     static const double levels[] = {0.95, 0.5, 0.99, 1e-6, 1.0 - 1e-9, std::nan("")};
     o.level = levels[in.ConsumeIntegralInRange<int>(0, 5)];
     o.tol = in.ConsumeBool() ? 0.0 : 1e-6;
@@ -109,6 +110,22 @@ void check_partition(const break_fit &f, int M)
     }
 }
 
+// Every entry in its place, each p a probability, and the sequential
+// criterion's m one it tested its way to.
+void check_tests(const break_fit &f)
+{
+    const int L = f.search.max_breaks;
+    if (f.options.tests && L >= 1 &&
+        f.tests.size() != static_cast<std::size_t>(2 * L + 5))
+        finding("fit_breaks: not 2 L + 5 tests for structural change");
+    for (const change_test &t : f.tests)
+        if (!(t.p >= 0.0 && t.p <= 1.0) && !std::isnan(t.p))
+            finding("fit_breaks: a test's p-value outside [0, 1]");
+    if (f.options.criterion == break_criterion::sequential && f.options.breaks < 0 &&
+        f.chosen > f.options.max_breaks)
+        finding("fit_breaks: the sequential criterion chose more breaks than it may");
+}
+
 }  // namespace
 
 void fuzz_fit_breaks(FuzzedDataProvider &in)
@@ -151,6 +168,7 @@ void fuzz_fit_breaks(FuzzedDataProvider &in)
     if (o.breaks >= 0 && f.chosen != o.breaks)
         finding("fit_breaks: the fit does not have the breaks asked for");
     check_partition(f, M);
+    check_tests(f);
     if (!(f.rss >= 0.0) && !std::isnan(f.rss))
         finding("fit_breaks: a negative RSS");
     if (!moderate || N == 0)
