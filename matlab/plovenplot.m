@@ -41,7 +41,7 @@ function png_file = plovenplot(fit, varargin)
 %               of a PDF or SVG, and a PNG at 300 dots per inch, with 8 pt
 %               text. By default a PNG is 900 pixels wide and 300 high a
 %               panel (400 for a lone one; a grid of coefficients 200 a
-%               row; 40 more for a title).
+%               row; 50 more for a title).
 %
 %   Errors: ploven:notAFit (above); ploven:badValue, a FILE that is not
 %   text or ends in another extension than .png, .pdf or .svg, a PANELS
@@ -119,7 +119,7 @@ end
 if ~isempty(o.title)
   axes('position', [0, 1 - page.title / page.size(2), 1, page.title / page.size(2)], 'visible', 'off');
   text(0.5, 0.5, o.title, 'horizontalalignment', 'center', 'verticalalignment', 'middle', ...
-       'fontsize', 1.3 * points, 'fontweight', 'bold', 'interpreter', 'none');
+       'fontsize', 1.2 * points, 'fontweight', 'bold', 'interpreter', 'none');
 end
 
 if to_file
@@ -254,7 +254,7 @@ end
 if numel(heights) == 1
   heights = heights + 100;  % a lone panel's title needs a little more room above it
 end
-title_height = 40 * ~isempty(o.title);
+title_height = 50 * ~isempty(o.title);
 if isempty(o.size)
   page.size = [900, sum(heights) + title_height];
   page.physical = page.size * 0.75;  % as printed at 96 dots per inch

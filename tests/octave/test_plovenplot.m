@@ -97,10 +97,10 @@ plovenplot(none, file('none.png'), 'Panels', {'criterion'});
 plovenplot(fits{2}, file('bic.png'), 'Panels', {'criterion'});
 check(~isequal(imread(file('none.png')), imread(file('bic.png'))), 'none draws BIC');
 
-%% Title adds 40 pixels; Size [w h] cm is w/2.54*300 by h/2.54*300 pixels
+%% Title adds 50 pixels; Size [w h] cm is w/2.54*300 by h/2.54*300 pixels
 %% and a page of w/2.54*72 points; PDF and SVG by their magic.
 check(isequal(png_size(plovenplot(fits{2}, file('titled.png'), 'Title', 'Three regressors')), ...
-              [940 900]), 'Title: size');
+              [950 900]), 'Title: size');
 check(isequal(png_size(plovenplot(fits{3}, file('column.png'), 'Size', [8.5 12], 'Title', 'x')), ...
               round([12 8.5] / 2.54 * 300)), 'Size: pixels');
 plovenplot(fits{1}, file('one.pdf'), 'Size', [8.5 6]);
