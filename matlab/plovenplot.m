@@ -1,62 +1,80 @@
 function png_file = plovenplot(fit, varargin)
 %PLOVENPLOT  Plots a break fit: data, changes, criterion, coefficients and F statistics.
 %   PLOVENPLOT(FIT) draws, for a result FIT of PLOVENFIT, in one figure:
-%   - the data y (dots) with the fitted values (line), a dashed line at
-%     each change and a bar for its confidence interval;
-%   - the criterion (BIC or LWZ, as chosen; BIC for 'none') against the
-%     number of breaks m, the chosen m marked; for 'sequential', the
+%   - the data y (dots) with the fitted values (a line per segment, none
+%     across a change), a dashed line at each change and a bar for its
+%     confidence interval; bars that overlap are drawn at different heights;
+%   - the criterion the fit used against the number of breaks m (BIC or
+%     LWZ; the RSS for 'none'), the chosen m marked; for 'sequential', the
 %     p-values of supF(l+1|l) against l with Alpha as a dashed line, the
 %     test that stopped it marked (BIC, said so in the title, where the fit
 %     holds no such p-value);
-%   - the refitted coefficients by segment, one line per regressor.
+%   - the refitted coefficients by segment with bands of +-1.96 standard
+%     errors (none where the error is NaN), in one panel for up to six
+%     regressors and in a grid of small panels, each with its own scale,
+%     for more. Regressors are named by FIT.names.regressors when the fit
+%     has names, else x1 .. xN.
 %   The horizontal axis is the observation, or FIT.time when the fit was
-%   given a numeric 'Time' (or, in MATLAB, a datetime one); with a 'Time'
-%   of text it stays the observation. A change whose interval is undefined
-%   (a segment beside it fitted exactly) is labelled so, without a bar. A
-%   struct that is not a result of PLOVENFIT raises ploven:notAFit, naming
-%   the first field it lacks or holds in the wrong kind or size.
-%   PLOVENPLOT(FIT, PNG_FILE) writes the figure to the PNG file PNG_FILE
-%   instead of showing it; it needs no display (under GNU Octave it draws
-%   through gnuplot). F = PLOVENPLOT(FIT, PNG_FILE) returns the file name.
-%   PLOVENPLOT(FIT, 'Panels', PANELS) and PLOVENPLOT(FIT, PNG_FILE,
-%   'Panels', PANELS) draw the panels named in the cell array PANELS, top to
-%   bottom in its order, from 'data', 'criterion', 'coefficients' (the
-%   default is these three) and 'F': the F statistic of one break at each
-%   admissible date (FIT.fstats) with the 5 % critical value of supF(1) as
-%   a dashed line (a fit without them, 'Tests', false, says so in the
-%   panel). After FIT, an odd number of arguments starts with PNG_FILE (or
-%   [] to show the figure); an even number is name-value pairs.
+%   given a 'Time': numbers as they are, with date labels for dates, which
+%   are a datetime (MATLAB), yyyymmdd numbers (all of them whole 8-digit
+%   numbers with a valid month and day), datenum numbers (all between the
+%   years 1800 and 2200, non-decreasing) and text that reads as dates
+%   (yyyy-mm-dd, yyyy-mm, or what datevec reads). Other text stays the
+%   observation. A change whose interval is undefined (a segment beside it
+%   fitted exactly) is labelled so, without a bar. A struct that is not a
+%   result of PLOVENFIT raises ploven:notAFit, naming the first field it
+%   lacks or holds in the wrong kind or size.
+%   PLOVENPLOT(FIT, FILE) writes the figure to FILE instead of showing it:
+%   PNG, or PDF or SVG when FILE ends in .pdf or .svg; it needs no display
+%   (under GNU Octave it draws through gnuplot). F = PLOVENPLOT(FIT, FILE)
+%   returns the file name. After FIT, an odd number of arguments starts
+%   with FILE (or [] to show the figure); an even number is name-value
+%   pairs:
+%     'Panels'  the panels, top to bottom in the order of a cell array of
+%               names from 'data', 'criterion', 'coefficients' (the default
+%               is these three) and 'F': the F statistic of one break at
+%               each admissible date (FIT.fstats) with the 5 % critical
+%               value of supF(1) as a dashed line (a fit without them,
+%               'Tests', false, says so in the panel).
+%     'Title'   text above the figure (default none).
+%     'Size'    [width height] in centimetres, each from 2 to 100: the page
+%               of a PDF or SVG, and a PNG at 300 dots per inch, with 8 pt
+%               text. By default a PNG is 900 pixels wide and 300 high a
+%               panel (400 for a lone one; a grid of coefficients 200 a
+%               row; 50 more for a title).
 %
-%   Errors: ploven:notAFit (above); ploven:badValue, a PNG_FILE that is not
-%   text or a PANELS that is not distinct names of panels; ploven:badOption,
-%   an option other than 'Panels'; ploven:nargin, 'Panels' without a value.
+%   Errors: ploven:notAFit (above); ploven:badValue, a FILE that is not
+%   text or ends in another extension than .png, .pdf or .svg, a PANELS
+%   that is not distinct names of panels, a Title that is not text, a Size
+%   that is not two numbers from 2 to 100; ploven:badOption, an option
+%   other than these; ploven:nargin, an option without a value.
 %
 %   Example:
 %     y = [zeros(50, 1); 2 * ones(50, 1)] + randn(100, 1);
 %     plovenplot(plovenfit(y), 'fit.png')
 %     plovenplot(plovenfit(y), 'Panels', {'data', 'F'})
+%     plovenplot(plovenfit(y), 'fit.pdf', 'Title', 'Level shift', 'Size', [8.5 10])
 %
 %   See also PLOVENFIT, PLOVENSUMMARY.
 
 % SPDX-License-Identifier: BSD-3-Clause
 
-[png_file, panels] = plot_arguments(varargin);
+o = plot_arguments(varargin);
+png_file = o.file;
 fields = {'changes', 'change_ci', 'segments', 'segments.coefficients', 'segments.start', ...
-          'segments.stop', 'criterion', 'criterion.name', 'criterion.m', 'criterion.bic', ...
-          'criterion.lwz', 'criterion.chosen', 'options', 'options.Level', '?options.Alpha', ...
-          '?tests', 'fitted', 'residuals', '?time'};
-if any(strcmp(panels, 'F'))
+          'segments.stop', '?segments.standard_errors', 'criterion', 'criterion.name', ...
+          'criterion.m', '?criterion.rss', 'criterion.bic', 'criterion.lwz', 'criterion.chosen', ...
+          'options', 'options.Level', '?options.Alpha', '?tests', 'fitted', 'residuals', '?time'};
+if any(strcmp(o.panels, 'F'))
   fields = [fields, {'?fstats', 'fstats.position', 'fstats.F', 'fstats.critical'}];
 end
 check_fit(fit, 'plovenplot', fields);
-to_file = ~isempty(png_file);
+to_file = ~isempty(o.file);
 
 M = numel(fit.fitted);
-t = (1:M)';
-if isfield(fit, 'time') && numel(fit.time) == M && ...
-   (isnumeric(fit.time) || isa(fit.time, 'datetime'))
-  t = fit.time(:);
-end
+[t, dates] = time_axis(fit, M);
+N = size(fit.segments.coefficients, 2);
+names = regressor_names(fit, N);
 octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if octave && to_file
   % gnuplot draws without a display; it is the toolkit meant here.
@@ -68,37 +86,44 @@ if to_file
 else
   fig = figure();
 end
-% 300 pixels a panel; a lone panel's title needs a little more room above it.
-height = 300 * numel(panels) + 100 * (numel(panels) == 1);
+page = page_layout(o, N);
 if octave
-  set(fig, 'defaultaxesfontsize', 7, 'defaulttextfontsize', 7);
+  % Octave's gnuplot output scales text with the width it prints at.
+  points = page.em * 432 / page.size(1);
+  set(fig, 'defaultaxesfontsize', points, 'defaulttextfontsize', points);
 else
-  set(fig, 'units', 'pixels', 'position', [100 100 900 height], 'paperpositionmode', 'auto');
+  points = page.em * page.physical(1) / page.size(1);
+  set(fig, 'units', 'centimeters', 'position', [1 1 page.physical / 72 * 2.54], ...
+      'paperunits', 'centimeters', 'papersize', page.physical / 72 * 2.54, ...
+      'paperposition', [0 0 page.physical / 72 * 2.54], 'paperpositionmode', 'manual', ...
+      'defaultaxesfontsize', points, 'defaulttextfontsize', points);
 end
-for k = 1:numel(panels)
-  subplot(numel(panels), 1, k);
-  if numel(panels) == 1
-    % A lone axes fills the figure up to where its title would go.
-    set(gca(), 'position', [0.13 0.12 0.775 0.74]);
-  end
-  switch panels{k}
+for k = 1:numel(o.panels)
+  slot = page.slots(k, :);
+  switch o.panels{k}
     case 'data'
+      axes('position', axes_box(page, slot, 0, 1));
       data_panel(fit, t);
+      time_ticks(t, dates, 8);
     case 'criterion'
+      axes('position', axes_box(page, slot, 0, 1));
       criterion_panel(fit);
     case 'coefficients'
-      coefficient_panel(fit, t);
+      coefficient_panels(fit, t, dates, names, page, slot);
     case 'F'
+      axes('position', axes_box(page, slot, 0, 1));
       f_panel(fit, t);
+      time_ticks(t, dates, 8);
   end
+end
+if ~isempty(o.title)
+  axes('position', [0, 1 - page.title / page.size(2), 1, page.title / page.size(2)], 'visible', 'off');
+  text(0.5, 0.5, o.title, 'horizontalalignment', 'center', 'verticalalignment', 'middle', ...
+       'fontsize', 1.2 * points, 'fontweight', 'bold', 'interpreter', 'none');
 end
 
 if to_file
-  if octave
-    print(fig, png_file, '-dpngcairo', sprintf('-S900,%d', height));
-  else
-    print(fig, png_file, '-dpng', '-r0');
-  end
+  write_figure(fig, o.file, o.format, page, octave);
   close(fig);
 end
 if nargout == 0
@@ -106,30 +131,76 @@ if nargout == 0
 end
 end
 
-function [png_file, panels] = plot_arguments(args)
-% [PNG_FILE], then name-value pairs: an odd count starts with the file.
-png_file = [];
-panels = {'data', 'criterion', 'coefficients'};
+function o = plot_arguments(args)
+% [FILE], then name-value pairs: an odd count starts with the file.
+o = struct('file', [], 'format', 'png', 'panels', {{'data', 'criterion', 'coefficients'}}, ...
+           'title', '', 'size', []);
+options = {'Panels', 'Title', 'Size'};
 if mod(numel(args), 2) == 1
-  png_file = args{1};
+  o.file = args{1};
   args = args(2:end);
-  if ischar(png_file) && strcmpi(png_file, 'Panels')
-    error('ploven:nargin', 'Panels needs a value (options come in name-value pairs)');
+  if ischar(o.file) && any(strcmpi(o.file, options))
+    error('ploven:nargin', '%s needs a value (options come in name-value pairs)', o.file);
   end
-  if ~isempty(png_file) && ~ischar(png_file)
+  if exist('isstring', 'builtin') && isstring(o.file) && isscalar(o.file)
+    o.file = char(o.file);
+  end
+  if ~isempty(o.file) && ~(ischar(o.file) && size(o.file, 1) == 1)
     error('ploven:badValue', 'PNG_FILE must be a file name');
   end
+  o.format = file_format(o.file);
 end
 for k = 1:2:numel(args)
-  if ~ischar(args{k}) || ~strcmpi(args{k}, 'Panels')
-    name = '(not text)';
-    if ischar(args{k})
-      name = ['''' args{k} ''''];
-    end
-    error('ploven:badOption', 'unknown option %s (options: Panels)', name);
+  name = '';
+  if ischar(args{k})
+    name = options(strcmpi(args{k}, options));
   end
-  panels = panel_names(args{k + 1});
+  if isempty(name)
+    shown = '(not text)';
+    if ischar(args{k})
+      shown = ['''' args{k} ''''];
+    end
+    error('ploven:badOption', 'unknown option %s (options: Panels, Title, Size)', shown);
+  end
+  v = args{k + 1};
+  switch name{1}
+    case 'Panels'
+      o.panels = panel_names(v);
+    case 'Title'
+      o.title = title_text(v);
+    case 'Size'
+      o.size = size_cm(v);
+  end
 end
+end
+
+function format = file_format(file)
+% The kind of file its extension names; none is a PNG, as it always was.
+format = 'png';
+[~, ~, ext] = fileparts(file);
+if isempty(ext)
+  return;
+end
+format = lower(ext(2:end));
+if ~any(strcmp(format, {'png', 'pdf', 'svg'}))
+  error('ploven:badValue', 'the file of plovenplot must end in .png, .pdf or .svg (got %s)', ext);
+end
+end
+
+function v = title_text(v)
+if exist('isstring', 'builtin') && isstring(v) && isscalar(v)
+  v = char(v);
+end
+if ~ischar(v) || (~isempty(v) && size(v, 1) ~= 1)
+  error('ploven:badValue', 'Title must be text (a character vector or a string)');
+end
+end
+
+function v = size_cm(v)
+if ~isnumeric(v) || ~isreal(v) || numel(v) ~= 2 || ~all(v(:) >= 2 & v(:) <= 100)
+  error('ploven:badValue', 'Size must be [width height] in centimetres, each from 2 to 100');
+end
+v = double(v(:)');
 end
 
 function panels = panel_names(v)
@@ -156,34 +227,276 @@ if ~ok
 end
 end
 
+function names = regressor_names(fit, N)
+% The fit's names where it has N of them as text, else x1 .. xN.
+names = arrayfun(@(j) sprintf('x%d', j), 1:N, 'UniformOutput', false);
+if isfield(fit, 'names') && isstruct(fit.names) && isscalar(fit.names) && ...
+   isfield(fit.names, 'regressors')
+  given = fit.names.regressors;
+  if exist('isstring', 'builtin') && isstring(given)
+    given = cellstr(given);
+  end
+  if iscellstr(given) && numel(given) == N
+    names = given(:)';
+  end
+end
+end
+
+%% Layout. Lengths are in units of the page: pixels of the default PNG, or
+%% points of a page of 'Size'; em is the height of the text in them.
+function page = page_layout(o, N)
+heights = 300 * ones(1, numel(o.panels));
+grid = N > 6;
+columns = 3 + (N > 12);
+if grid
+  heights(strcmp(o.panels, 'coefficients')) = 200 * ceil(N / columns);
+end
+if numel(heights) == 1
+  heights = heights + 100;  % a lone panel's title needs a little more room above it
+end
+title_height = 50 * ~isempty(o.title);
+if isempty(o.size)
+  page.size = [900, sum(heights) + title_height];
+  page.physical = page.size * 0.75;  % as printed at 96 dots per inch
+  page.em = 7 * 900 / 432;
+  page.dpi = 96;
+else
+  page.size = o.size / 2.54 * 72;
+  page.physical = page.size;
+  page.em = 8;
+  page.dpi = 300;
+  title_height = title_height * page.em / (7 * 900 / 432);
+  heights = heights * (page.size(2) - title_height) / sum(heights);
+end
+page.title = title_height;
+page.grid = grid;
+page.columns = columns;
+tops = title_height + [0, cumsum(heights(1:end-1))];
+page.slots = [tops(:), heights(:)];
+end
+
+function box = axes_box(page, slot, column, columns)
+% Normalised axes position of one cell of a slot [top height], room left
+% for tick labels below and at the left and for the title above.
+em = page.em;
+left = 4.5 * em;
+right = 1.5 * em;
+gap = 4.5 * em;
+width = (page.size(1) - left - right - (columns - 1) * gap) / columns;
+x = left + column * (width + gap);
+bottom = 2.6 * em;
+top = 2.8 * em;
+h = max(slot(2) - top - bottom, em);
+y = page.size(2) - slot(1) - slot(2) + bottom;
+box = [x / page.size(1), y / page.size(2), width / page.size(1), h / page.size(2)];
+end
+
+function write_figure(fig, file, format, page, octave)
+if octave
+  drivers = struct('png', '-dpngcairo', 'pdf', '-dpdfcairo', 'svg', '-dsvg');
+  dots = page.size;
+  if strcmp(format, 'png') && page.dpi == 300
+    dots = page.size / 72 * 300;
+  end
+  print(fig, file, drivers.(format), sprintf('-S%d,%d', round(dots)));
+else
+  drivers = struct('png', '-dpng', 'pdf', '-dpdf', 'svg', '-dsvg');
+  print(fig, file, drivers.(format), sprintf('-r%d', page.dpi));
+end
+end
+
+%% The time axis.
+function [t, dates] = time_axis(fit, M)
+% The abscissa as numbers (datenum for dates) and whether they are dates.
+t = (1:M)';
+dates = false;
+if ~isfield(fit, 'time') || numel(fit.time) ~= M
+  return;
+end
+T = fit.time(:);
+if isa(T, 'datetime')
+  t = datenum(T);
+  dates = true;
+elseif isnumeric(T)
+  t = double(T);
+  [d, dates] = numbers_as_dates(t);
+  if dates
+    t = d;
+  end
+elseif iscellstr(T)
+  [d, dates] = text_as_dates(T);
+  if dates
+    t = d;
+  end
+end
+end
+
+function [d, ok] = numbers_as_dates(T)
+% yyyymmdd numbers, every one valid; or datenum numbers of the years
+% 1800 to 2200 in time order. Anything else is ambiguous: not dates.
+d = [];
+ok = false;
+if ~all(isfinite(T))
+  return;
+end
+if all(T == round(T) & T >= 10000000 & T <= 99999999)
+  [d, ok] = calendar_dates(floor(T / 10000), floor(mod(T, 10000) / 100), mod(T, 100));
+elseif all(T >= 657438 & T <= 803535) && all(diff(T) >= 0)
+  d = T;
+  ok = true;
+end
+end
+
+function [d, ok] = calendar_dates(y, m, day)
+ok = all(m >= 1 & m <= 12) && all(day >= 1);
+d = [];
+if ok
+  ok = all(day <= eomday(y, m));
+end
+if ok
+  d = datenum(y, m, day);
+end
+end
+
+function [d, ok] = text_as_dates(T)
+% ISO yyyy-mm-dd or yyyy-mm for every element, else whatever datevec reads.
+d = [];
+ok = false;
+iso = regexp(T, '^\s*\d{4}-\d{1,2}(-\d{1,2})?\s*$', 'once');
+if all(~cellfun(@isempty, iso))
+  parts = ones(numel(T), 3);
+  for k = 1:numel(T)
+    v = sscanf(T{k}, '%d-%d-%d');
+    parts(k, 1:numel(v)) = v';
+  end
+  [d, ok] = calendar_dates(parts(:, 1), parts(:, 2), parts(:, 3));
+  return;
+end
+try
+  v = datevec(T);
+  d = datenum(v);
+  ok = numel(d) == numel(T) && all(isfinite(d));
+catch
+  d = [];
+end
+end
+
+function time_ticks(t, dates, most)
+% Date labels at whole years, months or days, at most MOST of them.
+lo = min(t);
+hi = max(t);
+if ~dates || ~(hi > lo)
+  return;
+end
+[ticks, form] = date_ticks(lo, hi, most);
+labels = cellstr(datestr(ticks, form));
+set(gca(), 'xtick', ticks, 'xticklabel', labels);
+end
+
+function [ticks, form] = date_ticks(lo, hi, most)
+first = datevec(lo);
+last = datevec(hi);
+months = (first(1) * 12 + first(2) - 1):(last(1) * 12 + last(2));
+for step = [1 2 3 6 12 24 60 120 240 600 1200 2400]
+  keep = months(mod(months, step) == 0);
+  ticks = datenum(floor(keep / 12), mod(keep, 12) + 1, 1);
+  ticks = ticks(ticks >= lo & ticks <= hi);
+  if numel(ticks) <= most
+    break;
+  end
+end
+if step >= 12
+  form = 'yyyy';
+else
+  form = 'yyyy-mm';
+end
+if numel(ticks) < 2
+  % Less than two months: days.
+  for step = [1 2 7 14 28]
+    ticks = ceil(lo):step:floor(hi);
+    if numel(ticks) <= most
+      break;
+    end
+  end
+  form = 'yyyy-mm-dd';
+  if numel(ticks) < 2
+    ticks = [lo hi];
+    form = 'yyyy-mm-dd HH:MM';
+  end
+end
+ticks = ticks(:)';
+end
+
+%% The panels.
 function data_panel(fit, t)
 blue = [0.00 0.30 0.80];
 red = [0.80 0.10 0.10];
 y = fit.fitted(:) + fit.residuals(:);
 plot(t, y, '.', 'color', [0.45 0.45 0.45], 'markersize', 6);
 hold on;
-plot(t, fit.fitted, '-', 'color', blue, 'linewidth', 1.5);
+s = fit.segments;
+M = numel(t);
+for k = 1:numel(s.start)
+  rows = max(s.start(k), 1):min(s.stop(k), M);
+  plot(t(rows), fit.fitted(rows), '-', 'color', blue, 'linewidth', 1.5);
+end
+xl = time_limits(t);
 yl = ylim();
-bar_at = yl(2) - 0.04 * (yl(2) - yl(1));
+span = yl(2) - yl(1);
+[lo, hi] = interval_ends(fit, t, xl);
+level = bar_levels(lo, hi);
+rise = 0.08 * span;
+yl(2) = yl(2) + rise * max([level; 0]);
 for k = 1:numel(fit.changes)
   c = at(t, fit.changes(k));
   plot([c c], yl, '--', 'color', red, 'linewidth', 1.5);
-  ci = fit.change_ci(k, :);
-  if all(isfinite(ci))
-    lo = at(t, ci(1));
-    hi = at(t, ci(2));
-    plot([lo hi], [bar_at bar_at], '-', 'color', red, 'linewidth', 3);
-    plot([lo lo; hi hi]', [yl(2) yl(2); yl(2) yl(2)]' - [0.07 0.01; 0.07 0.01]' * (yl(2) - yl(1)), ...
-         '-', 'color', red, 'linewidth', 1.5);
+  bar_at = yl(2) - 0.04 * span - rise * (level(k) - 1);
+  if all(isfinite(fit.change_ci(k, :)))
+    a = at(t, fit.change_ci(k, 1));
+    b = at(t, fit.change_ci(k, 2));
+    plot([a b], [bar_at bar_at], '-', 'color', red, 'linewidth', 3);
+    plot([a a; b b]', bar_at + 0.025 * span * [-1 -1; 1 1], '-', 'color', red, 'linewidth', 1.5);
   else
     text(c, bar_at, ' interval undefined', 'color', red, 'verticalalignment', 'middle');
   end
 end
 hold off;
 ylim(yl);
-xlim([t(1) t(end)]);
-title(sprintf('data (dots), fitted (line), %d change(s) (dashed) with %g%% intervals (bars)', ...
+if xl(2) > xl(1)
+  xlim(xl);
+end
+title(sprintf('data (dots), fit (lines), %d change(s) (dashed), %g%% intervals (bars)', ...
               numel(fit.changes), 100 * fit.options.Level));
+end
+
+function [lo, hi] = interval_ends(fit, t, xl)
+% The horizontal extent of each change's bar, or of its "undefined" label.
+m = numel(fit.changes);
+lo = zeros(m, 1);
+hi = zeros(m, 1);
+for k = 1:m
+  ci = fit.change_ci(k, :);
+  if all(isfinite(ci))
+    lo(k) = at(t, ci(1));
+    hi(k) = at(t, ci(2));
+  else
+    lo(k) = at(t, fit.changes(k));
+    hi(k) = lo(k) + 0.2 * (xl(2) - xl(1));
+  end
+end
+end
+
+function level = bar_levels(lo, hi)
+% Level 1 (top) unless the bar overlaps one already there: then the first
+% level where it overlaps none, so overlapping bars never merge.
+m = numel(lo);
+level = ones(m, 1);
+for k = 2:m
+  taken = level(1:k-1);
+  clash = lo(k) <= hi(1:k-1) & hi(k) >= lo(1:k-1);
+  free = setdiff(1:k, taken(clash));
+  level(k) = free(1);
+end
 end
 
 function criterion_panel(fit)
@@ -193,27 +506,50 @@ c = fit.criterion;
 if strcmp(c.name, 'sequential') && sequential_panel(fit)
   return;
 end
-if strcmp(c.name, 'lwz')
-  values = c.lwz;
-  label = 'LWZ';
-else
-  values = c.bic;
-  label = 'BIC';
+switch c.name
+  case 'lwz'
+    values = c.lwz;
+    label = 'LWZ';
+  case 'none'
+    if isfield(c, 'rss')
+      values = c.rss;
+      label = 'RSS';
+    else
+      values = c.bic;
+      label = 'BIC';
+    end
+  otherwise
+    values = c.bic;
+    label = 'BIC';
 end
-plot(c.m, values, '-o', 'color', blue, 'linewidth', 1.5);
+m = c.m(:);
+values = values(:);
+shown = isfinite(values);
+plot(m(shown), values(shown), '-o', 'color', blue, 'linewidth', 1.5);
 hold on;
-pick = c.m == c.chosen;
-plot(c.m(pick), values(pick), 'o', 'color', red, 'markersize', 10, 'linewidth', 2);
+pick = m == c.chosen & shown;
+plot(m(pick), values(pick), 'o', 'color', red, 'markersize', 10, 'linewidth', 2);
 hold off;
-if numel(c.m) > 1
-  xlim([c.m(1) - 0.5, c.m(end) + 0.5]);
+integer_ticks(m);
+switch c.name
+  case 'sequential'
+    title(sprintf('BIC against m (sequential chose %d; no supF(l+1|l) p-values in the fit)', ...
+                  c.chosen));
+  case 'none'
+    title(sprintf('%s against the number of breaks m (no criterion; refitted: %d, circled)', ...
+                  label, c.chosen));
+  otherwise
+    title(sprintf('%s against the number of breaks m (chosen: %d, circled)', label, c.chosen));
 end
-if strcmp(c.name, 'sequential')
-  title(sprintf('BIC against m (sequential chose %d; no supF(l+1|l) p-values in the fit)', ...
-                c.chosen));
-else
-  title(sprintf('%s against the number of breaks m (chosen: %d)', label, c.chosen));
 end
+
+function integer_ticks(m)
+% Whole numbers only, at most about ten of them.
+lo = min(m);
+hi = max(m);
+step = max(1, ceil((hi - lo) / 10));
+xlim([lo - 0.5, hi + 0.5]);
+set(gca(), 'xtick', lo:step:hi);
 end
 
 function drawn = sequential_panel(fit)
@@ -243,38 +579,89 @@ plot([min(l) - 0.5, max(l) + 0.5], [alpha alpha], '--', 'color', red, 'linewidth
 pick = l == fit.criterion.chosen;
 plot(l(pick), p(pick), 'o', 'color', red, 'markersize', 10, 'linewidth', 2);
 hold off;
-xlim([min(l) - 0.5, max(l) + 0.5]);
+integer_ticks(l);
 ylim([0 1]);
 title(sprintf('p-value of supF(l+1|l) against l; dashed: Alpha %g (chosen: %d)', alpha, ...
               fit.criterion.chosen));
 drawn = true;
 end
 
-function coefficient_panel(fit, t)
-s = fit.segments;
-N = size(s.coefficients, 2);
+function coefficient_panels(fit, t, dates, names, page, slot)
+% One panel for up to six regressors; beyond, a grid of one per regressor.
+N = numel(names);
 colours = lines_colours(N);
-hold on;
+if ~page.grid
+  axes('position', axes_box(page, slot, 0, 1));
+  coefficient_steps(fit, t, 1:N, colours, names);
+  title('refitted coefficients by segment, +-1.96 standard errors (bands)');
+  time_ticks(t, dates, 8);
+  return;
+end
+rows = ceil(N / page.columns);
+height = slot(2) / rows;
 for j = 1:N
-  for k = 1:numel(s.start)
-    a = at(t, s.start(k));
-    b = at(t, s.stop(k));
-    plot([a b], s.coefficients(k, j) * [1 1], '-', 'color', colours(j, :), 'linewidth', 2.5);
+  r = floor((j - 1) / page.columns);
+  cell_slot = [slot(1) + r * height, height];
+  axes('position', axes_box(page, cell_slot, mod(j - 1, page.columns), page.columns));
+  coefficient_steps(fit, t, j, colours(1, :), {});
+  title(names{j}, 'interpreter', 'none');
+  time_ticks(t, dates, 4);
+  few_ticks('ytick', ylim(), 4);
+end
+end
+
+function coefficient_steps(fit, t, columns, colours, labels)
+% The steps of the given columns with their bands; labels beside the
+% first segment read more easily than a legend box.
+s = fit.segments;
+S = numel(s.start);
+b = s.coefficients(:, columns);
+e = NaN(size(b));
+if isfield(s, 'standard_errors')
+  e = 1.96 * s.standard_errors(:, columns);
+end
+a = arrayfun(@(k) at(t, s.start(k)), 1:S)';
+z = arrayfun(@(k) at(t, s.stop(k)), 1:S)';
+hold on;
+% Every band before every edge before every step, so that none hides another.
+for pass = 1:3
+  for j = 1:numel(columns)
+    for k = 1:S
+      if pass < 3 && ~isfinite(e(k, j))
+        continue;
+      end
+      x = [a(k) z(k)];
+      band = b(k, j) + e(k, j) * [-1 1];
+      switch pass
+        case 1
+          fill(x([1 2 2 1]), band([1 1 2 2]), 1 - 0.2 * (1 - colours(j, :)), 'edgecolor', 'none');
+        case 2
+          plot(x, band(1) * [1 1], '-', x, band(2) * [1 1], '-', 'color', ...
+               1 - 0.5 * (1 - colours(j, :)), 'linewidth', 0.5);
+        case 3
+          plot(x, b(k, j) * [1 1], '-', 'color', colours(j, :), 'linewidth', 2.5);
+      end
+    end
   end
 end
-% Labels beside the first segment read more easily than a legend box.
-for j = 1:N
-  text(at(t, s.start(1)), s.coefficients(1, j), sprintf(' b%d', j), ...
-       'color', colours(j, :), 'fontweight', 'bold', 'verticalalignment', 'bottom');
+for j = 1:numel(labels)
+  text(a(1), b(1, j), [' ' labels{j}], 'color', colours(j, :), 'fontweight', 'bold', ...
+       'verticalalignment', 'bottom', 'interpreter', 'none');
 end
 hold off;
-xlim([t(1) t(end)]);
-span = [min(s.coefficients(:)), max(s.coefficients(:))];
-if all(isfinite(span))
-  pad = 0.1 * max(span(2) - span(1), max(abs(span)) + (span(1) == span(2)));
-  ylim([span(1) - pad, span(2) + pad]);
+xl = time_limits(t);
+if xl(2) > xl(1)
+  xlim(xl);
 end
-title('refitted coefficients by segment');
+ends = [b(:); b(:) - e(:); b(:) + e(:)];
+ends = ends(isfinite(ends));
+span = [min(ends), max(ends)];
+if ~isempty(span)
+  pad = 0.1 * max(span(2) - span(1), max(abs(span)) + (span(1) == span(2)));
+  if pad > 0
+    ylim([span(1) - pad, span(2) + pad]);
+  end
+end
 end
 
 function f_panel(fit, t)
@@ -284,7 +671,10 @@ f = struct('position', [], 'F', [], 'critical', NaN);
 if isfield(fit, 'fstats')
   f = fit.fstats;
 end
-xlim([t(1) t(end)]);
+xl = time_limits(t);
+if xl(2) > xl(1)
+  xlim(xl);
+end
 if isempty(f.position)
   title('F statistics: none in this fit (''Tests'', false, or an older fit)');
   return;
@@ -293,19 +683,44 @@ x = at(t, f.position(:));
 plot(x, f.F(:), '-', 'color', blue, 'linewidth', 1.5);
 hold on;
 if isfinite(f.critical)
-  plot([t(1) t(end)], [f.critical f.critical], '--', 'color', red, 'linewidth', 1.5);
+  plot(xl, [f.critical f.critical], '--', 'color', red, 'linewidth', 1.5);
   note = sprintf('dashed: 5%% value of supF(1), %.4g', f.critical);
 else
   note = 'no critical value in the table';
 end
 hold off;
-xlim([t(1) t(end)]);
+if xl(2) > xl(1)
+  xlim(xl);
+end
 values = f.F(:);
 top = max([values(isfinite(values)); f.critical(isfinite(f.critical))]);
 if ~isempty(top) && top > 0
   ylim([0, 1.1 * top]);
 end
 title(sprintf('F of one break by date; %s', note));
+end
+
+function few_ticks(axis_ticks, limits, most)
+% At most MOST ticks at a round step, where a small panel has no room for more.
+span = limits(2) - limits(1);
+if ~(span > 0) || ~isfinite(span)
+  return;
+end
+unit = 10 ^ floor(log10(span / most));
+for step = unit * [1 2 2.5 5 10]
+  if floor(limits(2) / step) - ceil(limits(1) / step) + 1 <= most
+    break;
+  end
+end
+set(gca(), axis_ticks, step * (ceil(limits(1) / step):floor(limits(2) / step)) + 0);  % no -0
+end
+
+function xl = time_limits(t)
+finite = t(isfinite(t));
+xl = [0 0];
+if ~isempty(finite)
+  xl = [min(finite), max(finite)];
+end
 end
 
 function v = at(t, k)

@@ -403,8 +403,8 @@ cases = {
   'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, png('x'), 'Panels', {'F', 'f'}}
   'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, 'Panels', {}}
   'ploven:badValue', 'Panels must be a cell array of distinct names', {forged, 'Panels', 3}
-  'ploven:badOption', 'unknown option ''Panel'' (options: Panels)', {forged, png('x'), 'Panel', {'F'}}
-  'ploven:badOption', 'unknown option (not text) (options: Panels)', {forged, 'Panels', {'F'}, 4, 5}
+  'ploven:badOption', 'unknown option ''Panel'' (options: Panels, Title, Size)', {forged, png('x'), 'Panel', {'F'}}
+  'ploven:badOption', 'unknown option (not text) (options: Panels, Title, Size)', {forged, 'Panels', {'F'}, 4, 5}
   'ploven:badValue', 'PNG_FILE must be a file name', {forged, 5}
   'ploven:notAFit', 'plovenplot: the input is not a result of plovenfit: fstats.F must be', ...
     {setfield(forged, 'fstats', setfield(forged.fstats, 'F', 1)), png('x'), 'Panels', {'F'}}
