@@ -705,6 +705,8 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         certificate cert;
         if (!certify(d.x, d.Y, d.M, d.N, lambda, d.weights, B, basis, &cert))
             throw std::bad_alloc();
+        ++info.certificates;
+        info.certificate_passes += 2;
         info.changes = cert.changes;
         info.objective = cert.objective;
         info.gap = cert.gap;

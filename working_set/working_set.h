@@ -62,6 +62,9 @@ struct fit_info {
     double seconds = 0.0;       // wall time of this fit
     long long newton_steps = 0;
     long long scans = 0;        // O(M N) passes that checked every position
+    long long certificates = 0; // certificates computed (more than one: the
+                                // first did not reach tol)
+    long long certificate_passes = 0;  // O(M N) passes those took
     int singular_row = -1;      // singular: first row (0-based) of the segment
                                 // that could not be factored
 };
