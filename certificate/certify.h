@@ -17,6 +17,7 @@
 #ifndef PLOVEN_CERTIFICATE_CERTIFY_H
 #define PLOVEN_CERTIFICATE_CERTIFY_H
 
+#include <cstddef>
 #include <vector>
 
 struct certificate {
@@ -90,5 +91,22 @@ bool prepare_certificate(const double *x, const double *Y, int M, int N,
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B,
              const certificate_basis &basis, certificate *out);
+
+// The largest finite weight of positions 1 .. M-1 (0 when there is none):
+// the part of the scale that depends on nothing fitted, computed once per
+// path.
+double largest_finite_weight(const double *weights, int M);
+
+// certify for the B that a working set writes, without writing it: changes
+// positions (ascending, 1 .. M-1) cut the rows into changes + 1 segments,
+// segment k with level levels[k*N .. k*N+N-1]; row 0 of B is the first
+// level, the row at positions[k-1] the level of k minus that of k-1, every
+// other row zero. The result is certify's on that B to the last bit; it
+// reads the data twice and holds O(changes N) memory, no M x N B and no
+// O(M) buffer. largest_weight is largest_finite_weight(weights, M).
+bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
+                    const double *weights, const int *positions, std::size_t changes,
+                    const double *levels, const certificate_basis &basis,
+                    double largest_weight, certificate *out);
 
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "baseline_working_set.h"
 #include "certificate/certify.h"
 #include "problems.h"
 #include "solver/solve_path.h"
@@ -169,6 +170,67 @@ TEST(ExactFit, AgreesWithTheSweepSolver) {
         EXPECT_NEAR(a.objective, b.objective, 1e-9 * a.objective) << what;
         EXPECT_LE(b.objective, a.objective * (1.0 + 1e-14)) << what;
         EXPECT_EQ(change_positions(sweep, p.M, p.N), change_positions(exact, p.M, p.N)) << what;
+    }
+}
+
+// The lean passes (segment by segment, sums in registers, the certificate
+// from the working set, data-only quantities once per path) keep the path's
+// arithmetic row for row: every fit of a path is the baseline's to the last
+// bit, with the same work. The table covers each fixed N and the general
+// code (N = 7), both designs of the benchmark, infinite weights, free
+// positions (zero weights: a jump at every lambda, some of them exactly
+// zero at times) and a path down to lambda 0.
+TEST(ExactPath, BitIdenticalToTheBaselinePath) {
+    const struct {
+        int M, N;
+        bool intercept_only, infinite_weights, free_positions;
+        double ratio;
+        std::uint64_t seed;
+    } cases[] = {
+        {300, 1, false, false, false, 1e-3, 31}, {800, 2, false, true, false, 1e-3, 32},
+        {600, 2, true, false, false, 1e-3, 33},  {500, 3, false, false, true, 1e-3, 34},
+        {700, 4, true, true, false, 1e-3, 35},   {900, 5, false, false, false, 1e-3, 36},
+        {400, 6, false, true, true, 1e-3, 37},   {300, 7, false, false, false, 1e-3, 38},
+        {2000, 5, true, false, false, 1e-3, 39}, {120, 2, false, false, false, 0.0, 40},
+    };
+    for (const auto &c : cases) {
+        problem p = make_problem(c.M, c.N, c.intercept_only ? std::vector<int>{} : std::vector<int>{c.M / 4, c.M / 2, 3 * c.M / 4},
+                                 1.0, 0.0, c.seed);
+        if (c.intercept_only)
+            for (int m = 0; m < c.M; ++m) p.x[m] += m < c.M / 3 ? 0.0 : m < 2 * c.M / 3 ? 1.5 : -0.5;
+        if (c.infinite_weights)
+            for (int j = 5; j < c.M; j += 11) p.weights[j - 1] = inf;
+        if (c.free_positions)
+            for (int j = c.M / 5; j < c.M; j += c.M / 5) p.weights[j - 1] = 0.0;
+        std::vector<double> grid = lambda_grid(lambda_max_of(p), 25, c.ratio > 0.0 ? c.ratio : 1e-3);
+        if (c.ratio == 0.0) grid.back() = 0.0;
+        path_rows lean, base;
+        const fit_status a = exact_path(p.x.data(), p.Y.data(), p.M, p.N, p.weights.data(), grid.data(),
+                                        static_cast<int>(grid.size()), fit_options(), path_progress(), &lean);
+        const fit_status b = baseline_exact_path(p.x.data(), p.Y.data(), p.M, p.N, p.weights.data(), grid.data(),
+                                                 static_cast<int>(grid.size()), fit_options(), path_progress(), &base);
+        char what[64];
+        std::snprintf(what, sizeof what, "M=%d N=%d seed=%llu", c.M, c.N, static_cast<unsigned long long>(c.seed));
+        EXPECT_EQ(a, b) << what;
+        ASSERT_EQ(lean.info.size(), base.info.size()) << what;
+        EXPECT_EQ(lean.offset, base.offset) << what;
+        EXPECT_EQ(lean.position, base.position) << what;
+        ASSERT_EQ(lean.start.size(), base.start.size()) << what;
+        ASSERT_EQ(lean.jump.size(), base.jump.size()) << what;
+        for (std::size_t i = 0; i < lean.start.size(); ++i) EXPECT_EQ(bits_of(lean.start[i]), bits_of(base.start[i])) << what;
+        for (std::size_t i = 0; i < lean.jump.size(); ++i) EXPECT_EQ(bits_of(lean.jump[i]), bits_of(base.jump[i])) << what;
+        for (std::size_t l = 0; l < lean.info.size(); ++l) {
+            const fit_info &x = lean.info[l], &y = base.info[l];
+            EXPECT_EQ(bits_of(x.lambda), bits_of(y.lambda)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.objective), bits_of(y.objective)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.gap), bits_of(y.gap)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.relative_gap), bits_of(y.relative_gap)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.kkt), bits_of(y.kkt)) << what << " l=" << l;
+            EXPECT_EQ(x.status, y.status) << what << " l=" << l;
+            EXPECT_EQ(x.changes, y.changes) << what << " l=" << l;
+            EXPECT_EQ(x.scans, y.scans) << what << " l=" << l;
+            EXPECT_EQ(x.newton_steps, y.newton_steps) << what << " l=" << l;
+        }
     }
 }
 
