@@ -562,9 +562,10 @@ struct level_view {
 };
 
 template <int NT>
-bool certify_levels_fixed(const data_view &d, double lambda, const double *weights,
-                          const level_view &s, const certificate_basis &basis,
-                          double largest_weight, certificate *out)
+__attribute__((always_inline)) inline bool
+certify_levels_fixed(const data_view &d, double lambda, const double *weights,
+                     const level_view &s, const certificate_basis &basis,
+                     double largest_weight, certificate *out)
 {
     constexpr std::size_t fixed = NT;
     const std::size_t rows = d.M, cols = fixed > 0 ? fixed : d.N;
@@ -672,7 +673,14 @@ bool certify_levels_fixed(const data_view &d, double lambda, const double *weigh
             if (j == 0)
                 continue;
             const double size2 = square_norm_of(cu.data(), cols);
-            if (F != inf && size2 > 0.0) {
+            // A row whose F_j^2 alone puts its quotient above limit2 leaves
+            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
+            // more than its two roundings while it is normal), so the
+            // quotient is above limit2 and, rounded, not below it. The
+            // division and the rounding level are then skipped with the
+            // same result.
+            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
                 const double rounding2 =
                     2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
                                square_norm_of(magnitude.data(), cols) +
@@ -702,6 +710,42 @@ bool certify_levels_fixed(const data_view &d, double lambda, const double *weigh
     return true;
 }
 
+// The same passes for any x86-64 and, where the processor has them, with
+// 256-bit registers: no product contracted into an add and the scalar order
+// of every operation in both, so the bits are the same.
+template <int NT>
+bool certify_levels_narrow(const data_view &d, double lambda, const double *weights,
+                           const level_view &s, const certificate_basis &basis,
+                           double largest_weight, certificate *out)
+{
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, out);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define PLOVEN_WIDE_PASSES 1
+template <int NT>
+__attribute__((target("avx2"))) bool
+certify_levels_wide(const data_view &d, double lambda, const double *weights,
+                    const level_view &s, const certificate_basis &basis, double largest_weight,
+                    certificate *out)
+{
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, out);
+}
+#endif
+
+template <int NT>
+bool certify_levels_dispatch(const data_view &d, double lambda, const double *weights,
+                             const level_view &s, const certificate_basis &basis,
+                             double largest_weight, certificate *out)
+{
+#ifdef PLOVEN_WIDE_PASSES
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return certify_levels_wide<NT>(d, lambda, weights, s, basis, largest_weight, out);
+#endif
+    return certify_levels_narrow<NT>(d, lambda, weights, s, basis, largest_weight, out);
+}
+
 } // namespace
 
 double largest_finite_weight(const double *weights, int M)
@@ -727,13 +771,13 @@ bool certify_levels(const double *x, const double *Y, int M, int N, double lambd
     const level_view s{positions, changes, levels, d.M, d.N};
     try {
         switch (N) {
-        case 1: return certify_levels_fixed<1>(d, lambda, weights, s, basis, largest_weight, out);
-        case 2: return certify_levels_fixed<2>(d, lambda, weights, s, basis, largest_weight, out);
-        case 3: return certify_levels_fixed<3>(d, lambda, weights, s, basis, largest_weight, out);
-        case 4: return certify_levels_fixed<4>(d, lambda, weights, s, basis, largest_weight, out);
-        case 5: return certify_levels_fixed<5>(d, lambda, weights, s, basis, largest_weight, out);
-        case 6: return certify_levels_fixed<6>(d, lambda, weights, s, basis, largest_weight, out);
-        default: return certify_levels_fixed<0>(d, lambda, weights, s, basis, largest_weight, out);
+        case 1: return certify_levels_dispatch<1>(d, lambda, weights, s, basis, largest_weight, out);
+        case 2: return certify_levels_dispatch<2>(d, lambda, weights, s, basis, largest_weight, out);
+        case 3: return certify_levels_dispatch<3>(d, lambda, weights, s, basis, largest_weight, out);
+        case 4: return certify_levels_dispatch<4>(d, lambda, weights, s, basis, largest_weight, out);
+        case 5: return certify_levels_dispatch<5>(d, lambda, weights, s, basis, largest_weight, out);
+        case 6: return certify_levels_dispatch<6>(d, lambda, weights, s, basis, largest_weight, out);
+        default: return certify_levels_dispatch<0>(d, lambda, weights, s, basis, largest_weight, out);
         }
     } catch (const std::bad_alloc &) {
         return false;

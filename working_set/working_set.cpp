@@ -516,8 +516,9 @@ struct scan_result {
 // The pass runs segment by segment, its running sums in registers for a
 // fixed N; every row's arithmetic is in the order of one row at a time.
 template <int NT>
-void scan_fixed(const data &d, const segments &s, double lambda, double rho,
-                scan_result &out) {
+__attribute__((always_inline)) inline void scan_fixed(const data &d, const segments &s,
+                                                      double lambda, double rho,
+                                                      scan_result &out) {
     const int M = d.M;
     const std::size_t N = NT > 0 ? static_cast<std::size_t>(NT) : static_cast<std::size_t>(d.N);
     row_values<NT> c, cabs, curv, best_c, best_curv, th;
@@ -629,15 +630,44 @@ void scan_fixed(const data &d, const segments &s, double lambda, double rho,
     out.objective = 0.5 * rss + penalty;
 }
 
+// The same pass for any x86-64 and, where the processor has them, with
+// 256-bit registers. Neither contracts a product into an add and each keeps
+// every operation of the scalar order, so both give the same bits.
+template <int NT>
+void scan_narrow(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, out);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define PLOVEN_WIDE_PASSES 1
+template <int NT>
+__attribute__((target("avx2"))) void scan_wide(const data &d, const segments &s, double lambda,
+                                               double rho, scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, out);
+}
+#endif
+
+template <int NT>
+void scan_dispatch(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
+#ifdef PLOVEN_WIDE_PASSES
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        scan_wide<NT>(d, s, lambda, rho, out);
+        return;
+    }
+#endif
+    scan_narrow<NT>(d, s, lambda, rho, out);
+}
+
 void scan(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
     switch (d.N) {
-    case 1: scan_fixed<1>(d, s, lambda, rho, out); return;
-    case 2: scan_fixed<2>(d, s, lambda, rho, out); return;
-    case 3: scan_fixed<3>(d, s, lambda, rho, out); return;
-    case 4: scan_fixed<4>(d, s, lambda, rho, out); return;
-    case 5: scan_fixed<5>(d, s, lambda, rho, out); return;
-    case 6: scan_fixed<6>(d, s, lambda, rho, out); return;
-    default: scan_fixed<0>(d, s, lambda, rho, out); return;
+    case 1: scan_dispatch<1>(d, s, lambda, rho, out); return;
+    case 2: scan_dispatch<2>(d, s, lambda, rho, out); return;
+    case 3: scan_dispatch<3>(d, s, lambda, rho, out); return;
+    case 4: scan_dispatch<4>(d, s, lambda, rho, out); return;
+    case 5: scan_dispatch<5>(d, s, lambda, rho, out); return;
+    case 6: scan_dispatch<6>(d, s, lambda, rho, out); return;
+    default: scan_dispatch<0>(d, s, lambda, rho, out); return;
     }
 }
 
