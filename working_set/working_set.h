@@ -19,7 +19,11 @@
 // (certificate/certify.h): its KKT violation and an upper bound on J(B) - J*.
 //
 // Memory is O(M N) (segment statistics are summed from the data; no M x N x N
-// array); the path keeps only the non-zero rows of each fit.
+// array); the path keeps only the non-zero rows of each fit, and its
+// certificates are taken from the working set (certify_levels) without an
+// M x N B. A scan is one pass over the data and a certificate two, their
+// sums in registers for N <= 6; the passes have the same bits on every
+// processor (those with 256-bit registers run a copy compiled for them).
 //
 // The stop query is asked between Newton steps and between scans; a stopped
 // fit says so and holds nothing afterwards. Every loop has a bound that
