@@ -431,7 +431,6 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             for (std::size_t k = 0; k < cols; ++k)
                 size += std::fabs(d.y(m, k) * beta[k]);
             residual_noise[m] = 2.0 * eps * size;
-            squares += r[m] * r[m];
             for (std::size_t k = 0; k < cols; ++k)
                 yr[k] += d.y(m, k) * r[m];
             if (m >= 1 && !row_is_zero(B, rows, cols, m)) {
@@ -439,7 +438,6 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                 penalty += threshold(lambda, weights, m) * norm_of(bj.data(), cols);
             }
         }
-        result.objective = 0.5 * squares + penalty;
 
         // The dual point is u = t (r - Y z): z makes c_0(u) vanish, t keeps
         // every ||c_j(u)|| within F_j and is otherwise the best multiple.
@@ -452,6 +450,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         std::vector<double> jump_penalty, jump_correlation;
         for (std::size_t j = rows; j-- > 0;) {
             const double u = r[j] - d.row_dot(j, z.data());
+            squares += r[j] * r[j];
             xu += x[j] * u;
             uu += u * u;
             for (std::size_t k = 0; k < cols; ++k) {
@@ -511,6 +510,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             }
         }
         result.kkt_absolute = worst;
+        result.objective = 0.5 * squares + penalty;
 
         finish_certificate(lambda, basis, largest_finite_weight(weights, M), G, cols, rows,
                            squares, xu, uu, limit2, cu, magnitude, noise, yr, z, jump_penalty,
@@ -565,7 +565,7 @@ template <int NT>
 __attribute__((always_inline)) inline bool
 certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                      const level_view &s, const certificate_basis &basis,
-                     double largest_weight, certificate *out)
+                     double largest_weight, const double *yr_known, certificate *out)
 {
     constexpr std::size_t fixed = NT;
     const std::size_t rows = d.M, cols = fixed > 0 ? fixed : d.N;
@@ -574,8 +574,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     const double eps = std::numeric_limits<double>::epsilon();
     certificate result;
     std::vector<double> betas(K * cols);
-    row_values<NT> beta, c, yr, z, cu, magnitude, noise, bj;
-    beta.reset(cols);
+    row_values<NT> c, yr, z, cu, magnitude, noise, bj;
     c.reset(cols);
     yr.reset(cols);
     z.reset(cols);
@@ -587,57 +586,76 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     for (std::size_t k = 0; k < cols; ++k)
         column[k] = d.Y + rows * k;
 
-    // Forward: residuals, objective, the count of changes and Y'r.
-    double squares = 0.0, penalty = 0.0;
-    for (std::size_t k = 0; k < K; ++k) {
-        PLOVEN_UNROLL
-        for (std::size_t i = 0; i < cols; ++i) {
-            bj[i] = k == 0 ? s.level[i] : s.jump(k, i);
-            beta[i] += bj[i];
-            betas[k * cols + i] = beta[i];
-        }
-        const std::size_t a = s.first(k), e = s.first(k + 1);
-        if (k >= 1 && !s.jump_is_zero(k)) {
-            ++result.changes;
-            penalty += threshold(lambda, weights, a) * norm_of(bj.data(), cols);
-        }
-        for (std::size_t m = a; m < e; ++m) {
-            double dot = 0.0;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i)
-                dot += column[i][m] * beta[i];
-            const double r = d.x[m] - dot;
-            squares += r * r;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i)
-                yr[i] += column[i][m] * r;
+    // The segments' betas, their jumps' running sum as B's rows give it; the
+    // objective's penalty and the count of changes.
+    resummed_levels(s.level, s.changes, cols, betas.data());
+    double penalty = 0.0;
+    for (std::size_t k = 1; k < K; ++k) {
+        if (s.jump_is_zero(k))
+            continue;
+        ++result.changes;
+        for (std::size_t i = 0; i < cols; ++i)
+            bj[i] = s.jump(k, i);
+        penalty += threshold(lambda, weights, s.first(k)) * norm_of(bj.data(), cols);
+    }
+    // Forward, unless a pass that formed the same residuals summed it: Y'r.
+    if (yr_known) {
+        for (std::size_t i = 0; i < cols; ++i)
+            yr[i] = yr_known[i];
+    } else {
+        for (std::size_t k = 0; k < K; ++k) {
+            const double *bk = &betas[k * cols];
+            for (std::size_t m = s.first(k), e = s.first(k + 1); m < e; ++m) {
+                double dot = 0.0;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i)
+                    dot += column[i][m] * bk[i];
+                const double r = d.x[m] - dot;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i)
+                    yr[i] += column[i][m] * r;
+            }
         }
     }
-    result.objective = 0.5 * squares + penalty;
-
     psd_solve(G, cols, yr.data(), z.data());
 
     // Backward: the optimality conditions and the dual point's c_j.
-    double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0;
+    double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
     std::vector<double> jump_penalty, jump_correlation;
     for (std::size_t k = K; k-- > 0;) {
         const std::size_t a = s.first(k), e = s.first(k + 1);
         const double *bk = &betas[k * cols];
         const bool jump_zero = k == 0 || s.jump_is_zero(k);
-        for (std::size_t j = e; j-- > a;) {
-            double dot = 0.0, size = std::fabs(d.x[j]), zy = 0.0;
+        // Four rows at a time, from the segment's end: what each row needs
+        // of itself alone (its residual, the rounding that may have moved
+        // it, its u) in lanes, with the bits of one row at a time; then the
+        // running sums row by row.
+        for (std::size_t top = e; top > a;) {
+            const std::size_t n = std::min(row_lane_count, top - a), base = top - n;
+            row_lanes xl, dotl = {0.0, 0.0, 0.0, 0.0}, zyl = {0.0, 0.0, 0.0, 0.0}, sizel;
+            load_lanes(xl, d.x + base, n);
+            sizel = xl;
+            absolute_lanes(sizel);
             PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i)
-                dot += column[i][j] * bk[i];
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i)
-                size += std::fabs(column[i][j] * bk[i]);
-            const double r = d.x[j] - dot;
-            const double residual_noise = 2.0 * eps * size;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i)
-                zy += column[i][j] * z[i];
-            const double u = r - zy;
+            for (std::size_t i = 0; i < cols; ++i) {
+                row_lanes y, p;
+                load_lanes(y, column[i] + base, n);
+                dotl += y * bk[i];
+                p = y * bk[i];
+                absolute_lanes(p);
+                sizel += p;
+                zyl += y * z[i];
+            }
+            const row_lanes rl = xl - dotl, ul = rl - zyl, noisel = (2.0 * eps) * sizel;
+            double rv[row_lane_count], uv[row_lane_count], nv[row_lane_count];
+            std::memcpy(rv, &rl, sizeof rv);
+            std::memcpy(uv, &ul, sizeof uv);
+            std::memcpy(nv, &noisel, sizeof nv);
+            top = base;
+        for (std::size_t l = n; l-- > 0;) {
+            const std::size_t j = base + l;
+            const double r = rv[l], u = uv[l], residual_noise = nv[l];
+            squares += r * r;
             xu += d.x[j] * u;
             uu += u * u;
             PLOVEN_UNROLL
@@ -697,8 +715,10 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                 jump_correlation.push_back(b);
             }
         }
+        }
     }
     result.kkt_absolute = worst;
+    result.objective = 0.5 * squares + penalty;
     const std::vector<double> cu_v(cu.data(), cu.data() + cols),
         magnitude_v(magnitude.data(), magnitude.data() + cols),
         noise_v(noise.data(), noise.data() + cols), yr_v(yr.data(), yr.data() + cols),
@@ -716,9 +736,9 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
 template <int NT>
 bool certify_levels_narrow(const data_view &d, double lambda, const double *weights,
                            const level_view &s, const certificate_basis &basis,
-                           double largest_weight, certificate *out)
+                           double largest_weight, const double *yr_known, certificate *out)
 {
-    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, out);
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -727,26 +747,34 @@ template <int NT>
 __attribute__((target("avx2"))) bool
 certify_levels_wide(const data_view &d, double lambda, const double *weights,
                     const level_view &s, const certificate_basis &basis, double largest_weight,
-                    certificate *out)
+                    const double *yr_known, certificate *out)
 {
-    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, out);
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
 }
 #endif
 
 template <int NT>
 bool certify_levels_dispatch(const data_view &d, double lambda, const double *weights,
                              const level_view &s, const certificate_basis &basis,
-                             double largest_weight, certificate *out)
+                             double largest_weight, const double *yr_known, certificate *out)
 {
 #ifdef PLOVEN_WIDE_PASSES
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-        return certify_levels_wide<NT>(d, lambda, weights, s, basis, largest_weight, out);
+    if (wide_passes())
+        return certify_levels_wide<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
 #endif
-    return certify_levels_narrow<NT>(d, lambda, weights, s, basis, largest_weight, out);
+    return certify_levels_narrow<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
 }
 
 } // namespace
+
+void resummed_levels(const double *levels, std::size_t changes, std::size_t N, double *betas)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        betas[i] = 0.0 + levels[i];
+    for (std::size_t k = 1; k <= changes; ++k)
+        for (std::size_t i = 0; i < N; ++i)
+            betas[k * N + i] = betas[(k - 1) * N + i] + (levels[k * N + i] - levels[(k - 1) * N + i]);
+}
 
 double largest_finite_weight(const double *weights, int M)
 {
@@ -760,7 +788,7 @@ double largest_finite_weight(const double *weights, int M)
 bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
                     const double *weights, const int *positions, std::size_t changes,
                     const double *levels, const certificate_basis &basis,
-                    double largest_weight, certificate *out)
+                    double largest_weight, const double *yr_known, certificate *out)
 {
     if (M <= 0) {
         *out = certificate();
@@ -771,13 +799,13 @@ bool certify_levels(const double *x, const double *Y, int M, int N, double lambd
     const level_view s{positions, changes, levels, d.M, d.N};
     try {
         switch (N) {
-        case 1: return certify_levels_dispatch<1>(d, lambda, weights, s, basis, largest_weight, out);
-        case 2: return certify_levels_dispatch<2>(d, lambda, weights, s, basis, largest_weight, out);
-        case 3: return certify_levels_dispatch<3>(d, lambda, weights, s, basis, largest_weight, out);
-        case 4: return certify_levels_dispatch<4>(d, lambda, weights, s, basis, largest_weight, out);
-        case 5: return certify_levels_dispatch<5>(d, lambda, weights, s, basis, largest_weight, out);
-        case 6: return certify_levels_dispatch<6>(d, lambda, weights, s, basis, largest_weight, out);
-        default: return certify_levels_dispatch<0>(d, lambda, weights, s, basis, largest_weight, out);
+        case 1: return certify_levels_dispatch<1>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 2: return certify_levels_dispatch<2>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 3: return certify_levels_dispatch<3>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 4: return certify_levels_dispatch<4>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 5: return certify_levels_dispatch<5>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 6: return certify_levels_dispatch<6>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        default: return certify_levels_dispatch<0>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
         }
     } catch (const std::bad_alloc &) {
         return false;

@@ -97,16 +97,47 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
 // path.
 double largest_finite_weight(const double *weights, int M);
 
+// The betas of a fit given by its segments as B's rows give them: beta on
+// segment 0 is the first level, on segment k the one on k-1 plus the jump
+// level k - level k-1 (which may differ from level k in the last bits).
+// levels and betas hold (changes + 1) N values.
+void resummed_levels(const double *levels, std::size_t changes, std::size_t N, double *betas);
+
 // certify for the B that a working set writes, without writing it: changes
 // positions (ascending, 1 .. M-1) cut the rows into changes + 1 segments,
 // segment k with level levels[k*N .. k*N+N-1]; row 0 of B is the first
 // level, the row at positions[k-1] the level of k minus that of k-1, every
-// other row zero. The result is certify's on that B to the last bit; it
-// reads the data twice and holds O(changes N) memory, no M x N B and no
-// O(M) buffer. largest_weight is largest_finite_weight(weights, M).
+// other row zero. It holds O(changes N) memory, no M x N B and no O(M)
+// buffer. largest_weight is largest_finite_weight(weights, M).
+//
+// yr_known: Y'r (N values) when a pass that formed the same residuals
+// r_m = x_m - y_m' beta_m (beta from resummed_levels, y_m' beta summed over
+// the columns in order) summed it, in any order of rows; or null. Without
+// it the certificate reads the data twice, and the result is certify's on
+// that B to the last bit; with it, once: the bound is as valid, and its last
+// bits are those of yr_known's order (the objective's are not: both sum r'r
+// from the last row to the first, as a scan does). Either way the result is the same on every processor:
+// the passes compute each row's own quantities four rows side by side, each
+// lane with the scalar arithmetic, and add the rows in one fixed order.
+//
+// Why the bound still holds whatever order Y'r was summed in: the
+// gap is J(B) - D(u) for the point u = t (r - Y z), and D(u) <= J* for
+// every dual-feasible u, however u was found. z = (Y'Y)^+ Y'r only aims the
+// projection; whether it worked is not assumed but measured: c_0(u) and
+// every c_j(u) are summed from the rows of this pass itself, and u counts
+// as feasible only where c_0(u) is within its rounding level and t keeps
+// each ||c_j(u)|| within F_j (or its rounding level). J(B) - D(u) is then
+// evaluated as 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)); Y'r
+// enters only through z and through ||(1 - t) r + t Y z||^2, a sum of the same terms
+// in another order, so the order moves the bound by the rounding of those
+// sum (a few ulps of r'r) and never more than J(B), its cap. Rounding is
+// accounted for as before (the rounding levels of c_j(u) from the
+// magnitudes of their terms and of the residuals' noise); the order of the
+// rows changes no term of those levels beyond their rounding, and they carry
+// a factor of 4 or more over the error they stand for.
 bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
                     const double *weights, const int *positions, std::size_t changes,
                     const double *levels, const certificate_basis &basis,
-                    double largest_weight, certificate *out);
+                    double largest_weight, const double *yr_known, certificate *out);
 
 #endif

@@ -7,7 +7,9 @@
 #define PLOVEN_KERNELS_ROW_VALUES_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 template <int NT>
@@ -33,5 +35,48 @@ struct row_values<0> {
 // Loops over the N of a fixed-size pass, unrolled whole, so that its values
 // stay in registers.
 #define PLOVEN_UNROLL _Pragma("GCC unroll 16")
+
+// Four rows side by side: each operation is the scalar one in each lane
+// (IEEE arithmetic, no product contracted into an add), so a quantity of one
+// row computed in lanes has the bits of computing it alone. Compiled for
+// any x86-64 a lane operation is two 128-bit ones, for 256-bit registers
+// one: the same bits either way.
+typedef double row_lanes __attribute__((vector_size(32)));
+typedef long long row_lane_bits __attribute__((vector_size(32)));
+constexpr std::size_t row_lane_count = 4;
+
+// Rows p[0 .. n-1] in the first n lanes, zeros in the others.
+__attribute__((always_inline)) inline void load_lanes(row_lanes &v, const double *p, std::size_t n)
+{
+    v = row_lanes{0.0, 0.0, 0.0, 0.0};
+    std::memcpy(&v, p, n * sizeof(double));
+}
+
+// |v| in every lane: the sign bit cleared, as fabs does.
+__attribute__((always_inline)) inline void absolute_lanes(row_lanes &v)
+{
+    const row_lane_bits magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL,
+                                     0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    v = (row_lanes)((row_lane_bits)v & magnitude);
+}
+
+// Whether the passes run their copy compiled for 256-bit registers: where
+// the processor has them, unless turned off (allow_wide_passes(false)), as a
+// test does to compare the two copies, which give the same bits.
+inline std::atomic<bool> &wide_passes_allowed()
+{
+    static std::atomic<bool> allowed{true};
+    return allowed;
+}
+inline void allow_wide_passes(bool allowed) { wide_passes_allowed().store(allowed); }
+inline bool wide_passes()
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present && wide_passes_allowed().load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
 
 #endif

@@ -347,7 +347,7 @@ TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
         ASSERT_TRUE(certify_levels(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
                                    p.weights.data(), positions.data(), positions.size(),
                                    levels.data(), basis,
-                                   largest_finite_weight(p.weights.data(), p.M), &from_levels));
+                                   largest_finite_weight(p.weights.data(), p.M), nullptr, &from_levels));
         const double pairs[][2] = {
             {rows.objective, from_levels.objective}, {rows.kkt_absolute, from_levels.kkt_absolute},
             {rows.scale, from_levels.scale},         {rows.kkt, from_levels.kkt},

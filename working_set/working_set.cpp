@@ -506,6 +506,10 @@ struct scan_result {
     double objective = 0.0;
     std::vector<int> add;        // new positions, descending
     std::vector<double> jump;    // their starting jumps, N each
+    // Y'r (c_0) of the residuals that the certificate of the same working
+    // set forms too: it need not sum it again.
+    std::vector<double> yr;
+    std::vector<double> betas;   // the segments' betas, as B's rows give them
 };
 
 // One backward pass: residuals, every c_j, and of every run of adjacent
@@ -562,11 +566,26 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
         const int a = s.boundary(k), e = s.boundary(k + 1);
         PLOVEN_UNROLL
         for (std::size_t i = 0; i < N; ++i) th[i] = s.level[k * N + i];
-        for (int m = e - 1; m >= a; --m) {
-            const double *row = Y + m;
-            double r = d.x[m];
+        // Four residuals at a time in lanes, each with the bits of its row
+        // alone; then the running sums row by row.
+        for (int top = e; top > a;) {
+            const std::size_t n = std::min(row_lane_count, static_cast<std::size_t>(top - a));
+            const int base = top - static_cast<int>(n);
+            row_lanes rl;
+            load_lanes(rl, d.x + base, n);
             PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) r -= row[stride * i] * th[i];
+            for (std::size_t i = 0; i < N; ++i) {
+                row_lanes y;
+                load_lanes(y, Y + stride * i + base, n);
+                rl -= y * th[i];
+            }
+            double rv[row_lane_count];
+            std::memcpy(rv, &rl, sizeof rv);
+            top = base;
+        for (std::size_t l = n; l-- > 0;) {
+            const int m = base + static_cast<int>(l);
+            const double *row = Y + m;
+            const double r = rv[l];
             rss += r * r;
             PLOVEN_UNROLL
             for (std::size_t i = 0; i < N; ++i) {
@@ -615,8 +634,25 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                 keep(m);
             }
         }
+        }
     }
     close_run();
+    // c_0 is Y'r at the levels; the certificate's residuals are those of
+    // B's rows, whose betas (the jumps re-summed) differ from the levels in
+    // the last bits. Y'r there is c_0 - sum_k G_k (beta_k - level_k), G_k
+    // the segment's Y'Y: the correction is a rounding error times the data,
+    // so its own rounding is far below that of c_0.
+    out.betas.resize(s.count() * N);
+    resummed_levels(s.level.data(), s.pos.size(), N, out.betas.data());
+    out.yr.assign(c.data(), c.data() + N);
+    for (std::size_t k = 0; k < s.count(); ++k) {
+        const double *g = &s.gram[k * N * N];
+        for (std::size_t t = 0; t < N; ++t) {
+            const double delta = out.betas[k * N + t] - s.level[k * N + t];
+            if (delta == 0.0) continue;
+            for (std::size_t i = 0; i < N; ++i) out.yr[i] -= g[i + N * t] * delta;
+        }
+    }
     double penalty = 0.0;
     for (std::size_t j = 1; j < s.count(); ++j) {
         double n2 = 0.0;
@@ -650,8 +686,7 @@ __attribute__((target("avx2"))) void scan_wide(const data &d, const segments &s,
 template <int NT>
 void scan_dispatch(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
 #ifdef PLOVEN_WIDE_PASSES
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
+    if (wide_passes()) {
         scan_wide<NT>(d, s, lambda, rho, out);
         return;
     }
@@ -821,12 +856,15 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             add_jumps(d, s, found);
             continue;
         }
+        // The scan just formed the residuals of this working set: the
+        // certificate takes its sums and reads the data once.
         certificate cert;
         if (!certify_levels(d.x, d.Y, d.M, d.N, lambda, d.weights, s.pos.data(), s.pos.size(),
-                            s.level.data(), basis.certificate, basis.largest_weight, &cert))
+                            s.level.data(), basis.certificate, basis.largest_weight,
+                            found.yr.data(), &cert))
             throw std::bad_alloc();
         ++info.certificates;
-        info.certificate_passes += 2;
+        ++info.certificate_passes;
         info.changes = cert.changes;
         info.objective = cert.objective;
         info.gap = cert.gap;
