@@ -242,14 +242,20 @@ struct path_run {
     fit_status status = fit_status::not_certified;
 };
 
+// The same positions, levels, KKT violations and statuses bit for bit, and
+// objectives and gaps within 1e-12 of the objective (the certificate sums
+// in another order than the baseline's).
 bool same_paths(const path_rows &a, const path_rows &b) {
     if (a.lambdas.size() != b.lambdas.size() || a.start != b.start || a.offset != b.offset ||
         a.position != b.position || a.jump != b.jump)
         return false;
-    for (std::size_t l = 0; l < a.info.size(); ++l)
-        if (a.info[l].gap != b.info[l].gap || a.info[l].objective != b.info[l].objective ||
+    for (std::size_t l = 0; l < a.info.size(); ++l) {
+        const double size = 1e-12 * std::fabs(b.info[l].objective);
+        if (!(std::fabs(a.info[l].gap - b.info[l].gap) <= size) ||
+            !(std::fabs(a.info[l].objective - b.info[l].objective) <= size) ||
             a.info[l].kkt != b.info[l].kkt || a.info[l].status != b.info[l].status)
             return false;
+    }
     return true;
 }
 
@@ -258,7 +264,7 @@ void versus_baseline(int repetitions, int largest) {
                 repetitions);
     std::printf("%-10s %8s %2s | %9s %9s %7s | %6s %8s %7s %7s | %8s %9s %8s | %s\n", "design", "M", "N",
                 "base s", "new s", "ratio", "scans", "certs", "redone", "pass/st", "pass s", "step/pass",
-                "new/fl", "same bits");
+                "new/fl", "same fits");
     const int sizes[][2] = {{1000000, 5}, {1000000, 2}, {10000, 2}};
     for (int design = 0; design < 2; ++design) {
         for (const auto &size : sizes) {
@@ -308,7 +314,8 @@ void versus_baseline(int repetitions, int largest) {
     }
     std::printf("ratio: base over new; certs: certificates computed, redone: fits that needed more than one;\n"
                 "pass/st: scans and certificate passes per step; pass s: one lean pass (the scan's arithmetic);\n"
-                "new/fl: the new path over its floor, its scans times one lean pass\n");
+                "new/fl: the new path over its floor, its scans times one lean pass;\n"
+                "same fits: positions, levels, KKT and status bit for bit, objective and gap within 1e-12 of J\n");
 }
 
 }  // namespace

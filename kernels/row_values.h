@@ -48,8 +48,13 @@ constexpr std::size_t row_lane_count = 4;
 // Rows p[0 .. n-1] in the first n lanes, zeros in the others.
 __attribute__((always_inline)) inline void load_lanes(row_lanes &v, const double *p, std::size_t n)
 {
+    if (n == row_lane_count) {
+        std::memcpy(&v, p, sizeof v);
+        return;
+    }
     v = row_lanes{0.0, 0.0, 0.0, 0.0};
-    std::memcpy(&v, p, n * sizeof(double));
+    for (std::size_t l = 0; l < n; ++l)
+        v[l] = p[l];
 }
 
 // |v| in every lane: the sign bit cleared, as fabs does.

@@ -356,6 +356,34 @@ TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
         for (const auto &v : pairs)
             EXPECT_EQ(bits_of(v[0]), bits_of(v[1])) << "M=" << c.M << " N=" << c.N;
         EXPECT_EQ(rows.changes, from_levels.changes) << c.M;
+
+        // Handed Y'r of the same residuals summed in another order (from the
+        // last row, as a scan sums it), the one-pass certificate has the same
+        // objective and KKT violation and a gap within rounding of it.
+        std::vector<double> betas((positions.size() + 1) * c.N), yr(c.N, 0.0);
+        resummed_levels(levels.data(), positions.size(), c.N, betas.data());
+        for (int m = c.M, k = static_cast<int>(positions.size()); m-- > 0;) {
+            while (k > 0 && m < positions[k - 1])
+                --k;
+            double dot = 0.0;
+            for (int i = 0; i < c.N; ++i)
+                dot += p.Y[m + static_cast<std::size_t>(c.M) * i] * betas[k * c.N + i];
+            const double r = p.x[m] - dot;
+            for (int i = 0; i < c.N; ++i)
+                yr[i] += p.Y[m + static_cast<std::size_t>(c.M) * i] * r;
+        }
+        certificate one_pass;
+        ASSERT_TRUE(certify_levels(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                                   p.weights.data(), positions.data(), positions.size(),
+                                   levels.data(), basis,
+                                   largest_finite_weight(p.weights.data(), p.M), yr.data(), &one_pass));
+        EXPECT_EQ(bits_of(one_pass.objective), bits_of(rows.objective)) << c.M;
+        EXPECT_EQ(bits_of(one_pass.kkt), bits_of(rows.kkt)) << c.M;
+        if (std::isfinite(rows.gap)) {
+            EXPECT_NEAR(one_pass.gap, rows.gap, 1e-12 * rows.objective) << c.M;
+        } else {
+            EXPECT_EQ(bits_of(one_pass.gap), bits_of(rows.gap)) << c.M;
+        }
         if (c.infinite_change) {
             EXPECT_EQ(from_levels.gap, inf);
         }
