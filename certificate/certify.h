@@ -113,28 +113,30 @@ void resummed_levels(const double *levels, std::size_t changes, std::size_t N, d
 // yr_known: Y'r (N values) when a pass that formed the same residuals
 // r_m = x_m - y_m' beta_m (beta from resummed_levels, y_m' beta summed over
 // the columns in order) summed it, in any order of rows; or null. Without
-// it the certificate reads the data twice, and the result is certify's on
-// that B to the last bit; with it, once: the bound is as valid, and its last
-// bits are those of yr_known's order (the objective's are not: both sum r'r
-// from the last row to the first, as a scan does). Either way the result is the same on every processor:
-// the passes compute each row's own quantities four rows side by side, each
-// lane with the scalar arithmetic, and add the rows in one fixed order.
+// it the certificate reads the data twice and its result is certify's on
+// that B to the last bit; with it, once: the objective and the KKT
+// violation keep their bits (r'r is summed in the one pass, from the last
+// row to the first, as in certify), and the gap moves by rounding. Either
+// way the result is the same on every processor: each row's own quantities
+// are computed four rows side by side, each lane with the scalar
+// arithmetic, and the rows are added in one fixed order.
 //
-// Why the bound still holds whatever order Y'r was summed in: the
-// gap is J(B) - D(u) for the point u = t (r - Y z), and D(u) <= J* for
-// every dual-feasible u, however u was found. z = (Y'Y)^+ Y'r only aims the
-// projection; whether it worked is not assumed but measured: c_0(u) and
-// every c_j(u) are summed from the rows of this pass itself, and u counts
-// as feasible only where c_0(u) is within its rounding level and t keeps
-// each ||c_j(u)|| within F_j (or its rounding level). J(B) - D(u) is then
-// evaluated as 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)); Y'r
-// enters only through z and through ||(1 - t) r + t Y z||^2, a sum of the same terms
-// in another order, so the order moves the bound by the rounding of those
-// sum (a few ulps of r'r) and never more than J(B), its cap. Rounding is
-// accounted for as before (the rounding levels of c_j(u) from the
-// magnitudes of their terms and of the residuals' noise); the order of the
-// rows changes no term of those levels beyond their rounding, and they carry
-// a factor of 4 or more over the error they stand for.
+// Why the bound holds whatever order Y'r was summed in: the gap is
+// J(B) - D(u) for the point u = t (r - Y z), and D(u) <= J* for every
+// dual-feasible u, however it was found. z = (Y'Y)^+ Y'r only aims the
+// projection; that it worked is measured, not assumed: c_0(u) and every
+// c_j(u) are summed from the rows in this certificate's own pass, u is used
+// only where c_0(u) is within its rounding level (else the gap is J(B)), and
+// t is capped so that every ||c_j(u)|| <= F_j (or its rounding level where
+// F_j is below it). J(B) - D(u) is evaluated as 1/2 ||r - u||^2 +
+// sum_j (F_j ||B_j|| - B_j' c_j(u)), with ||r - u||^2 = ||(1 - t) r +
+// t Y z||^2 from r'r, z'Y'r and z'Y'Y z: another order of Y'r changes z and
+// z'Y'r by their rounding, which moves the computed bound by a few hundred
+// ulps of J(B) at most (far below any tolerance) and never above J(B), its
+// cap. The rounding levels (of the residuals, from the terms they are made
+// of, and of the sums that form c_j(u), from their magnitudes) are the
+// same terms in another order, and carry factors of 4 to 16 over the
+// errors they stand for, so they still cover them.
 bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
                     const double *weights, const int *positions, std::size_t changes,
                     const double *levels, const certificate_basis &basis,

@@ -21,9 +21,11 @@
 // Memory is O(M N) (segment statistics are summed from the data; no M x N x N
 // array); the path keeps only the non-zero rows of each fit, and its
 // certificates are taken from the working set (certify_levels) without an
-// M x N B. A scan is one pass over the data and a certificate two, their
-// sums in registers for N <= 6; the passes have the same bits on every
-// processor (those with 256-bit registers run a copy compiled for them).
+// M x N B. A scan is one pass over the data and a certificate one more (it
+// takes Y'r from the scan that ended the fit), their sums in registers for
+// N <= 6 and each row's own arithmetic four rows at a time; the passes have
+// the same bits on every processor (those with 256-bit registers run a copy
+// compiled for them; allow_wide_passes in kernels/row_values.h turns it off).
 //
 // The stop query is asked between Newton steps and between scans; a stopped
 // fit says so and holds nothing afterwards. Every loop has a bound that
