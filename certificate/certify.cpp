@@ -574,13 +574,11 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     const double eps = std::numeric_limits<double>::epsilon();
     certificate result;
     std::vector<double> betas(K * cols);
-    row_values<NT> c, yr, z, cu, magnitude, noise, bj;
+    row_values<NT> c, yr, z, cu, bj;
     c.reset(cols);
     yr.reset(cols);
     z.reset(cols);
     cu.reset(cols);
-    magnitude.reset(cols);
-    noise.reset(cols);
     bj.reset(cols);
     std::vector<const double *> column(cols);
     for (std::size_t k = 0; k < cols; ++k)
@@ -619,8 +617,17 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     }
     psd_solve(G, cols, yr.data(), z.data());
 
-    // Backward: the optimality conditions and the dual point's c_j.
-    double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
+    // Backward: the optimality conditions and the dual point's c_j. The
+    // sums that a row needs only where it may lower limit2, and those needed
+    // only at the end, are kept as block totals in lanes (see lane_values).
+    double worst = 0.0, limit2 = inf, squares = 0.0;
+    row_lanes xu_lanes = {0.0, 0.0, 0.0, 0.0}, uu_lanes = xu_lanes;
+    lane_values<NT> y_block, magnitude_block, noise_block, magnitude_total, noise_total;
+    y_block.reset(cols);
+    magnitude_block.reset(cols);
+    noise_block.reset(cols);
+    magnitude_total.reset(cols);
+    noise_total.reset(cols);
     std::vector<double> jump_penalty, jump_correlation;
     for (std::size_t k = K; k-- > 0;) {
         const std::size_t a = s.first(k), e = s.first(k + 1);
@@ -640,6 +647,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             for (std::size_t i = 0; i < cols; ++i) {
                 row_lanes y, p;
                 load_lanes(y, column[i] + base, n);
+                y_block[i] = y;
                 dotl += y * bk[i];
                 p = y * bk[i];
                 absolute_lanes(p);
@@ -647,24 +655,38 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                 zyl += y * z[i];
             }
             const row_lanes rl = xl - dotl, ul = rl - zyl, noisel = (2.0 * eps) * sizel;
-            double rv[row_lane_count], uv[row_lane_count], nv[row_lane_count];
+            row_lanes xu_block = xl * ul, uu_block = ul * ul;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < cols; ++i) {
+                row_lanes p = y_block[i] * ul, q = y_block[i];
+                absolute_lanes(p);
+                absolute_lanes(q);
+                magnitude_block[i] = p;
+                noise_block[i] = q * noisel;
+            }
+            if (n < row_lane_count) {
+                clear_lanes_from(xu_block, n);
+                clear_lanes_from(uu_block, n);
+                for (std::size_t i = 0; i < cols; ++i) {
+                    clear_lanes_from(magnitude_block[i], n);
+                    clear_lanes_from(noise_block[i], n);
+                }
+            }
+            xu_lanes += xu_block;
+            uu_lanes += uu_block;
+            double rv[row_lane_count], uv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             std::memcpy(uv, &ul, sizeof uv);
-            std::memcpy(nv, &noisel, sizeof nv);
             top = base;
         for (std::size_t l = n; l-- > 0;) {
             const std::size_t j = base + l;
-            const double r = rv[l], u = uv[l], residual_noise = nv[l];
+            const double r = rv[l], u = uv[l];
             squares += r * r;
-            xu += d.x[j] * u;
-            uu += u * u;
             PLOVEN_UNROLL
             for (std::size_t i = 0; i < cols; ++i) {
                 const double y = column[i][j];
                 c[i] += y * r;
                 cu[i] += y * u;
-                magnitude[i] += std::fabs(y * u);
-                noise[i] += std::fabs(y) * residual_noise;
             }
             const bool zero = j == 0 || j != a || jump_zero;
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
@@ -696,13 +718,18 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             // more than its two roundings while it is normal), so the
             // quotient is above limit2 and, rounded, not below it. The
             // division and the rounding level are then skipped with the
-            // same result.
+            // same result, and the level's sums are not worked out.
             const double bar = limit2 * size2 * (1.0 + 0x1p-50);
             if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                double magnitude2 = 0.0, noise2 = 0.0;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    const double mi = lane_suffix(magnitude_total[i], magnitude_block[i], l);
+                    const double ni = lane_suffix(noise_total[i], noise_block[i], l);
+                    magnitude2 += mi * mi;
+                    noise2 += ni * ni;
+                }
                 const double rounding2 =
-                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
-                               square_norm_of(magnitude.data(), cols) +
-                           square_norm_of(noise.data(), cols));
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
                 limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
             }
             if (!zero) {
@@ -715,14 +742,22 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                 jump_correlation.push_back(b);
             }
         }
+            for (std::size_t i = 0; i < cols; ++i) {
+                magnitude_total[i] += magnitude_block[i];
+                noise_total[i] += noise_block[i];
+            }
         }
     }
     result.kkt_absolute = worst;
     result.objective = 0.5 * squares + penalty;
+    const double xu = lane_total(xu_lanes), uu = lane_total(uu_lanes);
+    std::vector<double> magnitude_v(cols), noise_v(cols);
+    for (std::size_t i = 0; i < cols; ++i) {
+        magnitude_v[i] = lane_total(magnitude_total[i]);
+        noise_v[i] = lane_total(noise_total[i]);
+    }
     const std::vector<double> cu_v(cu.data(), cu.data() + cols),
-        magnitude_v(magnitude.data(), magnitude.data() + cols),
-        noise_v(noise.data(), noise.data() + cols), yr_v(yr.data(), yr.data() + cols),
-        z_v(z.data(), z.data() + cols);
+        yr_v(yr.data(), yr.data() + cols), z_v(z.data(), z.data() + cols);
     finish_certificate(lambda, basis, largest_weight, G, cols, rows, squares, xu, uu, limit2,
                        cu_v, magnitude_v, noise_v, yr_v, z_v, jump_penalty, jump_correlation,
                        result);

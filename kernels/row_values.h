@@ -65,6 +65,56 @@ __attribute__((always_inline)) inline void absolute_lanes(row_lanes &v)
     v = (row_lanes)((row_lane_bits)v & magnitude);
 }
 
+// N block totals of a pass, each four lanes wide: lane l adds the l-th row
+// of every block of four, so a running sum that a row needs only now and
+// then costs one lane operation per block instead of one per row. In
+// registers for a fixed N, on the heap for the general code (NT = 0).
+template <int NT>
+struct lane_values {
+    row_lanes v[NT];
+    void reset(std::size_t) { std::fill(v, v + NT, row_lanes{0.0, 0.0, 0.0, 0.0}); }
+    row_lanes &operator[](std::size_t i) { return v[i]; }
+    const row_lanes &operator[](std::size_t i) const { return v[i]; }
+};
+
+// A vector type as a template argument can lose its attribute, and its
+// alignment is 16 where the build has no 256-bit registers while the wide
+// copy stores it aligned to 32: boxed, with the larger alignment.
+struct alignas(32) boxed_lanes {
+    row_lanes v;
+};
+template <>
+struct lane_values<0> {
+    std::vector<boxed_lanes> v;
+    void reset(std::size_t n) { v.assign(n, boxed_lanes{{0.0, 0.0, 0.0, 0.0}}); }
+    row_lanes &operator[](std::size_t i) { return v[i].v; }
+    const row_lanes &operator[](std::size_t i) const { return v[i].v; }
+};
+
+// The lanes' sum in one fixed order, the same for every build.
+__attribute__((always_inline)) inline double lane_total(const row_lanes &v)
+{
+    return (v[0] + v[1]) + (v[2] + v[3]);
+}
+
+// A block total of the rows before this block (totals) plus the rows of
+// this block from lane l up (block), added from the last lane down.
+__attribute__((always_inline)) inline double lane_suffix(const row_lanes &totals,
+                                                         const row_lanes &block, std::size_t l)
+{
+    double s = lane_total(totals);
+    for (std::size_t k = row_lane_count; k-- > l;)
+        s += block[k];
+    return s;
+}
+
+// Lanes n .. 3 set to zero: what a partial block adds there is nothing.
+__attribute__((always_inline)) inline void clear_lanes_from(row_lanes &v, std::size_t n)
+{
+    for (std::size_t l = n; l < row_lane_count; ++l)
+        v[l] = 0.0;
+}
+
 // Whether the passes run their copy compiled for 256-bit registers: where
 // the processor has them, unless turned off (allow_wide_passes(false)), as a
 // test does to compare the two copies, which give the same bits.

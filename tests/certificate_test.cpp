@@ -304,11 +304,13 @@ std::vector<double> rows_of_levels(int M, int N, const std::vector<int> &positio
 
 } // namespace
 
-// The certificate taken from the segments is certify's on the B they write,
-// to the last bit, for every fixed N and the general code: near-optimal
-// and arbitrary levels, a jump that is exactly zero, a change behind an
-// infinite weight (gap Inf), free positions, a negative lambda (gap NaN),
-// and a single row.
+// The certificate taken from the segments is certify's on the B they write
+// for every fixed N and the general code: the objective, the KKT violation,
+// its scale and the count of changes to the last bit, the gap within
+// rounding (the dual point's sums and rounding levels add four rows side by
+// side); near-optimal and arbitrary levels, a jump that is exactly zero, a
+// change behind an infinite weight (gap Inf), free positions, a negative
+// lambda (gap NaN), and a single row.
 TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
 {
     const struct {
@@ -351,10 +353,15 @@ TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
         const double pairs[][2] = {
             {rows.objective, from_levels.objective}, {rows.kkt_absolute, from_levels.kkt_absolute},
             {rows.scale, from_levels.scale},         {rows.kkt, from_levels.kkt},
-            {rows.gap, from_levels.gap},             {rows.relative_gap, from_levels.relative_gap},
         };
         for (const auto &v : pairs)
             EXPECT_EQ(bits_of(v[0]), bits_of(v[1])) << "M=" << c.M << " N=" << c.N;
+        if (std::isfinite(rows.gap)) {
+            EXPECT_NEAR(from_levels.gap, rows.gap, 1e-12 * rows.objective) << c.M;
+            EXPECT_NEAR(from_levels.relative_gap, rows.relative_gap, 1e-12) << c.M;
+        } else {
+            EXPECT_EQ(bits_of(from_levels.gap), bits_of(rows.gap)) << c.M;
+        }
         EXPECT_EQ(rows.changes, from_levels.changes) << c.M;
 
         // Handed Y'r of the same residuals summed in another order (from the

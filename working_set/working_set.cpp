@@ -502,6 +502,44 @@ step_result newton_step(segments &s, double lambda, const double *weights,
 
 // --- the scan -------------------------------------------------------------
 
+// The scan's curvature at a position m, the sum of y_i^2 over the rows
+// M-1 down to m added one row at a time, depends on the data alone: its
+// values at every 64th row are kept once per path, and the few positions
+// that need it add the rows from the mark above, in the same order and so
+// with the same bits.
+struct curvature_marks {
+    static constexpr int spacing = 64;
+    int M = 0, N = 0;
+    std::vector<double> mark;  // mark[b*N + i]: rows M-1 .. b*spacing, b < ceil(M/spacing)
+
+    void prepare(const data &d) {
+        M = d.M;
+        N = d.N;
+        const std::size_t marks = static_cast<std::size_t>((M + spacing - 1) / spacing);
+        mark.assign(marks * N, 0.0);
+        std::vector<double> sum(N, 0.0);
+        for (int m = M; m-- > 0;) {
+            for (int i = 0; i < N; ++i) {
+                const double y = d.Y[at(m, i, M)];
+                sum[i] += y * y;
+            }
+            if (m % spacing == 0)
+                std::copy(sum.begin(), sum.end(), mark.begin() + static_cast<std::size_t>(m / spacing) * N);
+        }
+    }
+    // The curvature at row m, N values into out.
+    void at_row(const data &d, int m, double *out) const {
+        const int b = m / spacing + 1;  // the first mark above m
+        const int from = std::min(b * spacing, M);
+        for (int i = 0; i < N; ++i) out[i] = from < M ? mark[static_cast<std::size_t>(b) * N + i] : 0.0;
+        for (int row = from; row-- > m;)
+            for (int i = 0; i < N; ++i) {
+                const double y = d.Y[at(row, i, M)];
+                out[i] += y * y;
+            }
+    }
+};
+
 struct scan_result {
     double objective = 0.0;
     std::vector<int> add;        // new positions, descending
@@ -518,26 +556,34 @@ struct scan_result {
 // violating position with a zero threshold. A new jump starts at half of its
 // one-dimensional optimum along c_j (with the curvature's diagonal).
 // The pass runs segment by segment, its running sums in registers for a
-// fixed N; every row's arithmetic is in the order of one row at a time.
+// fixed N; c_j and r'r add one row at a time. What a row needs only now and
+// then is not summed row by row: the curvature comes from the marks of the
+// path (the same bits), and sum |y r|, which only sets the rounding of c_j
+// at a position past its threshold, is kept as block totals in lanes.
 template <int NT>
 __attribute__((always_inline)) inline void scan_fixed(const data &d, const segments &s,
                                                       double lambda, double rho,
+                                                      const curvature_marks &marks,
                                                       scan_result &out) {
     const int M = d.M;
     const std::size_t N = NT > 0 ? static_cast<std::size_t>(NT) : static_cast<std::size_t>(d.N);
-    row_values<NT> c, cabs, curv, best_c, best_curv, th;
+    row_values<NT> c, best_c, best_curv, th;
     c.reset(N);
-    cabs.reset(N);
-    curv.reset(N);
     best_c.reset(N);
     best_curv.reset(N);
     th.reset(N);
+    // sum |y r| is needed only at positions past their threshold: block
+    // totals in lanes, worked out where needed.
+    lane_values<NT> cabs_block, cabs_total;
+    cabs_block.reset(N);
+    cabs_total.reset(N);
     out.add.clear();
     out.jump.clear();
     double rss = 0.0;
     double best = -1.0;
     int best_j = 0;
-    auto close_run = [&]() {
+    // Inlined, so that nothing the rows update has its address taken.
+    auto close_run = [&]() __attribute__((always_inline)) {
         if (best_j > 0) {
             double cn = 0.0, q = 0.0;
             for (std::size_t i = 0; i < N; ++i) cn += best_c[i] * best_c[i];
@@ -553,12 +599,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
         best = -1.0;
         best_j = 0;
     };
-    auto keep = [&](int m) {
+    auto keep = [&](int m) __attribute__((always_inline)) {
         best_j = m;
-        for (std::size_t i = 0; i < N; ++i) {
-            best_c[i] = c[i];
-            best_curv[i] = curv[i];
-        }
+        for (std::size_t i = 0; i < N; ++i) best_c[i] = c[i];
+        marks.at_row(d, m, best_curv.data());
     };
     const double *Y = d.Y;
     const std::size_t stride = static_cast<std::size_t>(M);
@@ -579,6 +623,16 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                 load_lanes(y, Y + stride * i + base, n);
                 rl -= y * th[i];
             }
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) {
+                row_lanes y;
+                load_lanes(y, Y + stride * i + base, n);
+                row_lanes p = y * rl;
+                absolute_lanes(p);
+                cabs_block[i] = p;
+            }
+            if (n < row_lane_count)
+                for (std::size_t i = 0; i < N; ++i) clear_lanes_from(cabs_block[i], n);
             double rv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             top = base;
@@ -588,12 +642,7 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
             const double r = rv[l];
             rss += r * r;
             PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) {
-                const double y = row[stride * i];
-                c[i] += y * r;
-                cabs[i] += std::fabs(y * r);
-                curv[i] += y * y;
-            }
+            for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
             if (m == 0) break;
             const bool active = m == a && k > 0;
             const double F = threshold(lambda, d.weights[m - 1]);
@@ -606,7 +655,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                 // Most positions are well inside their threshold: no root then.
                 if (cn2 > F * F) {
                     double an2 = 0.0;
-                    for (std::size_t i = 0; i < N; ++i) an2 += cabs[i] * cabs[i];
+                    for (std::size_t i = 0; i < N; ++i) {
+                        const double ai = lane_suffix(cabs_total[i], cabs_block[i], l);
+                        an2 += ai * ai;
+                    }
                     const double cn = std::sqrt(cn2);
                     const double noise =
                         4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
@@ -634,6 +686,7 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                 keep(m);
             }
         }
+            for (std::size_t i = 0; i < N; ++i) cabs_total[i] += cabs_block[i];
         }
     }
     close_run();
@@ -644,7 +697,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     // so its own rounding is far below that of c_0.
     out.betas.resize(s.count() * N);
     resummed_levels(s.level.data(), s.pos.size(), N, out.betas.data());
-    out.yr.assign(c.data(), c.data() + N);
+    // Element by element: an address of c taken anywhere would keep it in
+    // memory, and every row would wait for its store.
+    out.yr.resize(N);
+    for (std::size_t i = 0; i < N; ++i) out.yr[i] = c[i];
     for (std::size_t k = 0; k < s.count(); ++k) {
         const double *g = &s.gram[k * N * N];
         for (std::size_t t = 0; t < N; ++t) {
@@ -670,39 +726,43 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
 // 256-bit registers. Neither contracts a product into an add and each keeps
 // every operation of the scalar order, so both give the same bits.
 template <int NT>
-void scan_narrow(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
-    scan_fixed<NT>(d, s, lambda, rho, out);
+void scan_narrow(const data &d, const segments &s, double lambda, double rho,
+                 const curvature_marks &marks, scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, marks, out);
 }
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define PLOVEN_WIDE_PASSES 1
 template <int NT>
 __attribute__((target("avx2"))) void scan_wide(const data &d, const segments &s, double lambda,
-                                               double rho, scan_result &out) {
-    scan_fixed<NT>(d, s, lambda, rho, out);
+                                               double rho, const curvature_marks &marks,
+                                               scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, marks, out);
 }
 #endif
 
 template <int NT>
-void scan_dispatch(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
+void scan_dispatch(const data &d, const segments &s, double lambda, double rho,
+                   const curvature_marks &marks, scan_result &out) {
 #ifdef PLOVEN_WIDE_PASSES
     if (wide_passes()) {
-        scan_wide<NT>(d, s, lambda, rho, out);
+        scan_wide<NT>(d, s, lambda, rho, marks, out);
         return;
     }
 #endif
-    scan_narrow<NT>(d, s, lambda, rho, out);
+    scan_narrow<NT>(d, s, lambda, rho, marks, out);
 }
 
-void scan(const data &d, const segments &s, double lambda, double rho, scan_result &out) {
+void scan(const data &d, const segments &s, double lambda, double rho,
+          const curvature_marks &marks, scan_result &out) {
     switch (d.N) {
-    case 1: scan_dispatch<1>(d, s, lambda, rho, out); return;
-    case 2: scan_dispatch<2>(d, s, lambda, rho, out); return;
-    case 3: scan_dispatch<3>(d, s, lambda, rho, out); return;
-    case 4: scan_dispatch<4>(d, s, lambda, rho, out); return;
-    case 5: scan_dispatch<5>(d, s, lambda, rho, out); return;
-    case 6: scan_dispatch<6>(d, s, lambda, rho, out); return;
-    default: scan_dispatch<0>(d, s, lambda, rho, out); return;
+    case 1: scan_dispatch<1>(d, s, lambda, rho, marks, out); return;
+    case 2: scan_dispatch<2>(d, s, lambda, rho, marks, out); return;
+    case 3: scan_dispatch<3>(d, s, lambda, rho, marks, out); return;
+    case 4: scan_dispatch<4>(d, s, lambda, rho, marks, out); return;
+    case 5: scan_dispatch<5>(d, s, lambda, rho, marks, out); return;
+    case 6: scan_dispatch<6>(d, s, lambda, rho, marks, out); return;
+    default: scan_dispatch<0>(d, s, lambda, rho, marks, out); return;
     }
 }
 
@@ -763,6 +823,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 // (twice) and the certificate's data-dependent parts.
 struct path_basis {
     certificate_basis certificate;
+    curvature_marks curvature;
     double sum_x2 = 0.0;
     double largest_weight = 0.0;
 };
@@ -772,6 +833,7 @@ void prepare_path(const data &d, path_basis &basis) {
     basis.sum_x2 = 0.0;
     for (int m = 0; m < d.M; ++m) basis.sum_x2 += d.x[m] * d.x[m];
     basis.largest_weight = largest_finite_weight(d.weights, d.M);
+    basis.curvature.prepare(d);
 }
 
 // Runs Newton steps and scans on s until certified, stopped or out of
@@ -838,7 +900,7 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             info.seconds = seconds_since(start);
             return info;
         }
-        scan(d, s, lambda, rho, found);
+        scan(d, s, lambda, rho, basis.curvature, found);
         ++info.scans;
         objective = found.objective;
         // After a failed certificate the fit is refined for a limited number
