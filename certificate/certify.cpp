@@ -623,6 +623,9 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     double worst = 0.0, limit2 = inf, squares = 0.0;
     row_lanes xu_lanes = {0.0, 0.0, 0.0, 0.0}, uu_lanes = xu_lanes;
     lane_values<NT> y_block, magnitude_block, noise_block, magnitude_total, noise_total;
+    row_values<NT> magnitude_above, noise_above;
+    magnitude_above.reset(cols);
+    noise_above.reset(cols);
     y_block.reset(cols);
     magnitude_block.reset(cols);
     noise_block.reset(cols);
@@ -677,6 +680,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             double rv[row_lane_count], uv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             std::memcpy(uv, &ul, sizeof uv);
+            bool above_known = false;
             top = base;
         for (std::size_t l = n; l-- > 0;) {
             const std::size_t j = base + l;
@@ -721,10 +725,18 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             // same result, and the level's sums are not worked out.
             const double bar = limit2 * size2 * (1.0 + 0x1p-50);
             if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                // The rows above this block, added once per block at most.
+                if (!above_known) {
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        magnitude_above[i] = lane_total(magnitude_total[i]);
+                        noise_above[i] = lane_total(noise_total[i]);
+                    }
+                    above_known = true;
+                }
                 double magnitude2 = 0.0, noise2 = 0.0;
                 for (std::size_t i = 0; i < cols; ++i) {
-                    const double mi = lane_suffix(magnitude_total[i], magnitude_block[i], l);
-                    const double ni = lane_suffix(noise_total[i], noise_block[i], l);
+                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
+                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
                     magnitude2 += mi * mi;
                     noise2 += ni * ni;
                 }

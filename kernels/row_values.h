@@ -97,12 +97,13 @@ __attribute__((always_inline)) inline double lane_total(const row_lanes &v)
     return (v[0] + v[1]) + (v[2] + v[3]);
 }
 
-// A block total of the rows before this block (totals) plus the rows of
-// this block from lane l up (block), added from the last lane down.
-__attribute__((always_inline)) inline double lane_suffix(const row_lanes &totals,
-                                                         const row_lanes &block, std::size_t l)
+// The total of the rows before this block (lane_total of their lanes) plus
+// the rows of this block from lane l up (block), added from the last lane
+// down.
+__attribute__((always_inline)) inline double lane_suffix(double above, const row_lanes &block,
+                                                         std::size_t l)
 {
-    double s = lane_total(totals);
+    double s = above;
     for (std::size_t k = row_lane_count; k-- > l;)
         s += block[k];
     return s;

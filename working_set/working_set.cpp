@@ -656,7 +656,7 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                 if (cn2 > F * F) {
                     double an2 = 0.0;
                     for (std::size_t i = 0; i < N; ++i) {
-                        const double ai = lane_suffix(cabs_total[i], cabs_block[i], l);
+                        const double ai = lane_suffix(lane_total(cabs_total[i]), cabs_block[i], l);
                         an2 += ai * ai;
                     }
                     const double cn = std::sqrt(cn2);
