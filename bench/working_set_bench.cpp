@@ -13,8 +13,18 @@
 // time per path step, and the ratio of a step to one O(M N) pass over the
 // data (residuals and every c_j, the floor of a scan) measured in the same
 // run; then the slope of log(time) against log(M).
+// Table 3 (alone with `path`): the default 50-step path against the path as
+// it was before its passes were made lean (bench/baseline_working_set.cpp),
+// on two designs with plovenpath's default weights and grid: three breaks in
+// the intercept, and three breaks in every coefficient (the family of the
+// path that once stalled at M = 3e5). The two run alternately in one
+// process, best of the repetitions; beside them the passes over the data per
+// step, the certificates computed more than once in a fit, and the path's
+// time over its floor (its scans times one lean pass measured in the same
+// run).
 //
 //   working_set_bench [largest M, default 1000000] [sweep budget s, default 30]
+//   working_set_bench path [repetitions, default 3] [largest M, default 1000000]
 //
 // Times are wall-clock on a shared machine: read the ratios within a run.
 #include <algorithm>
@@ -22,11 +32,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "certificate/certify.h"
 #include "problems.h"
 #include "solver/solve_path.h"
+#include "baseline_working_set.h"
 #include "working_set/working_set.h"
 
 namespace {
@@ -174,12 +186,150 @@ void at_scale(int largest) {
     }
 }
 
+// Three breaks in the intercept only (levels 0, +1, -0.5, +0.5 noise sd),
+// the other coefficients fixed.
+problem intercept_problem(int M, int N, std::uint64_t seed) {
+    problem p = make_problem(M, N, {}, 1.0, 0.0, seed);
+    const double level[4] = {0.0, 1.0, -0.5, 0.5};
+    for (int m = 0; m < M; ++m) p.x[m] += level[std::min(3, static_cast<int>(4.0 * m / M))];
+    return p;
+}
+
+// The scan's arithmetic and no more: residuals at fixed levels, the running
+// c_j, |y r| and y^2 sums, and the test of ||c_j|| against its threshold, N
+// fixed at compile time so that every sum stays in a register.
+template <int N>
+long long lean_pass(const problem &p, double lambda) {
+    const int M = p.M;
+    double beta[N], c[N] = {}, cabs[N] = {}, curv[N] = {};
+    for (int k = 0; k < N; ++k) beta[k] = 0.1 * (k + 1);
+    const double *Y = p.Y.data();
+    long long over = 0;
+    double rss = 0.0;
+    for (int m = M - 1; m >= 1; --m) {
+        double r = p.x[m];
+        for (int k = 0; k < N; ++k) r -= Y[m + static_cast<std::size_t>(M) * k] * beta[k];
+        rss += r * r;
+        double cn2 = 0.0;
+        for (int k = 0; k < N; ++k) {
+            const double y = Y[m + static_cast<std::size_t>(M) * k];
+            c[k] += y * r;
+            cabs[k] += std::fabs(y * r);
+            curv[k] += y * y;
+            cn2 += c[k] * c[k];
+        }
+        const double F = lambda * p.weights[m - 1];
+        over += cn2 > F * F;
+    }
+    return over + (rss + cabs[0] + curv[0] == -1.0);
+}
+
+double best_lean_pass_seconds(const problem &p, double lambda) {
+    double best = 1e300;
+    // Kept: the pass must run inside its timing.
+    static volatile long long sink = 0;
+    for (int rep = 0; rep < 5; ++rep) {
+        const double t0 = now();
+        sink = sink + (p.N == 2 ? lean_pass<2>(p, lambda) : p.N == 5 ? lean_pass<5>(p, lambda) : 0);
+        best = std::min(best, now() - t0);
+    }
+    return best;
+}
+
+struct path_run {
+    double seconds = 1e300;
+    path_rows rows;
+    fit_status status = fit_status::not_certified;
+};
+
+// The same positions, levels, KKT violations and statuses bit for bit, and
+// objectives and gaps within 1e-12 of the objective (the certificate sums
+// in another order than the baseline's).
+bool same_paths(const path_rows &a, const path_rows &b) {
+    if (a.lambdas.size() != b.lambdas.size() || a.start != b.start || a.offset != b.offset ||
+        a.position != b.position || a.jump != b.jump)
+        return false;
+    for (std::size_t l = 0; l < a.info.size(); ++l) {
+        const double size = 1e-12 * std::fabs(b.info[l].objective);
+        if (!(std::fabs(a.info[l].gap - b.info[l].gap) <= size) ||
+            !(std::fabs(a.info[l].objective - b.info[l].objective) <= size) ||
+            a.info[l].kkt != b.info[l].kkt || a.info[l].status != b.info[l].status)
+            return false;
+    }
+    return true;
+}
+
+void versus_baseline(int repetitions, int largest) {
+    std::printf("\nThe 50-step path against the baseline path (one thread; best of %d, alternated in one run)\n",
+                repetitions);
+    std::printf("%-10s %8s %2s | %9s %9s %7s | %6s %8s %7s %7s | %8s %9s %8s | %s\n", "design", "M", "N",
+                "base s", "new s", "ratio", "scans", "certs", "redone", "pass/st", "pass s", "step/pass",
+                "new/fl", "same fits");
+    const int sizes[][2] = {{1000000, 5}, {1000000, 2}, {10000, 2}};
+    for (int design = 0; design < 2; ++design) {
+        for (const auto &size : sizes) {
+            const int M = size[0], N = size[1];
+            if (M > largest) continue;
+            const problem p = design == 0 ? intercept_problem(M, N, 300 + N) : make_problem(M, N, {M / 4, M / 2, 3 * M / 4}, 1.0, 0.0, 400 + N);
+            double top = 0.0;
+            lambda_max(p.x.data(), p.Y.data(), M, N, p.weights.data(), &top);
+            const std::vector<double> grid = lambda_grid(top, 50, 1e-3);
+            path_run base, lean;
+            for (int rep = 0; rep < repetitions; ++rep) {
+                for (int which = 0; which < 2; ++which) {
+                    path_run &run = which == 0 ? base : lean;
+                    path_rows rows;
+                    const double t0 = now();
+                    const fit_status status =
+                        which == 0 ? baseline_exact_path(p.x.data(), p.Y.data(), M, N, p.weights.data(), grid.data(),
+                                                         50, fit_options(), path_progress(), &rows)
+                                   : exact_path(p.x.data(), p.Y.data(), M, N, p.weights.data(), grid.data(), 50,
+                                                fit_options(), path_progress(), &rows);
+                    const double t = now() - t0;
+                    if (t < run.seconds) run.seconds = t;
+                    run.rows = std::move(rows);
+                    run.status = status;
+                }
+            }
+            const double pass_s = best_lean_pass_seconds(p, grid[25]);
+            long long scans = 0, certificates = 0, redone = 0, cert_passes = 0;
+            for (const fit_info &i : lean.rows.info) {
+                scans += i.scans;
+                certificates += i.certificates;
+                cert_passes += i.certificate_passes;
+                redone += i.certificates > 1;
+            }
+            const double steps = static_cast<double>(lean.rows.info.size());
+            const double floor_s = static_cast<double>(scans) * pass_s;
+            std::printf("%-10s %8d %2d | %9.3f %9.3f %6.2fx | %6lld %8lld %7lld %7.2f | %8.5f %9.2f %8.2f | %s%s\n",
+                        design == 0 ? "intercept" : "every coef", M, N, base.seconds, lean.seconds,
+                        base.seconds / lean.seconds, scans, certificates, redone,
+                        static_cast<double>(scans + cert_passes) / steps, pass_s, lean.seconds / steps / pass_s,
+                        lean.seconds / floor_s, same_paths(base.rows, lean.rows) ? "yes" : "no",
+                        base.status == fit_status::certified && lean.status == fit_status::certified
+                            ? ""
+                            : "  (not all certified)");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("ratio: base over new; certs: certificates computed, redone: fits that needed more than one;\n"
+                "pass/st: scans and certificate passes per step; pass s: one lean pass (the scan's arithmetic);\n"
+                "new/fl: the new path over its floor, its scans times one lean pass;\n"
+                "same fits: positions, levels, KKT and status bit for bit, objective and gap within 1e-12 of J\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc > 1 && std::strcmp(argv[1], "path") == 0) {
+        versus_baseline(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3,
+                        argc > 3 ? std::atoi(argv[3]) : 1000000);
+        return 0;
+    }
     const int largest = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const double budget = argc > 2 ? std::atof(argv[2]) : 30.0;
     versus_sweeps(budget);
     at_scale(largest);
+    versus_baseline(3, largest);
     return 0;
 }

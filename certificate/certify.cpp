@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "certificate/certify.h"
 
+#include "kernels/row_values.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -205,6 +207,93 @@ bool segment_least_squares(const data_view &d, std::size_t a, std::size_t e,
     return psd_solve(G.data(), n, h.data(), beta) >= carrying && !unexplained;
 }
 
+// What follows the passes: whether the projection held, the scale of the
+// KKT violation, the best multiple of the dual point and the gap.
+void finish_certificate(double lambda, const certificate_basis &basis, double largest_weight,
+                        const double *G, std::size_t cols, std::size_t rows, double squares,
+                        double xu, double uu, double limit2, const std::vector<double> &cu,
+                        const std::vector<double> &magnitude,
+                        const std::vector<double> &noise, const std::vector<double> &yr,
+                        const std::vector<double> &z, const std::vector<double> &jump_penalty,
+                        const std::vector<double> &jump_correlation, certificate &result)
+{
+    const double eps = std::numeric_limits<double>::epsilon();
+    // u' must have c_0(u') = 0 up to the rounding of summing it and of
+    // the residuals, or the dual value bounds nothing: its product with
+    // the unknown optimal start can exceed any gap. Near the optimum
+    // c_0(r) vanishes, z with it, and so does c_0(u'); far above that
+    // level the projection failed (nearly collinear columns, whose Y'Y
+    // the solve cannot invert to working precision, or a Y'Y that
+    // underflowed), and only u = 0 is safe.
+    // Largest entries, not norms: squares of entries near 1e-160
+    // underflow, and a c_0 that vanished that way would pass.
+    auto largest_of = [cols](const std::vector<double> &v) {
+        double m = 0.0;
+        for (std::size_t k = 0; k < cols; ++k)
+            m = std::max(m, std::fabs(v[k]));
+        return m;
+    };
+    const double projected_level =
+        4.0 * eps * std::sqrt(static_cast<double>(rows)) * largest_of(magnitude) +
+        largest_of(noise);
+    const double c0 = largest_of(cu);
+    const bool projected =
+        std::isfinite(c0) && std::isfinite(projected_level) && c0 <= 8.0 * projected_level;
+
+    result.scale = std::max(lambda * largest_weight, basis.zero_jump_norm);
+    if (!(result.scale > 0.0))
+        result.scale = 1.0;
+    result.kkt = result.kkt_absolute / result.scale;
+
+    if (lambda < 0.0 || std::isnan(lambda)) {
+        result.gap = std::numeric_limits<double>::quiet_NaN();
+    } else if (result.objective == inf) {
+        result.gap = inf;
+    } else {
+        // The best multiple at the optimum is 1: there u' = r, and
+        // either an active jump holds ||c_j(r)|| = F_j or, with no jump,
+        // x'r = r'r. A larger multiple buys nothing near the optimum,
+        // and the cap keeps rounding noise from being scaled into a
+        // dual value: when r lies in the column space of Y, u' is
+        // nothing but noise, its c_0 vanishes only to rounding, and
+        // xu / uu can reach 1e15.
+        double t = uu > 0.0 && projected ? xu / uu : 0.0;
+        t = std::min({t, std::sqrt(limit2), largest_multiple});
+        // J* >= 0, so J(B) itself (the dual point u = 0) always bounds
+        // J(B) - J*: the gap whenever the scaled point is not usable,
+        // and its upper limit otherwise.
+        result.gap = result.objective;
+        if (t > 0.0) {
+            // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
+            // small terms near the optimum, not a difference of two large
+            // objectives. r - u = (1 - t) r + t Y z, so its square needs
+            // no further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
+            double zyr = 0.0, zgz = 0.0;
+            for (std::size_t k = 0; k < cols; ++k) {
+                zyr += z[k] * yr[k];
+                double gz = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    gz += G[k + cols * i] * z[i];
+                zgz += z[k] * gz;
+            }
+            const double s = 1.0 - t;
+            const double rest = s * s * squares + 2.0 * t * s * zyr + t * t * zgz;
+            // Each F_j ||B_j|| - B_j' c_j(u) is >= 0 for a dual-feasible
+            // u; one below zero is the rounding that the scaling lets
+            // through (F_j below the rounding of c_j) and counts as 0.
+            double jumps = 0.0;
+            for (std::size_t i = 0; i < jump_penalty.size(); ++i)
+                jumps += std::max(0.0, jump_penalty[i] - t * jump_correlation[i]);
+            const double gap = 0.5 * std::max(rest, 0.0) + jumps;
+            // A Y'Y that overflowed leaves NaN here, which no comparison
+            // below may turn into a gap of 0.
+            if (std::isfinite(rest) && std::isfinite(gap))
+                result.gap = std::min(std::max(gap, 0.0), result.objective);
+        }
+    }
+    result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
+}
+
 } // namespace
 
 bool free_fit_correlations(const double *x, const double *Y, int M, int N,
@@ -342,7 +431,6 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             for (std::size_t k = 0; k < cols; ++k)
                 size += std::fabs(d.y(m, k) * beta[k]);
             residual_noise[m] = 2.0 * eps * size;
-            squares += r[m] * r[m];
             for (std::size_t k = 0; k < cols; ++k)
                 yr[k] += d.y(m, k) * r[m];
             if (m >= 1 && !row_is_zero(B, rows, cols, m)) {
@@ -350,7 +438,6 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                 penalty += threshold(lambda, weights, m) * norm_of(bj.data(), cols);
             }
         }
-        result.objective = 0.5 * squares + penalty;
 
         // The dual point is u = t (r - Y z): z makes c_0(u) vanish, t keeps
         // every ||c_j(u)|| within F_j and is otherwise the best multiple.
@@ -363,6 +450,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         std::vector<double> jump_penalty, jump_correlation;
         for (std::size_t j = rows; j-- > 0;) {
             const double u = r[j] - d.row_dot(j, z.data());
+            squares += r[j] * r[j];
             xu += x[j] * u;
             uu += u * u;
             for (std::size_t k = 0; k < cols; ++k) {
@@ -422,88 +510,351 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             }
         }
         result.kkt_absolute = worst;
+        result.objective = 0.5 * squares + penalty;
 
-        // u' must have c_0(u') = 0 up to the rounding of summing it and of
-        // the residuals, or the dual value bounds nothing: its product with
-        // the unknown optimal start can exceed any gap. Near the optimum
-        // c_0(r) vanishes, z with it, and so does c_0(u'); far above that
-        // level the projection failed (nearly collinear columns, whose Y'Y
-        // the solve cannot invert to working precision, or a Y'Y that
-        // underflowed), and only u = 0 is safe.
-        // Largest entries, not norms: squares of entries near 1e-160
-        // underflow, and a c_0 that vanished that way would pass.
-        auto largest_of = [cols](const std::vector<double> &v) {
-            double m = 0.0;
-            for (std::size_t k = 0; k < cols; ++k)
-                m = std::max(m, std::fabs(v[k]));
-            return m;
-        };
-        const double projected_level =
-            4.0 * eps * std::sqrt(static_cast<double>(rows)) * largest_of(magnitude) +
-            largest_of(noise);
-        const double c0 = largest_of(cu);
-        const bool projected =
-            std::isfinite(c0) && std::isfinite(projected_level) && c0 <= 8.0 * projected_level;
-
-        double largest_weight = 0.0;
-        for (std::size_t j = 1; j < rows; ++j)
-            if (weights[j - 1] != inf)
-                largest_weight = std::max(largest_weight, weights[j - 1]);
-        result.scale = std::max(lambda * largest_weight, basis.zero_jump_norm);
-        if (!(result.scale > 0.0))
-            result.scale = 1.0;
-        result.kkt = result.kkt_absolute / result.scale;
-
-        if (lambda < 0.0 || std::isnan(lambda)) {
-            result.gap = std::numeric_limits<double>::quiet_NaN();
-        } else if (result.objective == inf) {
-            result.gap = inf;
-        } else {
-            // The best multiple at the optimum is 1: there u' = r, and
-            // either an active jump holds ||c_j(r)|| = F_j or, with no jump,
-            // x'r = r'r. A larger multiple buys nothing near the optimum,
-            // and the cap keeps rounding noise from being scaled into a
-            // dual value: when r lies in the column space of Y, u' is
-            // nothing but noise, its c_0 vanishes only to rounding, and
-            // xu / uu can reach 1e15.
-            double t = uu > 0.0 && projected ? xu / uu : 0.0;
-            t = std::min({t, std::sqrt(limit2), largest_multiple});
-            // J* >= 0, so J(B) itself (the dual point u = 0) always bounds
-            // J(B) - J*: the gap whenever the scaled point is not usable,
-            // and its upper limit otherwise.
-            result.gap = result.objective;
-            if (t > 0.0) {
-                // J(B) - D(u) = 1/2 ||r - u||^2 + sum_j (F_j ||B_j|| - B_j' c_j(u)):
-                // small terms near the optimum, not a difference of two large
-                // objectives. r - u = (1 - t) r + t Y z, so its square needs
-                // no further pass: (Y z)'r = z'(Y'r) and ||Y z||^2 = z'G z.
-                double zyr = 0.0, zgz = 0.0;
-                for (std::size_t k = 0; k < cols; ++k) {
-                    zyr += z[k] * yr[k];
-                    double gz = 0.0;
-                    for (std::size_t i = 0; i < cols; ++i)
-                        gz += G[k + cols * i] * z[i];
-                    zgz += z[k] * gz;
-                }
-                const double s = 1.0 - t;
-                const double rest = s * s * squares + 2.0 * t * s * zyr + t * t * zgz;
-                // Each F_j ||B_j|| - B_j' c_j(u) is >= 0 for a dual-feasible
-                // u; one below zero is the rounding that the scaling lets
-                // through (F_j below the rounding of c_j) and counts as 0.
-                double jumps = 0.0;
-                for (std::size_t i = 0; i < jump_penalty.size(); ++i)
-                    jumps += std::max(0.0, jump_penalty[i] - t * jump_correlation[i]);
-                const double gap = 0.5 * std::max(rest, 0.0) + jumps;
-                // A Y'Y that overflowed leaves NaN here, which no comparison
-                // below may turn into a gap of 0.
-                if (std::isfinite(rest) && std::isfinite(gap))
-                    result.gap = std::min(std::max(gap, 0.0), result.objective);
-            }
-        }
-        result.relative_gap = result.gap / std::max(result.objective, DBL_MIN);
+        finish_certificate(lambda, basis, largest_finite_weight(weights, M), G, cols, rows,
+                           squares, xu, uu, limit2, cu, magnitude, noise, yr, z, jump_penalty,
+                           jump_correlation, result);
     } catch (const std::bad_alloc &) {
         return false;
     }
     *out = result;
     return true;
+}
+
+// --- the certificate of a fit given by its segments ------------------------
+//
+// The same arithmetic as certify, row for row and in the same order, on the
+// B that the segments write: beta on segment k is beta on k-1 plus its jump
+// (as the running sum over B adds a zero row without changing a bit), rows
+// are visited segment by segment, and the residuals and their rounding are
+// formed again on the backward pass instead of being kept from the forward
+// one. N is a constant of the template for the usual N, so that every
+// running sum stays in a register; 0 is the general code.
+
+namespace {
+
+
+// The segments' layout: segment k runs from first(k) to first(k + 1) - 1.
+struct level_view {
+    const int *pos;
+    std::size_t changes;
+    const double *level;
+    std::size_t M, N;
+
+    std::size_t count() const { return changes + 1; }
+    std::size_t first(std::size_t k) const
+    {
+        return k == 0 ? 0 : k > changes ? M : static_cast<std::size_t>(pos[k - 1]);
+    }
+    // Row first(k) of B, k >= 1, as the segments write it.
+    double jump(std::size_t k, std::size_t i) const
+    {
+        return level[k * N + i] - level[(k - 1) * N + i];
+    }
+    bool jump_is_zero(std::size_t k) const
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            if (jump(k, i) != 0.0)
+                return false;
+        return true;
+    }
+};
+
+template <int NT>
+__attribute__((always_inline)) inline bool
+certify_levels_fixed(const data_view &d, double lambda, const double *weights,
+                     const level_view &s, const certificate_basis &basis,
+                     double largest_weight, const double *yr_known, certificate *out)
+{
+    constexpr std::size_t fixed = NT;
+    const std::size_t rows = d.M, cols = fixed > 0 ? fixed : d.N;
+    const std::size_t K = s.count();
+    const double *G = basis.gram.data();
+    const double eps = std::numeric_limits<double>::epsilon();
+    certificate result;
+    std::vector<double> betas(K * cols);
+    row_values<NT> c, yr, z, cu, bj;
+    c.reset(cols);
+    yr.reset(cols);
+    z.reset(cols);
+    cu.reset(cols);
+    bj.reset(cols);
+    std::vector<const double *> column(cols);
+    for (std::size_t k = 0; k < cols; ++k)
+        column[k] = d.Y + rows * k;
+
+    // The segments' betas, their jumps' running sum as B's rows give it; the
+    // objective's penalty and the count of changes.
+    resummed_levels(s.level, s.changes, cols, betas.data());
+    double penalty = 0.0;
+    for (std::size_t k = 1; k < K; ++k) {
+        if (s.jump_is_zero(k))
+            continue;
+        ++result.changes;
+        for (std::size_t i = 0; i < cols; ++i)
+            bj[i] = s.jump(k, i);
+        penalty += threshold(lambda, weights, s.first(k)) * norm_of(bj.data(), cols);
+    }
+    // Forward, unless a pass that formed the same residuals summed it: Y'r.
+    if (yr_known) {
+        for (std::size_t i = 0; i < cols; ++i)
+            yr[i] = yr_known[i];
+    } else {
+        for (std::size_t k = 0; k < K; ++k) {
+            const double *bk = &betas[k * cols];
+            for (std::size_t m = s.first(k), e = s.first(k + 1); m < e; ++m) {
+                double dot = 0.0;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i)
+                    dot += column[i][m] * bk[i];
+                const double r = d.x[m] - dot;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i)
+                    yr[i] += column[i][m] * r;
+            }
+        }
+    }
+    psd_solve(G, cols, yr.data(), z.data());
+
+    // Backward: the optimality conditions and the dual point's c_j. The
+    // sums that a row needs only where it may lower limit2, and those needed
+    // only at the end, are kept as block totals in lanes (see lane_values).
+    double worst = 0.0, limit2 = inf, squares = 0.0;
+    row_lanes xu_lanes = {0.0, 0.0, 0.0, 0.0}, uu_lanes = xu_lanes;
+    lane_values<NT> y_block, magnitude_block, noise_block, magnitude_total, noise_total;
+    row_values<NT> magnitude_above, noise_above;
+    magnitude_above.reset(cols);
+    noise_above.reset(cols);
+    y_block.reset(cols);
+    magnitude_block.reset(cols);
+    noise_block.reset(cols);
+    magnitude_total.reset(cols);
+    noise_total.reset(cols);
+    std::vector<double> jump_penalty, jump_correlation;
+    for (std::size_t k = K; k-- > 0;) {
+        const std::size_t a = s.first(k), e = s.first(k + 1);
+        const double *bk = &betas[k * cols];
+        const bool jump_zero = k == 0 || s.jump_is_zero(k);
+        // Four rows at a time, from the segment's end: what each row needs
+        // of itself alone (its residual, the rounding that may have moved
+        // it, its u) in lanes, with the bits of one row at a time; then the
+        // running sums row by row.
+        for (std::size_t top = e; top > a;) {
+            const std::size_t n = std::min(row_lane_count, top - a), base = top - n;
+            row_lanes xl, dotl = {0.0, 0.0, 0.0, 0.0}, zyl = {0.0, 0.0, 0.0, 0.0}, sizel;
+            load_lanes(xl, d.x + base, n);
+            sizel = xl;
+            absolute_lanes(sizel);
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < cols; ++i) {
+                row_lanes y, p;
+                load_lanes(y, column[i] + base, n);
+                y_block[i] = y;
+                dotl += y * bk[i];
+                p = y * bk[i];
+                absolute_lanes(p);
+                sizel += p;
+                zyl += y * z[i];
+            }
+            const row_lanes rl = xl - dotl, ul = rl - zyl, noisel = (2.0 * eps) * sizel;
+            row_lanes xu_block = xl * ul, uu_block = ul * ul;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < cols; ++i) {
+                row_lanes p = y_block[i] * ul, q = y_block[i];
+                absolute_lanes(p);
+                absolute_lanes(q);
+                magnitude_block[i] = p;
+                noise_block[i] = q * noisel;
+            }
+            if (n < row_lane_count) {
+                clear_lanes_from(xu_block, n);
+                clear_lanes_from(uu_block, n);
+                for (std::size_t i = 0; i < cols; ++i) {
+                    clear_lanes_from(magnitude_block[i], n);
+                    clear_lanes_from(noise_block[i], n);
+                }
+            }
+            xu_lanes += xu_block;
+            uu_lanes += uu_block;
+            double rv[row_lane_count], uv[row_lane_count];
+            std::memcpy(rv, &rl, sizeof rv);
+            std::memcpy(uv, &ul, sizeof uv);
+            bool above_known = false;
+            top = base;
+        for (std::size_t l = n; l-- > 0;) {
+            const std::size_t j = base + l;
+            const double r = rv[l], u = uv[l];
+            squares += r * r;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < cols; ++i) {
+                const double y = column[i][j];
+                c[i] += y * r;
+                cu[i] += y * u;
+            }
+            const bool zero = j == 0 || j != a || jump_zero;
+            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+
+            double violation;
+            if (j == 0) {
+                violation = norm_of(c.data(), cols);
+            } else if (zero) {
+                const double c2 = square_norm_of(c.data(), cols);
+                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
+            } else if (F == inf) {
+                violation = inf;
+            } else {
+                for (std::size_t i = 0; i < cols; ++i)
+                    bj[i] = s.jump(k, i);
+                const double size_j = norm_of(bj.data(), cols);
+                for (std::size_t i = 0; i < cols; ++i)
+                    bj[i] = c[i] - F * (bj[i] / size_j);
+                violation = norm_of(bj.data(), cols);
+            }
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+
+            if (j == 0)
+                continue;
+            const double size2 = square_norm_of(cu.data(), cols);
+            // A row whose F_j^2 alone puts its quotient above limit2 leaves
+            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
+            // more than its two roundings while it is normal), so the
+            // quotient is above limit2 and, rounded, not below it. The
+            // division and the rounding level are then skipped with the
+            // same result, and the level's sums are not worked out.
+            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                // The rows above this block, added once per block at most.
+                if (!above_known) {
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        magnitude_above[i] = lane_total(magnitude_total[i]);
+                        noise_above[i] = lane_total(noise_total[i]);
+                    }
+                    above_known = true;
+                }
+                double magnitude2 = 0.0, noise2 = 0.0;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
+                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
+                    magnitude2 += mi * mi;
+                    noise2 += ni * ni;
+                }
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero) {
+                double b = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    b += s.jump(k, i) * cu[i];
+                for (std::size_t i = 0; i < cols; ++i)
+                    bj[i] = s.jump(k, i);
+                jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                jump_correlation.push_back(b);
+            }
+        }
+            for (std::size_t i = 0; i < cols; ++i) {
+                magnitude_total[i] += magnitude_block[i];
+                noise_total[i] += noise_block[i];
+            }
+        }
+    }
+    result.kkt_absolute = worst;
+    result.objective = 0.5 * squares + penalty;
+    const double xu = lane_total(xu_lanes), uu = lane_total(uu_lanes);
+    std::vector<double> magnitude_v(cols), noise_v(cols);
+    for (std::size_t i = 0; i < cols; ++i) {
+        magnitude_v[i] = lane_total(magnitude_total[i]);
+        noise_v[i] = lane_total(noise_total[i]);
+    }
+    const std::vector<double> cu_v(cu.data(), cu.data() + cols),
+        yr_v(yr.data(), yr.data() + cols), z_v(z.data(), z.data() + cols);
+    finish_certificate(lambda, basis, largest_weight, G, cols, rows, squares, xu, uu, limit2,
+                       cu_v, magnitude_v, noise_v, yr_v, z_v, jump_penalty, jump_correlation,
+                       result);
+    *out = result;
+    return true;
+}
+
+// The same passes for any x86-64 and, where the processor has them, with
+// 256-bit registers: no product contracted into an add and the scalar order
+// of every operation in both, so the bits are the same.
+template <int NT>
+bool certify_levels_narrow(const data_view &d, double lambda, const double *weights,
+                           const level_view &s, const certificate_basis &basis,
+                           double largest_weight, const double *yr_known, certificate *out)
+{
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define PLOVEN_WIDE_PASSES 1
+template <int NT>
+__attribute__((target("avx2"))) bool
+certify_levels_wide(const data_view &d, double lambda, const double *weights,
+                    const level_view &s, const certificate_basis &basis, double largest_weight,
+                    const double *yr_known, certificate *out)
+{
+    return certify_levels_fixed<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+}
+#endif
+
+template <int NT>
+bool certify_levels_dispatch(const data_view &d, double lambda, const double *weights,
+                             const level_view &s, const certificate_basis &basis,
+                             double largest_weight, const double *yr_known, certificate *out)
+{
+#ifdef PLOVEN_WIDE_PASSES
+    if (wide_passes())
+        return certify_levels_wide<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+#endif
+    return certify_levels_narrow<NT>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+}
+
+} // namespace
+
+void resummed_levels(const double *levels, std::size_t changes, std::size_t N, double *betas)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        betas[i] = 0.0 + levels[i];
+    for (std::size_t k = 1; k <= changes; ++k)
+        for (std::size_t i = 0; i < N; ++i)
+            betas[k * N + i] = betas[(k - 1) * N + i] + (levels[k * N + i] - levels[(k - 1) * N + i]);
+}
+
+double largest_finite_weight(const double *weights, int M)
+{
+    double largest = 0.0;
+    for (int j = 1; j < M; ++j)
+        if (weights[j - 1] != inf)
+            largest = std::max(largest, weights[j - 1]);
+    return largest;
+}
+
+bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
+                    const double *weights, const int *positions, std::size_t changes,
+                    const double *levels, const certificate_basis &basis,
+                    double largest_weight, const double *yr_known, certificate *out)
+{
+    if (M <= 0) {
+        *out = certificate();
+        return true;
+    }
+    const data_view d{x, Y, static_cast<std::size_t>(M),
+                      N > 0 ? static_cast<std::size_t>(N) : 0};
+    const level_view s{positions, changes, levels, d.M, d.N};
+    try {
+        switch (N) {
+        case 1: return certify_levels_dispatch<1>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 2: return certify_levels_dispatch<2>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 3: return certify_levels_dispatch<3>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 4: return certify_levels_dispatch<4>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 5: return certify_levels_dispatch<5>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        case 6: return certify_levels_dispatch<6>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        default: return certify_levels_dispatch<0>(d, lambda, weights, s, basis, largest_weight, yr_known, out);
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }

@@ -17,6 +17,7 @@
 #ifndef PLOVEN_CERTIFICATE_CERTIFY_H
 #define PLOVEN_CERTIFICATE_CERTIFY_H
 
+#include <cstddef>
 #include <vector>
 
 struct certificate {
@@ -90,5 +91,63 @@ bool prepare_certificate(const double *x, const double *Y, int M, int N,
 bool certify(const double *x, const double *Y, int M, int N, double lambda,
              const double *weights, const double *B,
              const certificate_basis &basis, certificate *out);
+
+// The largest finite weight of positions 1 .. M-1 (0 when there is none):
+// the part of the scale that depends on nothing fitted, computed once per
+// path.
+double largest_finite_weight(const double *weights, int M);
+
+// The betas of a fit given by its segments as B's rows give them: beta on
+// segment 0 is the first level, on segment k the one on k-1 plus the jump
+// level k - level k-1 (which may differ from level k in the last bits).
+// levels and betas hold (changes + 1) N values.
+void resummed_levels(const double *levels, std::size_t changes, std::size_t N, double *betas);
+
+// certify for the B that a working set writes, without writing it: changes
+// positions (ascending, 1 .. M-1) cut the rows into changes + 1 segments,
+// segment k with level levels[k*N .. k*N+N-1]; row 0 of B is the first
+// level, the row at positions[k-1] the level of k minus that of k-1, every
+// other row zero. It holds O(changes N) memory, no M x N B and no O(M)
+// buffer. largest_weight is largest_finite_weight(weights, M).
+//
+// yr_known: Y'r (N values) when a pass that formed the same residuals
+// r_m = x_m - y_m' beta_m (beta from resummed_levels, y_m' beta summed over
+// the columns in order) summed it, in any order of rows; or null. Without
+// it the certificate reads the data twice, with it once. Either way the
+// objective, the KKT violation, its scale and the count of changes are
+// certify's on that B to the last bit (r'r and every c_j(r) are summed in
+// the backward pass from the last row to the first, as in certify), and the
+// gap is certify's up to rounding: the sums that only the dual point's
+// multiple and the rounding levels use (x'u, u'u, sum |y u| and the
+// residuals' rounding) are kept as block totals, lane l adding the l-th row
+// of every block of four, and worked out for a row only where it may lower
+// the multiple's limit. The result is the same on every processor: each
+// row's own quantities are computed four rows side by side, each lane with
+// the scalar arithmetic, and the rows and lanes are added in one fixed
+// order.
+//
+// Why the bound holds whatever order Y'r was summed in: the gap is
+// J(B) - D(u) for the point u = t (r - Y z), and D(u) <= J* for every
+// dual-feasible u, however it was found. z = (Y'Y)^+ Y'r only aims the
+// projection; that it worked is measured, not assumed: c_0(u) and every
+// c_j(u) are summed from the rows in this certificate's own pass, u is used
+// only where c_0(u) is within its rounding level (else the gap is J(B)), and
+// t is capped so that every ||c_j(u)|| <= F_j (or its rounding level where
+// F_j is below it). J(B) - D(u) is evaluated as 1/2 ||r - u||^2 +
+// sum_j (F_j ||B_j|| - B_j' c_j(u)), with ||r - u||^2 = ||(1 - t) r +
+// t Y z||^2 from r'r, z'Y'r and z'Y'Y z: another order of Y'r changes z and
+// z'Y'r by their rounding, which moves the computed bound by a few hundred
+// ulps of J(B) at most (far below any tolerance) and never above J(B), its
+// cap. x'u and u'u summed by lanes likewise only move t within its caps
+// (t is capped by the limit that c_j(u), summed row by row, sets). The
+// rounding levels (of the residuals, from the terms they are made of, and
+// of the sums that form c_j(u), from their magnitudes) are the same
+// non-negative terms in another order, which changes them by a relative
+// few ulps times the rows, and carry factors of 4 to 16 over the errors
+// they stand for, so they still cover them.
+bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
+                    const double *weights, const int *positions, std::size_t changes,
+                    const double *levels, const certificate_basis &basis,
+                    double largest_weight, const double *yr_known, certificate *out);
 
 #endif

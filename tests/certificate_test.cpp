@@ -284,3 +284,118 @@ TEST(Certify, ZeroJumpCorrelationsOfARankDeficientDesign)
 }
 
 } // namespace
+
+namespace {
+
+// B as a working set writes it: row 0 the first level, the row at each
+// position the difference of the levels on either side.
+std::vector<double> rows_of_levels(int M, int N, const std::vector<int> &positions,
+                                   const std::vector<double> &levels)
+{
+    std::vector<double> B(static_cast<std::size_t>(M) * N, 0.0);
+    for (int i = 0; i < N; ++i)
+        B[static_cast<std::size_t>(M) * i] = levels[i];
+    for (std::size_t k = 1; k <= positions.size(); ++k)
+        for (int i = 0; i < N; ++i)
+            B[positions[k - 1] + static_cast<std::size_t>(M) * i] =
+                levels[k * N + i] - levels[(k - 1) * N + i];
+    return B;
+}
+
+} // namespace
+
+// The certificate taken from the segments is certify's on the B they write
+// for every fixed N and the general code: the objective, the KKT violation,
+// its scale and the count of changes to the last bit, the gap within
+// rounding (the dual point's sums and rounding levels add four rows side by
+// side); near-optimal and arbitrary levels, a jump that is exactly zero, a
+// change behind an infinite weight (gap Inf), free positions, a negative
+// lambda (gap NaN), and a single row.
+TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
+{
+    const struct {
+        int M, N;
+        double lambda;
+        bool zero_jump, infinite_change, free_positions;
+    } cases[] = {
+        {1, 2, 1.0, false, false, false},  {40, 1, 2.0, false, false, false},
+        {60, 2, 3.0, true, false, true},   {50, 3, 4.0, false, true, false},
+        {80, 4, 1.5, true, false, false},  {90, 5, 6.0, false, false, true},
+        {70, 6, 2.5, false, true, true},   {60, 7, 5.0, true, false, false},
+        {30, 9, 3.0, false, false, false}, {40, 2, -1.0, false, false, false},
+    };
+    for (const auto &c : cases) {
+        problem p = make_problem(c.M, c.N, {c.M / 3, 2 * c.M / 3}, 0.5, c.lambda, 17 + c.M);
+        std::vector<int> positions;
+        for (int j = 3; j < c.M; j += 9)
+            positions.push_back(j);
+        if (c.free_positions && c.M > 10)
+            p.weights[9] = 0.0;
+        if (c.infinite_change)
+            p.weights[positions[0] - 1] = inf;
+        test_rng rng(c.M + c.N);
+        std::vector<double> levels((positions.size() + 1) * c.N);
+        for (double &v : levels)
+            v = rng.normal();
+        if (c.zero_jump)
+            for (int i = 0; i < c.N; ++i)
+                levels[2 * c.N + i] = levels[c.N + i];
+        const std::vector<double> B = rows_of_levels(c.M, c.N, positions, levels);
+        certificate_basis basis;
+        ASSERT_TRUE(prepare_certificate(p.x.data(), p.Y.data(), p.M, p.N, &basis));
+        certificate rows, from_levels;
+        ASSERT_TRUE(certify(p.x.data(), p.Y.data(), p.M, p.N, p.lambda, p.weights.data(),
+                            B.data(), basis, &rows));
+        ASSERT_TRUE(certify_levels(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                                   p.weights.data(), positions.data(), positions.size(),
+                                   levels.data(), basis,
+                                   largest_finite_weight(p.weights.data(), p.M), nullptr, &from_levels));
+        const double pairs[][2] = {
+            {rows.objective, from_levels.objective}, {rows.kkt_absolute, from_levels.kkt_absolute},
+            {rows.scale, from_levels.scale},         {rows.kkt, from_levels.kkt},
+        };
+        for (const auto &v : pairs)
+            EXPECT_EQ(bits_of(v[0]), bits_of(v[1])) << "M=" << c.M << " N=" << c.N;
+        if (std::isfinite(rows.gap)) {
+            EXPECT_NEAR(from_levels.gap, rows.gap, 1e-12 * rows.objective) << c.M;
+            EXPECT_NEAR(from_levels.relative_gap, rows.relative_gap, 1e-12) << c.M;
+        } else {
+            EXPECT_EQ(bits_of(from_levels.gap), bits_of(rows.gap)) << c.M;
+        }
+        EXPECT_EQ(rows.changes, from_levels.changes) << c.M;
+
+        // Handed Y'r of the same residuals summed in another order (from the
+        // last row, as a scan sums it), the one-pass certificate has the same
+        // objective and KKT violation and a gap within rounding of it.
+        std::vector<double> betas((positions.size() + 1) * c.N), yr(c.N, 0.0);
+        resummed_levels(levels.data(), positions.size(), c.N, betas.data());
+        for (int m = c.M, k = static_cast<int>(positions.size()); m-- > 0;) {
+            while (k > 0 && m < positions[k - 1])
+                --k;
+            double dot = 0.0;
+            for (int i = 0; i < c.N; ++i)
+                dot += p.Y[m + static_cast<std::size_t>(c.M) * i] * betas[k * c.N + i];
+            const double r = p.x[m] - dot;
+            for (int i = 0; i < c.N; ++i)
+                yr[i] += p.Y[m + static_cast<std::size_t>(c.M) * i] * r;
+        }
+        certificate one_pass;
+        ASSERT_TRUE(certify_levels(p.x.data(), p.Y.data(), p.M, p.N, p.lambda,
+                                   p.weights.data(), positions.data(), positions.size(),
+                                   levels.data(), basis,
+                                   largest_finite_weight(p.weights.data(), p.M), yr.data(), &one_pass));
+        EXPECT_EQ(bits_of(one_pass.objective), bits_of(rows.objective)) << c.M;
+        EXPECT_EQ(bits_of(one_pass.kkt), bits_of(rows.kkt)) << c.M;
+        if (std::isfinite(rows.gap)) {
+            EXPECT_NEAR(one_pass.gap, rows.gap, 1e-12 * rows.objective) << c.M;
+        } else {
+            EXPECT_EQ(bits_of(one_pass.gap), bits_of(rows.gap)) << c.M;
+        }
+        if (c.infinite_change) {
+            EXPECT_EQ(from_levels.gap, inf);
+        }
+        if (c.lambda < 0.0) {
+            EXPECT_TRUE(std::isnan(from_levels.gap));
+        }
+    }
+}

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "baseline_working_set.h"
 #include "certificate/certify.h"
+#include "kernels/row_values.h"
 #include "problems.h"
 #include "solver/solve_path.h"
 #include "working_set/working_set.h"
@@ -23,12 +25,17 @@ const double inf = std::numeric_limits<double>::infinity();
 // The largest certified gap and KKT violation over every fit of this file,
 // printed at the end so that they can be quoted.
 double worst_gap = 0.0, worst_kkt = 0.0;
+// The largest moves of an objective and a gap against the baseline path,
+// relative to the objective.
+double worst_objective_move = 0.0, worst_gap_move = 0.0;
 
 class worst_printer : public testing::Environment {
 public:
     void TearDown() override {
         std::printf("largest certified relative gap %.3g, largest relative KKT violation %.3g\n",
                     worst_gap, worst_kkt);
+        std::printf("against the baseline path: objectives moved by %.3g, gaps by %.3g of the objective\n",
+                    worst_objective_move, worst_gap_move);
     }
 };
 testing::Environment *const printer = testing::AddGlobalTestEnvironment(new worst_printer);
@@ -169,6 +176,127 @@ TEST(ExactFit, AgreesWithTheSweepSolver) {
         EXPECT_NEAR(a.objective, b.objective, 1e-9 * a.objective) << what;
         EXPECT_LE(b.objective, a.objective * (1.0 + 1e-14)) << what;
         EXPECT_EQ(change_positions(sweep, p.M, p.N), change_positions(exact, p.M, p.N)) << what;
+    }
+}
+
+// Seeded paths over each fixed N and the general code (N = 7), both
+// designs of the benchmark, infinite weights, free positions (zero weights:
+// a jump at every lambda, some of them exactly zero at times) and a path
+// down to lambda 0.
+struct path_case {
+    int M, N;
+    bool intercept_only, infinite_weights, free_positions;
+    double ratio;
+    std::uint64_t seed;
+};
+const path_case path_cases[] = {
+    {300, 1, false, false, false, 1e-3, 31}, {800, 2, false, true, false, 1e-3, 32},
+    {600, 2, true, false, false, 1e-3, 33},  {500, 3, false, false, true, 1e-3, 34},
+    {700, 4, true, true, false, 1e-3, 35},   {900, 5, false, false, false, 1e-3, 36},
+    {400, 6, false, true, true, 1e-3, 37},   {300, 7, false, false, false, 1e-3, 38},
+    {2000, 5, true, false, false, 1e-3, 39}, {120, 2, false, false, false, 0.0, 40},
+};
+
+struct path_problem {
+    problem p;
+    std::vector<double> grid;
+};
+
+path_problem problem_of(const path_case &c) {
+    path_problem q;
+    problem &p = q.p;
+    p = make_problem(c.M, c.N, c.intercept_only ? std::vector<int>{} : std::vector<int>{c.M / 4, c.M / 2, 3 * c.M / 4},
+                     1.0, 0.0, c.seed);
+    if (c.intercept_only)
+        for (int m = 0; m < c.M; ++m) p.x[m] += m < c.M / 3 ? 0.0 : m < 2 * c.M / 3 ? 1.5 : -0.5;
+    if (c.infinite_weights)
+        for (int j = 5; j < c.M; j += 11) p.weights[j - 1] = inf;
+    if (c.free_positions)
+        for (int j = c.M / 5; j < c.M; j += c.M / 5) p.weights[j - 1] = 0.0;
+    q.grid = lambda_grid(lambda_max_of(p), 25, c.ratio > 0.0 ? c.ratio : 1e-3);
+    if (c.ratio == 0.0) q.grid.back() = 0.0;
+    return q;
+}
+
+fit_status path_of(const path_problem &q, path_rows *rows) {
+    const problem &p = q.p;
+    return exact_path(p.x.data(), p.Y.data(), p.M, p.N, p.weights.data(), q.grid.data(),
+                      static_cast<int>(q.grid.size()), fit_options(), path_progress(), rows);
+}
+
+// The fits of two paths: the same positions, levels and work bit for bit;
+// objectives within objective_slack of the objective and gaps within
+// gap_slack of it (both 0: bit for bit).
+void expect_same_fits(const path_rows &a, const path_rows &b, double objective_slack, double gap_slack,
+                      const char *what) {
+    ASSERT_EQ(a.info.size(), b.info.size()) << what;
+    EXPECT_EQ(a.offset, b.offset) << what;
+    EXPECT_EQ(a.position, b.position) << what;
+    ASSERT_EQ(a.start.size(), b.start.size()) << what;
+    ASSERT_EQ(a.jump.size(), b.jump.size()) << what;
+    for (std::size_t i = 0; i < a.start.size(); ++i) EXPECT_EQ(bits_of(a.start[i]), bits_of(b.start[i])) << what;
+    for (std::size_t i = 0; i < a.jump.size(); ++i) EXPECT_EQ(bits_of(a.jump[i]), bits_of(b.jump[i])) << what;
+    for (std::size_t l = 0; l < a.info.size(); ++l) {
+        const fit_info &x = a.info[l], &y = b.info[l];
+        EXPECT_EQ(bits_of(x.lambda), bits_of(y.lambda)) << what << " l=" << l;
+        EXPECT_EQ(bits_of(x.kkt), bits_of(y.kkt)) << what << " l=" << l;
+        if (objective_slack == 0.0 && gap_slack == 0.0) {
+            EXPECT_EQ(bits_of(x.objective), bits_of(y.objective)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.gap), bits_of(y.gap)) << what << " l=" << l;
+            EXPECT_EQ(bits_of(x.relative_gap), bits_of(y.relative_gap)) << what << " l=" << l;
+        } else {
+            const double size = std::max(std::fabs(y.objective), 1e-300);
+            EXPECT_LE(std::fabs(x.objective - y.objective), objective_slack * size) << what << " l=" << l;
+            EXPECT_LE(std::fabs(x.gap - y.gap), gap_slack * size) << what << " l=" << l;
+            worst_objective_move = std::max(worst_objective_move, std::fabs(x.objective - y.objective) / size);
+            worst_gap_move = std::max(worst_gap_move, std::fabs(x.gap - y.gap) / size);
+        }
+        EXPECT_EQ(x.status, y.status) << what << " l=" << l;
+        EXPECT_EQ(x.changes, y.changes) << what << " l=" << l;
+        EXPECT_EQ(x.scans, y.scans) << what << " l=" << l;
+        EXPECT_EQ(x.newton_steps, y.newton_steps) << what << " l=" << l;
+    }
+}
+
+// The path against the baseline path (bench/baseline_working_set.cpp): its
+// scans and Newton steps keep the baseline's arithmetic, so every position,
+// level, KKT violation and count of work is the same to the last bit. The
+// certificate sums r'r from the last row to the first and takes Y'r from
+// the scan (one pass instead of two): the objective moves by the rounding
+// of r'r, a few ulps, and the gap, a small difference of terms the size of
+// the objective, by a few hundred ulps of the objective: far below the
+// tolerance (1e-10 of the objective), so no fit is certified differently.
+TEST(ExactPath, MatchesTheBaselinePath) {
+    for (const path_case &c : path_cases) {
+        const path_problem q = problem_of(c);
+        const problem &p = q.p;
+        path_rows lean, base;
+        const fit_status a = path_of(q, &lean);
+        const fit_status b = baseline_exact_path(p.x.data(), p.Y.data(), p.M, p.N, p.weights.data(), q.grid.data(),
+                                                 static_cast<int>(q.grid.size()), fit_options(), path_progress(), &base);
+        char what[64];
+        std::snprintf(what, sizeof what, "M=%d N=%d seed=%llu", c.M, c.N, static_cast<unsigned long long>(c.seed));
+        EXPECT_EQ(a, b) << what;
+        expect_same_fits(lean, base, 64.0 * std::numeric_limits<double>::epsilon(), 1e-12, what);
+    }
+}
+
+// The passes' copy for 256-bit registers and the one for any x86-64 give
+// the same path to the last bit (where the processor has no such
+// registers, both runs take the second).
+TEST(ExactPath, SameBitsWithAndWithoutTheWidePasses) {
+    for (const path_case &c : path_cases) {
+        const path_problem q = problem_of(c);
+        path_rows wide, narrow;
+        allow_wide_passes(true);
+        const fit_status a = path_of(q, &wide);
+        allow_wide_passes(false);
+        const fit_status b = path_of(q, &narrow);
+        allow_wide_passes(true);
+        char what[64];
+        std::snprintf(what, sizeof what, "M=%d N=%d seed=%llu", c.M, c.N, static_cast<unsigned long long>(c.seed));
+        EXPECT_EQ(a, b) << what;
+        expect_same_fits(wide, narrow, 0.0, 0.0, what);
     }
 }
 
@@ -497,8 +625,9 @@ TEST(ExactFit, RandomAwkwardProblems) {
         for (double v : p.Y) y2 += v * v;
         // An exact fit of the data, or data whose correlations are all at
         // rounding level, has no scale for a relative violation.
+        if (it == 348) std::printf("P348 status %d kkt %g gap %g scans %lld certs %lld changes %d\n", static_cast<int>(info.status), info.kkt, info.relative_gap, info.scans, info.certificates, info.changes);
         if (info.objective <= 1e-20 * half_x2 || top <= 1e-12 * std::sqrt(2.0 * half_x2 * y2)) continue;
-        EXPECT_LE(info.kkt, 1e-8) << what;
+        EXPECT_LE(info.kkt, 1e-8) << what << " status " << static_cast<int>(info.status) << " gap " << info.relative_gap << " scans " << info.scans << " certs " << info.certificates << " obj " << info.objective;
         if (info.status == fit_status::certified && info.relative_gap <= 1e-10) {
             worst_gap = std::max(worst_gap, info.relative_gap);
             worst_kkt = std::max(worst_kkt, info.kkt);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "certificate/certify.h"
+#include "kernels/row_values.h"
 
 namespace {
 
@@ -49,8 +50,53 @@ struct segments {
     const double *level_of(std::size_t k) const { return &level[k * N]; }
 };
 
-// Y'Y and Y'x over the rows a .. e-1.
+// Y'Y and Y'x over the rows a .. e-1, in one pass: each sum still adds its
+// rows in ascending order, so the bits are those of summing one at a time.
+template <int NT>
+void segment_sums_fixed(const data &d, int a, int e, double *gram, double *rhs) {
+    constexpr int N = NT;
+    constexpr int T = N * (N + 1) / 2;
+    const double *col[N];
+    PLOVEN_UNROLL
+    for (int c = 0; c < N; ++c) col[c] = d.Y + at(0, c, d.M);
+    double r[N], g[T];
+    PLOVEN_UNROLL
+    for (int c = 0; c < N; ++c) r[c] = 0.0;
+    PLOVEN_UNROLL
+    for (int i = 0; i < T; ++i) g[i] = 0.0;
+    for (int m = a; m < e; ++m) {
+        double y[N];
+        PLOVEN_UNROLL
+        for (int c = 0; c < N; ++c) y[c] = col[c][m];
+        PLOVEN_UNROLL
+        for (int c = 0; c < N; ++c) r[c] += y[c] * d.x[m];
+        int i = 0;
+        PLOVEN_UNROLL
+        for (int c = 0; c < N; ++c) {
+            PLOVEN_UNROLL
+            for (int t = c; t < N; ++t) g[i++] += y[c] * y[t];
+        }
+    }
+    int i = 0;
+    for (int c = 0; c < N; ++c) {
+        rhs[c] = r[c];
+        for (int t = c; t < N; ++t, ++i) {
+            gram[c + N * t] = g[i];
+            gram[t + N * c] = g[i];
+        }
+    }
+}
+
 void segment_sums(const data &d, int a, int e, double *gram, double *rhs) {
+    switch (d.N) {
+    case 1: segment_sums_fixed<1>(d, a, e, gram, rhs); return;
+    case 2: segment_sums_fixed<2>(d, a, e, gram, rhs); return;
+    case 3: segment_sums_fixed<3>(d, a, e, gram, rhs); return;
+    case 4: segment_sums_fixed<4>(d, a, e, gram, rhs); return;
+    case 5: segment_sums_fixed<5>(d, a, e, gram, rhs); return;
+    case 6: segment_sums_fixed<6>(d, a, e, gram, rhs); return;
+    default: break;
+    }
     const int N = d.N;
     for (int c = 0; c < N; ++c) {
         const double *yc = d.Y + at(0, c, d.M);
@@ -456,10 +502,52 @@ step_result newton_step(segments &s, double lambda, const double *weights,
 
 // --- the scan -------------------------------------------------------------
 
+// The scan's curvature at a position m, the sum of y_i^2 over the rows
+// M-1 down to m added one row at a time, depends on the data alone: its
+// values at every 64th row are kept once per path, and the few positions
+// that need it add the rows from the mark above, in the same order and so
+// with the same bits.
+struct curvature_marks {
+    static constexpr int spacing = 64;
+    int M = 0, N = 0;
+    std::vector<double> mark;  // mark[b*N + i]: rows M-1 .. b*spacing, b < ceil(M/spacing)
+
+    void prepare(const data &d) {
+        M = d.M;
+        N = d.N;
+        const std::size_t marks = static_cast<std::size_t>((M + spacing - 1) / spacing);
+        mark.assign(marks * N, 0.0);
+        std::vector<double> sum(N, 0.0);
+        for (int m = M; m-- > 0;) {
+            for (int i = 0; i < N; ++i) {
+                const double y = d.Y[at(m, i, M)];
+                sum[i] += y * y;
+            }
+            if (m % spacing == 0)
+                std::copy(sum.begin(), sum.end(), mark.begin() + static_cast<std::size_t>(m / spacing) * N);
+        }
+    }
+    // The curvature at row m, N values into out.
+    void at_row(const data &d, int m, double *out) const {
+        const int b = m / spacing + 1;  // the first mark above m
+        const int from = std::min(b * spacing, M);
+        for (int i = 0; i < N; ++i) out[i] = from < M ? mark[static_cast<std::size_t>(b) * N + i] : 0.0;
+        for (int row = from; row-- > m;)
+            for (int i = 0; i < N; ++i) {
+                const double y = d.Y[at(row, i, M)];
+                out[i] += y * y;
+            }
+    }
+};
+
 struct scan_result {
     double objective = 0.0;
     std::vector<int> add;        // new positions, descending
     std::vector<double> jump;    // their starting jumps, N each
+    // Y'r (c_0) of the residuals that the certificate of the same working
+    // set forms too: it need not sum it again.
+    std::vector<double> yr;
+    std::vector<double> betas;   // the segments' betas, as B's rows give them
 };
 
 // One backward pass: residuals, every c_j, and of every run of adjacent
@@ -467,93 +555,164 @@ struct scan_result {
 // the rounding of c_j), the one with the largest relative excess, and every
 // violating position with a zero threshold. A new jump starts at half of its
 // one-dimensional optimum along c_j (with the curvature's diagonal).
-void scan(const data &d, const segments &s, double lambda, double rho,
-          scan_result &out, std::vector<double> &buf) {
-    const int M = d.M, N = d.N;
-    buf.assign(5 * static_cast<std::size_t>(N), 0.0);
-    double *c = buf.data(), *cabs = c + N, *curv = cabs + N;
-    double *best_c = curv + N, *best_curv = best_c + N;
+// The pass runs segment by segment, its running sums in registers for a
+// fixed N; c_j and r'r add one row at a time. What a row needs only now and
+// then is not summed row by row: the curvature comes from the marks of the
+// path (the same bits), and sum |y r|, which only sets the rounding of c_j
+// at a position past its threshold, is kept as block totals in lanes.
+template <int NT>
+__attribute__((always_inline)) inline void scan_fixed(const data &d, const segments &s,
+                                                      double lambda, double rho,
+                                                      const curvature_marks &marks,
+                                                      scan_result &out) {
+    const int M = d.M;
+    const std::size_t N = NT > 0 ? static_cast<std::size_t>(NT) : static_cast<std::size_t>(d.N);
+    row_values<NT> c, best_c, best_curv, th;
+    c.reset(N);
+    best_c.reset(N);
+    best_curv.reset(N);
+    th.reset(N);
+    // sum |y r| is needed only at positions past their threshold: block
+    // totals in lanes, worked out where needed.
+    lane_values<NT> cabs_block, cabs_total;
+    cabs_block.reset(N);
+    cabs_total.reset(N);
     out.add.clear();
     out.jump.clear();
     double rss = 0.0;
     double best = -1.0;
     int best_j = 0;
-    std::size_t k = s.count() - 1;
-    auto close_run = [&]() {
+    // Inlined, so that nothing the rows update has its address taken.
+    auto close_run = [&]() __attribute__((always_inline)) {
         if (best_j > 0) {
             double cn = 0.0, q = 0.0;
-            for (int i = 0; i < N; ++i) cn += best_c[i] * best_c[i];
+            for (std::size_t i = 0; i < N; ++i) cn += best_c[i] * best_c[i];
             cn = std::sqrt(cn);
-            for (int i = 0; i < N; ++i) q += best_curv[i] * (best_c[i] / cn) * (best_c[i] / cn);
+            for (std::size_t i = 0; i < N; ++i) q += best_curv[i] * (best_c[i] / cn) * (best_c[i] / cn);
             const double F = threshold(lambda, d.weights[best_j - 1]);
             if (q > 0.0 && cn > 0.0) {
                 const double size = 0.5 * (cn - F) / q;
                 out.add.push_back(best_j);
-                for (int i = 0; i < N; ++i) out.jump.push_back(size * best_c[i] / cn);
+                for (std::size_t i = 0; i < N; ++i) out.jump.push_back(size * best_c[i] / cn);
             }
         }
         best = -1.0;
         best_j = 0;
     };
-    for (int m = M - 1; m >= 0; --m) {
-        while (m < s.boundary(k)) --k;
-        const double *th = s.level_of(k);
-        double r = d.x[m];
-        for (int i = 0; i < N; ++i) r -= d.Y[at(m, i, M)] * th[i];
-        rss += r * r;
-        for (int i = 0; i < N; ++i) {
-            const double y = d.Y[at(m, i, M)];
-            c[i] += y * r;
-            cabs[i] += std::fabs(y * r);
-            curv[i] += y * y;
-        }
-        if (m == 0) break;
-        const bool active = m == s.boundary(k) && k > 0;
-        const double F = threshold(lambda, d.weights[m - 1]);
-        bool violates = false;
-        double excess = 0.0;
-        if (!active && !std::isinf(F)) {
-            double cn2 = 0.0;
-            for (int i = 0; i < N; ++i) cn2 += c[i] * c[i];
-            // Most positions are well inside their threshold: no root then.
-            double an2 = 0.0;
-            if (cn2 > F * F)
-                for (int i = 0; i < N; ++i) an2 += cabs[i] * cabs[i];
-            const double cn = cn2 > F * F ? std::sqrt(cn2) : 0.0;
-            const double noise =
-                cn2 > F * F ? 4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2) : 0.0;
-            if (cn2 > F * F && cn - F > std::max(rho * F, noise)) {
-                violates = true;
-                excess = F > 0.0 ? (cn - F) / F : inf;
+    auto keep = [&](int m) __attribute__((always_inline)) {
+        best_j = m;
+        for (std::size_t i = 0; i < N; ++i) best_c[i] = c[i];
+        marks.at_row(d, m, best_curv.data());
+    };
+    const double *Y = d.Y;
+    const std::size_t stride = static_cast<std::size_t>(M);
+    for (std::size_t k = s.count(); k-- > 0;) {
+        const int a = s.boundary(k), e = s.boundary(k + 1);
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < N; ++i) th[i] = s.level[k * N + i];
+        // Four residuals at a time in lanes, each with the bits of its row
+        // alone; then the running sums row by row.
+        for (int top = e; top > a;) {
+            const std::size_t n = std::min(row_lane_count, static_cast<std::size_t>(top - a));
+            const int base = top - static_cast<int>(n);
+            row_lanes rl;
+            load_lanes(rl, d.x + base, n);
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) {
+                row_lanes y;
+                load_lanes(y, Y + stride * i + base, n);
+                rl -= y * th[i];
+            }
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) {
+                row_lanes y;
+                load_lanes(y, Y + stride * i + base, n);
+                row_lanes p = y * rl;
+                absolute_lanes(p);
+                cabs_block[i] = p;
+            }
+            if (n < row_lane_count)
+                for (std::size_t i = 0; i < N; ++i) clear_lanes_from(cabs_block[i], n);
+            double rv[row_lane_count];
+            std::memcpy(rv, &rl, sizeof rv);
+            top = base;
+        for (std::size_t l = n; l-- > 0;) {
+            const int m = base + static_cast<int>(l);
+            const double *row = Y + m;
+            const double r = rv[l];
+            rss += r * r;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
+            if (m == 0) break;
+            const bool active = m == a && k > 0;
+            const double F = threshold(lambda, d.weights[m - 1]);
+            bool violates = false;
+            double excess = 0.0;
+            if (!active && !std::isinf(F)) {
+                double cn2 = 0.0;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < N; ++i) cn2 += c[i] * c[i];
+                // Most positions are well inside their threshold: no root then.
+                if (cn2 > F * F) {
+                    double an2 = 0.0;
+                    for (std::size_t i = 0; i < N; ++i) {
+                        const double ai = lane_suffix(lane_total(cabs_total[i]), cabs_block[i], l);
+                        an2 += ai * ai;
+                    }
+                    const double cn = std::sqrt(cn2);
+                    const double noise =
+                        4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
+                    if (cn - F > std::max(rho * F, noise)) {
+                        violates = true;
+                        excess = F > 0.0 ? (cn - F) / F : inf;
+                    }
+                }
+            }
+            if (!violates) {
+                if (best_j > 0) close_run();
+                continue;
+            }
+            // An unpenalised position (zero threshold, as everywhere at lambda
+            // 0) joins whenever it violates: one per run would take a scan per
+            // position.
+            if (F == 0.0) {
+                close_run();
+                keep(m);
+                close_run();
+                continue;
+            }
+            if (excess > best) {
+                best = excess;
+                keep(m);
             }
         }
-        if (!violates) {
-            close_run();
-            continue;
-        }
-        // An unpenalised position (zero threshold, as everywhere at lambda
-        // 0) joins whenever it violates: one per run would take a scan per
-        // position.
-        if (F == 0.0) {
-            close_run();
-            best_j = m;
-            std::memcpy(best_c, c, N * sizeof(double));
-            std::memcpy(best_curv, curv, N * sizeof(double));
-            close_run();
-            continue;
-        }
-        if (excess > best) {
-            best = excess;
-            best_j = m;
-            std::memcpy(best_c, c, N * sizeof(double));
-            std::memcpy(best_curv, curv, N * sizeof(double));
+            for (std::size_t i = 0; i < N; ++i) cabs_total[i] += cabs_block[i];
         }
     }
     close_run();
+    // c_0 is Y'r at the levels; the certificate's residuals are those of
+    // B's rows, whose betas (the jumps re-summed) differ from the levels in
+    // the last bits. Y'r there is c_0 - sum_k G_k (beta_k - level_k), G_k
+    // the segment's Y'Y: the correction is a rounding error times the data,
+    // so its own rounding is far below that of c_0.
+    out.betas.resize(s.count() * N);
+    resummed_levels(s.level.data(), s.pos.size(), N, out.betas.data());
+    // Element by element: an address of c taken anywhere would keep it in
+    // memory, and every row would wait for its store.
+    out.yr.resize(N);
+    for (std::size_t i = 0; i < N; ++i) out.yr[i] = c[i];
+    for (std::size_t k = 0; k < s.count(); ++k) {
+        const double *g = &s.gram[k * N * N];
+        for (std::size_t t = 0; t < N; ++t) {
+            const double delta = out.betas[k * N + t] - s.level[k * N + t];
+            if (delta == 0.0) continue;
+            for (std::size_t i = 0; i < N; ++i) out.yr[i] -= g[i + N * t] * delta;
+        }
+    }
     double penalty = 0.0;
     for (std::size_t j = 1; j < s.count(); ++j) {
         double n2 = 0.0;
-        for (int i = 0; i < N; ++i) {
+        for (std::size_t i = 0; i < N; ++i) {
             const double dk = s.level[j * N + i] - s.level[(j - 1) * N + i];
             n2 += dk * dk;
         }
@@ -561,6 +720,50 @@ void scan(const data &d, const segments &s, double lambda, double rho,
         if (F > 0.0) penalty += F * std::sqrt(n2);
     }
     out.objective = 0.5 * rss + penalty;
+}
+
+// The same pass for any x86-64 and, where the processor has them, with
+// 256-bit registers. Neither contracts a product into an add and each keeps
+// every operation of the scalar order, so both give the same bits.
+template <int NT>
+void scan_narrow(const data &d, const segments &s, double lambda, double rho,
+                 const curvature_marks &marks, scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, marks, out);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define PLOVEN_WIDE_PASSES 1
+template <int NT>
+__attribute__((target("avx2"))) void scan_wide(const data &d, const segments &s, double lambda,
+                                               double rho, const curvature_marks &marks,
+                                               scan_result &out) {
+    scan_fixed<NT>(d, s, lambda, rho, marks, out);
+}
+#endif
+
+template <int NT>
+void scan_dispatch(const data &d, const segments &s, double lambda, double rho,
+                   const curvature_marks &marks, scan_result &out) {
+#ifdef PLOVEN_WIDE_PASSES
+    if (wide_passes()) {
+        scan_wide<NT>(d, s, lambda, rho, marks, out);
+        return;
+    }
+#endif
+    scan_narrow<NT>(d, s, lambda, rho, marks, out);
+}
+
+void scan(const data &d, const segments &s, double lambda, double rho,
+          const curvature_marks &marks, scan_result &out) {
+    switch (d.N) {
+    case 1: scan_dispatch<1>(d, s, lambda, rho, marks, out); return;
+    case 2: scan_dispatch<2>(d, s, lambda, rho, marks, out); return;
+    case 3: scan_dispatch<3>(d, s, lambda, rho, marks, out); return;
+    case 4: scan_dispatch<4>(d, s, lambda, rho, marks, out); return;
+    case 5: scan_dispatch<5>(d, s, lambda, rho, marks, out); return;
+    case 6: scan_dispatch<6>(d, s, lambda, rho, marks, out); return;
+    default: scan_dispatch<0>(d, s, lambda, rho, marks, out); return;
+    }
 }
 
 // Adds the scan's positions with their starting jumps: every level from a
@@ -616,25 +819,39 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What depends on the data alone, computed once per path: J at B = 0
+// (twice) and the certificate's data-dependent parts.
+struct path_basis {
+    certificate_basis certificate;
+    curvature_marks curvature;
+    double sum_x2 = 0.0;
+    double largest_weight = 0.0;
+};
+
+void prepare_path(const data &d, path_basis &basis) {
+    if (!prepare_certificate(d.x, d.Y, d.M, d.N, &basis.certificate)) throw std::bad_alloc();
+    basis.sum_x2 = 0.0;
+    for (int m = 0; m < d.M; ++m) basis.sum_x2 += d.x[m] * d.x[m];
+    basis.largest_weight = largest_finite_weight(d.weights, d.M);
+    basis.curvature.prepare(d);
+}
+
 // Runs Newton steps and scans on s until certified, stopped or out of
-// budget; B (M x N) receives the result and serves the certificate.
+// budget; the certificate is taken from the working set itself.
 fit_info fit_working_set(const data &d, segments &s, double lambda,
-                         const fit_options &options,
-                         const certificate_basis &basis, double *B) {
+                         const fit_options &options, const path_basis &basis) {
     const auto start = std::chrono::steady_clock::now();
     fit_info info;
     info.lambda = lambda;
     newton_workspace w;
     scan_result found;
-    std::vector<double> buf;
     double rho = 1e-2 * options.tol;
     // The gap bound follows the KKT violation, which follows the square root
     // of the Newton decrement: the test is on the square of the tolerance.
     double decrement_rel = 1e-2 * options.tol * options.tol;
     // J at B = 0 bounds the objective of every start worth keeping; it
     // scales the Newton test until the first scan gives the objective.
-    double sum_x2 = 0.0;
-    for (int m = 0; m < d.M; ++m) sum_x2 += d.x[m] * d.x[m];
+    const double sum_x2 = basis.sum_x2;
     double objective = 0.5 * sum_x2;
     int rounds = 0;
     long long first_check_scans = 0;
@@ -683,7 +900,7 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             info.seconds = seconds_since(start);
             return info;
         }
-        scan(d, s, lambda, rho, found, buf);
+        scan(d, s, lambda, rho, basis.curvature, found);
         ++info.scans;
         objective = found.objective;
         // After a failed certificate the fit is refined for a limited number
@@ -701,10 +918,15 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             add_jumps(d, s, found);
             continue;
         }
-        write_rows(s, B);
+        // The scan just formed the residuals of this working set: the
+        // certificate takes its sums and reads the data once.
         certificate cert;
-        if (!certify(d.x, d.Y, d.M, d.N, lambda, d.weights, B, basis, &cert))
+        if (!certify_levels(d.x, d.Y, d.M, d.N, lambda, d.weights, s.pos.data(), s.pos.size(),
+                            s.level.data(), basis.certificate, basis.largest_weight,
+                            found.yr.data(), &cert))
             throw std::bad_alloc();
+        ++info.certificates;
+        ++info.certificate_passes;
         info.changes = cert.changes;
         info.objective = cert.objective;
         info.gap = cert.gap;
@@ -827,8 +1049,8 @@ fit_info exact_fit(const double *x, const double *Y, int M, int N,
     const data d{x, Y, M, N, weights};
     if (M <= 0 || N <= 0) return empty_fit(d, lambda, B);
     try {
-        certificate_basis basis;
-        if (!prepare_certificate(x, Y, M, N, &basis)) throw std::bad_alloc();
+        path_basis basis;
+        prepare_path(d, basis);
         segments s;
         start_from(d, warm, s);
         if (!(lambda >= 0.0)) {
@@ -838,7 +1060,11 @@ fit_info exact_fit(const double *x, const double *Y, int M, int N,
             write_rows(s, B);
             return info;
         }
-        return fit_working_set(d, s, lambda, options, basis, B);
+        const fit_info info = fit_working_set(d, s, lambda, options, basis);
+        if (info.status == fit_status::certified || info.status == fit_status::not_certified ||
+            info.status == fit_status::non_finite)
+            write_rows(s, B);
+        return info;
     } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
         fit_info info;
         info.lambda = lambda;
@@ -867,13 +1093,11 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
     rows->offset.push_back(0);
     fit_status overall = fit_status::certified;
     try {
-        certificate_basis basis;
+        path_basis basis;
         segments s;
-        std::vector<double> B;
         if (M > 0 && N > 0) {
-            if (!prepare_certificate(x, Y, M, N, &basis)) throw std::bad_alloc();
+            prepare_path(d, basis);
             start_from(d, nullptr, s);
-            B.assign(static_cast<std::size_t>(M) * N, 0.0);
         }
         for (int l = 0; l < count; ++l) {
             const double lambda = lambdas[l];
@@ -884,7 +1108,7 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
                 info.lambda = lambda;
                 info.status = fit_status::not_certified;
             } else {
-                info = fit_working_set(d, s, lambda, options, basis, B.data());
+                info = fit_working_set(d, s, lambda, options, basis);
             }
             switch (info.status) {
             case fit_status::stopped:

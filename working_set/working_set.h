@@ -19,7 +19,15 @@
 // (certificate/certify.h): its KKT violation and an upper bound on J(B) - J*.
 //
 // Memory is O(M N) (segment statistics are summed from the data; no M x N x N
-// array); the path keeps only the non-zero rows of each fit.
+// array); the path keeps only the non-zero rows of each fit, and its
+// certificates are taken from the working set (certify_levels) without an
+// M x N B. A scan is one pass over the data and a certificate one more (it
+// takes Y'r from the scan that ended the fit), their sums in registers for
+// N <= 6 and each row's own arithmetic four rows at a time (the sums a row
+// needs only now and then as block totals in lanes; the scan's curvature
+// from marks at every 64th row, M N / 64 values kept per path); the passes have
+// the same bits on every processor (those with 256-bit registers run a copy
+// compiled for them; allow_wide_passes in kernels/row_values.h turns it off).
 //
 // The stop query is asked between Newton steps and between scans; a stopped
 // fit says so and holds nothing afterwards. Every loop has a bound that
@@ -62,6 +70,9 @@ struct fit_info {
     double seconds = 0.0;       // wall time of this fit
     long long newton_steps = 0;
     long long scans = 0;        // O(M N) passes that checked every position
+    long long certificates = 0; // certificates computed (more than one: the
+                                // first did not reach tol)
+    long long certificate_passes = 0;  // O(M N) passes those took
     int singular_row = -1;      // singular: first row (0-based) of the segment
                                 // that could not be factored
 };
