@@ -1,0 +1,56 @@
+function fit = summary_fixture_fit()
+%SUMMARY_FIXTURE_FIT  A fit written out by hand for the summary's formats.
+%   Three changes (one interval undefined, one cut at the sample's end),
+%   text times and regressor names holding every character some format must
+%   escape, tests for structural change (one the table does not hold), and
+%   coefficients whose t-ratios fall in each band of the stars. Nothing in
+%   it comes from a computation, so its tables are the same on every
+%   machine.
+
+% SPDX-License-Identifier: BSD-3-Clause
+fit = struct();
+fit.changes = [30; 61; 95];
+fit.change_ci = [26 35; NaN NaN; 88 120];
+fit.change_ci_cut = logical([0 0; 0 0; 0 1]);
+fit.change_ci_clamped = any(fit.change_ci_cut, 2);
+fit.change_ci_undefined = {''; 'no shift of the fitted coefficients'; ''};
+fit.change_times = {'1992 Q2'; '2000, Q1 "late"'; '2008 Q3'};
+fit.change_time_ci = {'1991 Q2', '1993 Q3'; '', ''; '2006 Q4', '2014 Q4'};
+% t-ratios 3.0 (1 %), 2.2 (5 %), 1.8 (10 %), 0.5 (none) and an undefined one.
+coefficients = [1.5 -0.44 0.9; 2.25 0.125 -3.6; -0.75 1.8 0.05; 4 0 12.5];
+standard_errors = [0.5 0.2 0.5; 0.25 0.25 1.2; 0.5 1 0.1; 2 NaN 5];
+fit.segments = struct('start', [1; 30; 61; 95], 'stop', [29; 60; 94; 120], ...
+                      'used', [29; 30; 33; 26], 'coefficients', coefficients, ...
+                      'standard_errors', standard_errors, 'rss', [12.5; 30.25; 8; 19.75], ...
+                      'sigma2', [0.5; 1.12037; 0.275862; 0.858696], 'bandwidth', [2.5; 3; 1.75; 2]);
+fit.fitted = zeros(120, 1);
+fit.residuals = zeros(120, 1);
+fit.rss = 70.5;
+fit.sigma2 = 0.658879;
+fit.search = 'all';
+fit.criterion = struct('name', 'bic', 'm', (0:4)', 'rss', [512.25; 260.5; 190.125; 70.5; NaN], ...
+                       'bic', [545.123456; 487.5; 470.25; 362.0625; NaN], ...
+                       'lwz', [1.5; 1.25; 1.125; 0.5; NaN], ...
+                       'breaks', {{zeros(0, 1); 61; [30; 61]; [30; 61; 95]; zeros(0, 1)}}, ...
+                       'chosen', 3);
+fit.tests = struct('name', {'supF'; 'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'}, ...
+                   'l', {1; 2; 4; 4; 2}, 'statistic', {48.2; 61.75; 61.75; 70.3; 4.125}, ...
+                   'critical', {[9.1 10.6 12 13.9]; [7.5 8.5 9.25 10.5]; NaN(1, 4); ...
+                                [10.2 11.8 13.1 15.2]; [12.6 14.4 15.9 17.8]}, ...
+                   'p', {1e-6; 0.0123; NaN; 1e-6; 0.8314}, 'level', {NaN; NaN; NaN; 0.05; NaN}, ...
+                   'argmax', {NaN; NaN; 2; 3; NaN}, 'segment', {NaN; NaN; NaN; NaN; 3}, ...
+                   'position', {NaN; NaN; NaN; NaN; 78});
+fit.trimming = 0.15;
+fit.fstats = struct('position', (18:102)', 'F', zeros(85, 1), 'critical', 10.6);
+fit.path = struct('lambdas', zeros(0, 1), 'changes', {cell(0, 1)}, 'candidates', (2:118)', ...
+                  'uncertified', 0);
+fit.options = struct('MinSegment', 0.15, 'MinSegmentRows', 17, 'MaxBreaks', 4, 'Breaks', [], ...
+                     'Criterion', 'bic', 'Candidates', 'auto', 'Level', 0.95, ...
+                     'Covariance', 'hac', 'Kernel', 'qs', 'Bandwidth', 'andrews', ...
+                     'Prewhite', true, 'Alpha', 0.05);
+fit.nobs = 120;
+fit.nused = 118;
+fit.nmissing = 2;
+fit.time = [];
+fit.seconds = struct('path', 0, 'search', 0.0125, 'refit', 0.0025, 'total', 0.0175);
+end
