@@ -15,7 +15,7 @@ fit.change_ci_cut = logical([0 0; 0 0; 0 1]);
 fit.change_ci_clamped = any(fit.change_ci_cut, 2);
 fit.change_ci_undefined = {''; 'no shift of the fitted coefficients'; ''};
 fit.change_times = {'1992 Q2'; '2000, Q1 "late"'; '2008 Q3'};
-fit.change_time_ci = {'1991 Q2', '1993 Q3'; '', ''; '2006 Q4', '2014 Q4'};
+fit.change_time_ci = {'1991 Q2', '1993 Q3'; '', ''; '2006 Q4', '2014, Q4'};
 % t-ratios 3.0 (1 %), 2.2 (5 %), 1.8 (10 %), 0.5 (none) and an undefined one.
 coefficients = [1.5 -0.44 0.9; 2.25 0.125 -3.6; -0.75 1.8 0.05; 4 0 12.5];
 standard_errors = [0.5 0.2 0.5; 0.25 0.25 1.2; 0.5 1 0.1; 2 NaN 5];
