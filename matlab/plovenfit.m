@@ -344,7 +344,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                          than 'hac'; Alpha with a Criterion other than
 %                          'sequential'; a Breaks that
 %                          no admissible partition holds (the message names
-%                          the largest possible)
+%                          the largest possible); Names not N non-empty
+%                          rows of text, a ResponseName that is not one
 %     ploven:badTime       Time not of M elements, or not numbers,
 %                          datetimes or text
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
