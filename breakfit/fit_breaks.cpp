@@ -166,12 +166,14 @@ void choose(break_fit &fit, int sequential_breaks)
     const std::size_t layers = s.rss.size();
     fit.bic.assign(layers, inf);
     fit.lwz.assign(layers, inf);
+    fit.aic.assign(layers, inf);
     const int N = static_cast<int>(fit.scales.size());
     for (std::size_t m = 0; m < layers; ++m) {
         if (!(s.rss[m] < inf))
             continue;
         fit.bic[m] = bic(s.rss[m], fit.used, N, static_cast<int>(m));
         fit.lwz[m] = lwz(s.rss[m], fit.used, N, static_cast<int>(m));
+        fit.aic[m] = aic(s.rss[m], fit.used, N, static_cast<int>(m));
     }
     int chosen = -1;
     if (fit.options.breaks >= 0) {

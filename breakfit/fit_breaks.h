@@ -197,7 +197,7 @@ struct break_fit {
     int most_breaks = -1;             // the most breaks any admissible
                                       // partition holds (too_many_breaks)
     partition_search search;          // rss and changes by m
-    std::vector<double> bic, lwz;     // by m
+    std::vector<double> bic, lwz, aic;  // by m (AIC only reported)
     int chosen = 0;                   // m of the result (options.breaks
                                       // when given)
 

@@ -26,7 +26,8 @@
 //              the screened one; trimming the eps the tests' table was read
 //              at, f_critical the 5 % critical value of sup-F(1)
 //   lambdas   L x 1; path: P x 2 rows [lambda index, change]
-//   table     (MaxBreaks+1) x 4 rows [m rss bic lwz]; breaks: rows of
+//   table     (MaxBreaks+1) x 5 rows [m rss bic lwz aic] (aic last, so a
+//             reader of the first four keeps working); breaks: rows of
 //             changes by m, NaN-padded
 //   segments  S x 6 rows [start stop used rss sigma2 bandwidth] (bandwidth
 //             NaN but with hac); coef, se: S x N
@@ -352,12 +353,13 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
     for (std::size_t k = 0; k < K; ++k)
         p[k] = f.candidates[k] + 1.0;
     const std::size_t layers = f.search.rss.size();
-    p = out.matrix(4, layers, 4);
+    p = out.matrix(4, layers, 5);
     for (std::size_t m = 0; m < layers; ++m) {
         p[m] = static_cast<double>(m);
         p[m + layers] = std::isinf(f.search.rss[m]) ? nan : f.search.rss[m];
         p[m + 2 * layers] = std::isinf(f.bic[m]) ? nan : f.bic[m];
         p[m + 3 * layers] = std::isinf(f.lwz[m]) ? nan : f.lwz[m];
+        p[m + 4 * layers] = std::isinf(f.aic[m]) ? nan : f.aic[m];
     }
     const std::size_t most = layers > 0 ? layers - 1 : 0;
     p = out.matrix(5, layers, most);

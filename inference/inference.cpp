@@ -289,6 +289,13 @@ double bic(double rss, long n, int N, int m)
     return dn * (std::log(2.0 * pi) + std::log(rss / dn) + 1.0) + p * std::log(dn);
 }
 
+double aic(double rss, long n, int N, int m)
+{
+    const double dn = static_cast<double>(n);
+    const double p = static_cast<double>((m + 1) * N + m + 1);
+    return dn * (std::log(2.0 * pi) + std::log(rss / dn) + 1.0) + 2.0 * p;
+}
+
 double lwz(double rss, long n, int N, int m)
 {
     const double dn = static_cast<double>(n);

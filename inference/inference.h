@@ -11,7 +11,9 @@
 // Criteria, for n used rows, N regressors and m changes:
 //   BIC(m) = n (log(2 pi) + log(RSS/n) + 1) + p log(n), p = (m+1)N + m + 1
 //            (Gaussian log-likelihood with the variance estimated);
-//   LWZ(m) = log(RSS/(n - q)) + (q/n) 0.299 (log n)^2.1,  q = (m+1)N + m.
+//   LWZ(m) = log(RSS/(n - q)) + (q/n) 0.299 (log n)^2.1,  q = (m+1)N + m;
+//   AIC(m) = n (log(2 pi) + log(RSS/n) + 1) + 2 p, p as BIC's (reported
+//            beside the others; no choice is made by it).
 //
 // Change-date intervals: with delta the change of coefficients at a change,
 // Q1, Q2 the regressor moments (X'X/n) of the segments before and after it
@@ -72,6 +74,7 @@ std::vector<double> regressor_moments(const double *Y, const unsigned char *used
 
 double bic(double rss, long n, int N, int m);
 double lwz(double rss, long n, int N, int m);
+double aic(double rss, long n, int N, int m);
 
 // P(argmax Z <= v) for the process above; xi, phi > 0.
 double argmax_cdf(double v, double xi, double phi);

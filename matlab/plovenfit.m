@@ -236,6 +236,11 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      MATLAB) or text (a cell array of character vectors or
 %                      a string array, such as dates); the result then has
 %                      change_times, and plots use numbers and datetimes.
+%     'Names'          the N regressors' names, a cellstr or string array
+%                      of non-empty rows of text; default x1 .. xN. The
+%                      tables and plots use them; FIT.names records them.
+%     'ResponseName'   the response's name, a non-empty row of text;
+%                      default 'y'.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
 %                      elapsed time, printed as they come).
@@ -279,9 +284,13 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  table is the exact optimum) or 'screened' (the screened
 %                  search ran: the best partitions it found, not proven
 %                  optimal; 'Candidates', 'all' gives the exact optimum).
-%     criterion    struct: name, m, rss, bic, lwz (one row per m; NaN where
-%                  no partition fits), breaks (cell: the changes for each
-%                  m), chosen (the m of the result: Breaks when given).
+%     criterion    struct: name, m, rss, bic, lwz, aic (one row per m; NaN
+%                  where no partition fits), breaks (cell: the changes for
+%                  each m), chosen (the m of the result: Breaks when
+%                  given). AIC is n*(log(2*pi) + log(RSS/n) + 1) + 2*p, p
+%                  as BIC's; it is reported, never used to choose m.
+%     names        struct: regressors (1 x N cellstr, 'Names') and
+%                  response (text, 'ResponseName').
 %     tests        T x 1 struct array, one element per test (0 x 1 with
 %                  'Tests', false), in the order supF(1) .. supF(L), UDmax,
 %                  WDmax at 10, 5, 2.5 and 1 % weights, supF(1|0) ..
@@ -335,7 +344,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                          than 'hac'; Alpha with a Criterion other than
 %                          'sequential'; a Breaks that
 %                          no admissible partition holds (the message names
-%                          the largest possible)
+%                          the largest possible); Names not N non-empty
+%                          rows of text, a ResponseName that is not one
 %     ploven:badTime       Time not of M elements, or not numbers,
 %                          datetimes or text
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
@@ -539,8 +549,9 @@ for k = 1:numel(by_m)
   end
 end
 fit.criterion = struct('name', o.Criterion, 'm', table(:, 1), 'rss', table(:, 2), ...
-                       'bic', table(:, 3), 'lwz', table(:, 4), 'breaks', {by_m}, ...
-                       'chosen', chosen);
+                       'bic', table(:, 3), 'lwz', table(:, 4), 'aic', table(:, 5), ...
+                       'breaks', {by_m}, 'chosen', chosen);
+fit.names = struct('regressors', {o.Names}, 'response', o.ResponseName);
 tests = sorted_tests(reshape(tests, [], 13));
 fit.tests = test_struct(tests);
 fit.trimming = s(18);
@@ -728,7 +739,8 @@ o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
            'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
            'Display', 'off', 'Breaks', NaN, 'Threads', NaN, 'Covariance', 'ols', ...
            'Kernel', 'qs', 'Bandwidth', 'andrews', 'Prewhite', true, 'HetVariance', true, ...
-           'HetRegressors', true, 'VarianceDivisor', 'unbiased', 'Tests', true, 'Alpha', 0.05);
+           'HetRegressors', true, 'VarianceDivisor', 'unbiased', 'Tests', true, 'Alpha', 0.05, ...
+           'Names', [], 'ResponseName', 'y');
 names = fieldnames(o);
 given = struct();
 if mod(numel(args), 2) ~= 0
@@ -822,6 +834,46 @@ if ~isempty(o.Lambda)
   end
 end
 o.Time = checked_time(o.Time, M);
+o.Names = regressor_names(o.Names, N);
+o.ResponseName = one_name(o.ResponseName);
+if isempty(o.ResponseName)
+  error('ploven:badValue', 'ResponseName must be a non-empty row of text (a character vector or a string)');
+end
+end
+
+function names = regressor_names(names, N)
+% N names as a 1 x N cellstr; x1 .. xN when none is given.
+if isnumeric(names) && isempty(names)
+  names = arrayfun(@(j) sprintf('x%d', j), 1:N, 'UniformOutput', false);
+  return;
+end
+if exist('isstring', 'builtin') && isstring(names)
+  names = cellstr(names);
+end
+ok = iscell(names) && numel(names) == N && ...
+     all(cellfun(@(t) ~isempty(one_name(t)), names(:)));
+if ~ok
+  if iscell(names) && numel(names) == N
+    got = sprintf('Names{%d} is not', find(cellfun(@(t) isempty(one_name(t)), names(:)), 1));
+  elseif iscell(names)
+    got = sprintf('%d element(s)', numel(names));
+  else
+    got = sprintf('a %s %s', size_text(names), class(names));
+  end
+  error('ploven:badValue', ['Names must be N = %d regressor names, a cellstr or string ' ...
+                            'array of non-empty rows of text (got %s)'], N, got);
+end
+names = reshape(cellfun(@one_name, names, 'UniformOutput', false), 1, N);
+end
+
+function t = one_name(t)
+% A name as a character row, or '' when it is not one.
+if exist('isstring', 'builtin') && isstring(t) && isscalar(t)
+  t = char(t);
+end
+if ~(ischar(t) && (isempty(t) || (ndims(t) == 2 && size(t, 1) == 1)))
+  t = '';
+end
 end
 
 function T = checked_time(T, M)

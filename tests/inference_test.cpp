@@ -86,9 +86,12 @@ TEST(Refit, DependentColumnIsDroppedWithNaNStandardError)
 }
 
 // By hand: n = 100, N = 2, m = 1, RSS = 50: p = 2*2 + 1 + 1 = 6 and
-// q = 5; log(0.5) = -0.693147..., log(100) = 4.605170...
-TEST(Criteria, BicAndLwzByHand)
+// q = 5; log(0.5) = -0.693147..., log(100) = 4.605170...; AIC =
+// 100 (1.837877 - 0.693147 + 1) + 12 = 226.472989 (BIC's fit term, 2p in
+// place of p log n).
+TEST(Criteria, BicLwzAndAicByHand)
 {
+    EXPECT_NEAR(aic(50.0, 100, 2, 1), 226.47298858494, 1e-9);
     EXPECT_NEAR(bic(50.0, 100, 2, 1),
                 100.0 * (1.8378770664093453 - 0.6931471805599453 + 1.0) +
                     6.0 * 4.605170185988092,

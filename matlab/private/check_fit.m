@@ -66,7 +66,7 @@ end
 function expected = malformed(name, v, fit)
 expected = '';
 switch name
-  case {'segments', 'criterion', 'options', 'path', 'seconds', 'fstats'}
+  case {'segments', 'criterion', 'options', 'path', 'seconds', 'fstats', 'names'}
     ok = isstruct(v) && isscalar(v);
     what = 'a scalar struct';
   case 'changes'
@@ -122,7 +122,15 @@ switch name
   case 'criterion.m'
     ok = is_list(v) && ~isempty(v) && whole(v) && all(v(:) >= 0);
     what = 'a vector of whole numbers >= 0';
-  case {'criterion.rss', 'criterion.bic', 'criterion.lwz'}
+  case 'names.regressors'
+    [N, known] = field_at(fit, 'segments.coefficients');
+    ok = iscell(v) && (~known || ~is_real(N) || numel(v) == size(N, 2)) && ...
+         all(cellfun(@is_name, v(:)));
+    what = 'a cell array of N names (non-empty rows of text), N = size(segments.coefficients, 2)';
+  case 'names.response'
+    ok = is_name(v);
+    what = 'a non-empty row of text';
+  case {'criterion.rss', 'criterion.bic', 'criterion.lwz', 'criterion.aic'}
     ok = is_list(v) && numel(v) == numel(fit.criterion.m);
     what = 'as many real numbers as criterion.m';
   case {'criterion.chosen', 'options.MinSegmentRows', 'options.MaxBreaks', 'nobs', 'nused', ...
@@ -207,6 +215,10 @@ end
 
 function ok = whole(v)
 ok = all(isfinite(v(:))) && all(v(:) == round(v(:)));
+end
+
+function ok = is_name(v)
+ok = ischar(v) && ndims(v) == 2 && size(v, 1) == 1 && size(v, 2) >= 1;
 end
 
 function ok = is_times(v)

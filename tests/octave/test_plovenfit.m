@@ -107,7 +107,8 @@ check(strcmp(id, 'ploven:maxBreaksReduced') && capped.options.MaxBreaks == 3 && 
       'Inf weights: MaxBreaks %d, changes %s, warning [%s] %s', capped.options.MaxBreaks, ...
       mat2str(capped.changes'), id, text);
 
-% Refit: each segment against a direct least-squares solve; BIC by hand.
+% Refit: each segment against a direct least-squares solve; BIC and AIC by
+% hand.
 s = fit.segments;
 rss = 0;
 for k = 1:numel(s.start)
@@ -125,6 +126,8 @@ m = fit.criterion.m;
 bic = M * (log(2 * pi) + log(fit.criterion.rss / M) + 1) + ((m + 1) * 3 + m + 1) * log(M);
 ok = ~isnan(fit.criterion.rss);
 check(max(abs(bic(ok) - fit.criterion.bic(ok))) < 1e-9, 'BIC against the hand formula');
+aic = bic - ((m + 1) * 3 + m + 1) * (log(M) - 2);
+check(max(abs(aic(ok) - fit.criterion.aic(ok))) < 1e-9, 'AIC against the hand formula');
 [~, best] = min(fit.criterion.bic);
 check(m(best) == fit.criterion.chosen, 'BIC minimum not chosen');
 

@@ -77,7 +77,7 @@ bool compare(mxArray **out, const break_fit &f, int M)
         table.push_back(static_cast<double>(m));
     for (double r : f.search.rss)
         table.push_back(std::isinf(r) ? std::nan("") : r);
-    for (const auto *v : {&f.bic, &f.lwz})
+    for (const auto *v : {&f.bic, &f.lwz, &f.aic})
         for (double r : *v)
             table.push_back(std::isinf(r) ? std::nan("") : r);
     std::vector<double> coef;
