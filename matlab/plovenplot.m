@@ -539,7 +539,14 @@ switch c.name
     title(sprintf('%s against the number of breaks m (no criterion; refitted: %d, circled)', ...
                   label, c.chosen));
   otherwise
-    title(sprintf('%s against the number of breaks m (chosen: %d, circled)', label, c.chosen));
+    if isfield(fit.options, 'Breaks') && ~isempty(fit.options.Breaks)
+      % Breaks decided, not the criterion: say so, or the circle off the
+      % minimum reads as a wrong choice.
+      title(sprintf('%s against the number of breaks m (%d given by ''Breaks'', circled)', ...
+                    label, c.chosen));
+    else
+      title(sprintf('%s against the number of breaks m (chosen: %d, circled)', label, c.chosen));
+    end
 end
 end
 
