@@ -85,27 +85,7 @@ TEST(Stages, ScalesAndUsedRows)
 // unit-variance regressors beside the intercept, noise 0.5.
 problem clear_breaks(int M, int N, const std::vector<int> &breaks, std::uint64_t seed)
 {
-    test_rng rng(seed);
-    problem p;
-    p.M = M;
-    p.N = N;
-    p.x.assign(M, 0.0);
-    p.Y.assign(static_cast<std::size_t>(M) * N, 1.0);
-    std::vector<double> beta(N, 1.0);
-    std::size_t next = 0;
-    for (int m = 0; m < M; ++m) {
-        if (next < breaks.size() && breaks[next] == m) {
-            for (int k = 0; k < N; ++k)
-                beta[k] += (next + k) % 2 == 0 ? 2.0 : -2.0;
-            ++next;
-        }
-        for (int k = 1; k < N; ++k)
-            p.Y[m + static_cast<std::size_t>(M) * k] = rng.normal();
-        for (int k = 0; k < N; ++k)
-            p.x[m] += p.Y[m + static_cast<std::size_t>(M) * k] * beta[k];
-        p.x[m] += 0.5 * rng.normal();
-    }
-    return p;
+    return stepped_regression(M, N, breaks, 2.0, 0.5, seed);
 }
 
 break_fit run(const problem &p, candidate_mode mode, double scale_column = 1.0)

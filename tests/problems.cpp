@@ -207,3 +207,29 @@ std::string fatal_report_pattern(const std::string &message)
     return "^Quandrel run-time error\\.\\.\\.\n" + message +
            "\n\\.\\.\\.now exiting to system\\.\\.\\.\n$";
 }
+
+problem stepped_regression(int M, int N, const std::vector<int> &breaks, double jump,
+                           double noise, std::uint64_t seed)
+{
+    test_rng rng(seed);
+    problem p;
+    p.M = M;
+    p.N = N;
+    p.x.assign(M, 0.0);
+    p.Y.assign(static_cast<std::size_t>(M) * N, 1.0);
+    std::vector<double> beta(N, 1.0);
+    std::size_t next = 0;
+    for (int m = 0; m < M; ++m) {
+        if (next < breaks.size() && breaks[next] == m) {
+            for (int k = 0; k < N; ++k)
+                beta[k] += (next + k) % 2 == 0 ? jump : -jump;
+            ++next;
+        }
+        for (int k = 1; k < N; ++k)
+            p.Y[m + static_cast<std::size_t>(M) * k] = rng.normal();
+        for (int k = 0; k < N; ++k)
+            p.x[m] += p.Y[m + static_cast<std::size_t>(M) * k] * beta[k];
+        p.x[m] += noise * rng.normal();
+    }
+    return p;
+}

@@ -67,4 +67,10 @@ std::uint64_t bits_of(double v);
 // regular expression): three lines and nothing else.
 std::string fatal_report_pattern(const std::string &message);
 
+// y = x' beta_j + noise * e with an intercept and N - 1 standard normal
+// regressors (e standard normal): every coefficient starts at 1 and moves
+// by `jump` (alternating up and down) at each break, a 0-based row.
+problem stepped_regression(int M, int N, const std::vector<int> &breaks, double jump,
+                           double noise, std::uint64_t seed);
+
 #endif

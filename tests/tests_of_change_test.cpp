@@ -18,35 +18,6 @@ namespace {
 
 const double nan = std::numeric_limits<double>::quiet_NaN();
 
-// y = x' beta_j + noise with an intercept and N - 1 standard normal
-// regressors; every coefficient moves by `jump` (alternating sign) at each
-// break.
-problem series(int M, int N, const std::vector<int> &breaks, double jump, double noise,
-               std::uint64_t seed)
-{
-    test_rng rng(seed);
-    problem p;
-    p.M = M;
-    p.N = N;
-    p.x.assign(M, 0.0);
-    p.Y.assign(static_cast<std::size_t>(M) * N, 1.0);
-    std::vector<double> beta(N, 1.0);
-    std::size_t next = 0;
-    for (int m = 0; m < M; ++m) {
-        if (next < breaks.size() && breaks[next] == m) {
-            for (int k = 0; k < N; ++k)
-                beta[k] += (next + k) % 2 == 0 ? jump : -jump;
-            ++next;
-        }
-        for (int k = 1; k < N; ++k)
-            p.Y[m + static_cast<std::size_t>(M) * k] = rng.normal();
-        for (int k = 0; k < N; ++k)
-            p.x[m] += p.Y[m + static_cast<std::size_t>(M) * k] * beta[k];
-        p.x[m] += noise * rng.normal();
-    }
-    return p;
-}
-
 // A plain least-squares fit by the normal equations (Gauss-Jordan), the
 // reference the statistics are checked against.
 struct plain_fit {
@@ -134,7 +105,7 @@ TEST(WaldF, PooledMlVarianceGivesTheRssForm)
                                    {200, 5, {60, 140}, {0, 199, 100}}};
     for (const row &c : rows) {
         SCOPED_TRACE(testing::Message() << "N=" << c.N << " l=" << c.changes.size());
-        const problem p = series(c.M, c.N, c.changes, 0.5, 1.0, 11 + c.N);
+        const problem p = stepped_regression(c.M, c.N, c.changes, 0.5, 1.0, 11 + c.N);
         std::vector<unsigned char> used(c.M, 1);
         for (int m : c.unused)
             used[m] = 0;
@@ -165,7 +136,7 @@ TEST(WaldF, SingleChangeAgainstTwoSeparateFits)
 {
     for (int N : {1, 2, 4}) {
         const int M = 90, at = 37;
-        const problem p = series(M, N, {at}, 0.4, 1.0, 21 + N);
+        const problem p = stepped_regression(M, N, {at}, 0.4, 1.0, 21 + N);
         const std::vector<unsigned char> all;
         const plain_fit a = normal_equations(p, all, 0, at), b = normal_equations(p, all, at, M);
         const plain_fit whole = normal_equations(p, all, 0, M);
@@ -204,7 +175,7 @@ TEST(WaldF, SingleChangeAgainstTwoSeparateFits)
 TEST(WaldF, RobustFormsAgainstDirectWald)
 {
     const int M = 160, N = 2;
-    const problem p = series(M, N, {50, 100}, 0.5, 1.0, 31);
+    const problem p = stepped_regression(M, N, {50, 100}, 0.5, 1.0, 31);
     covariance_options hac;
     hac.kind = covariance_kind::hac;
     hac.kernel = hac_kernel::bartlett;
@@ -280,7 +251,7 @@ bool stop_now(void *) { return true; }
 TEST(WaldF, UndefinedAndStopped)
 {
     const int M = 60, N = 2, at = 30;
-    problem p = series(M, N, {at}, 1.0, 1.0, 41);
+    problem p = stepped_regression(M, N, {at}, 1.0, 1.0, 41);
     wald_options o;
     EXPECT_TRUE(wald_f_statistic(p.x.data(), p.Y.data(), nullptr, M, N, 0, M, &at, 1, o).defined);
     for (const int bad : {0, M, -3})
@@ -303,7 +274,7 @@ TEST(WaldF, UndefinedAndStopped)
 TEST(BestSingleChange, AgainstBruteForce)
 {
     const int M = 120, N = 3;
-    const problem p = series(M, N, {52}, 0.6, 1.0, 51);
+    const problem p = stepped_regression(M, N, {52}, 0.6, 1.0, 51);
     std::vector<unsigned char> used(M, 1);
     for (int m : {5, 48, 49, 90})
         used[m] = 0;
@@ -357,7 +328,7 @@ TEST(SupFNext, AgainstBruteForceOverEveryExtraChange)
 {
     const int M = 100, N = 2;
     const long h = 12;
-    const problem p = series(M, N, {30, 64}, 0.8, 1.0, 61);
+    const problem p = stepped_regression(M, N, {30, 64}, 0.8, 1.0, 61);
     std::vector<unsigned char> used(M, 1);
     used[17] = used[70] = 0;
     std::vector<int> positions;
@@ -422,7 +393,7 @@ TEST(FCurve, EqualsTheStatisticAtEveryAdmissiblePosition)
 {
     const int M = 90, N = 3;
     const long h = 13;
-    const problem p = series(M, N, {40}, 0.5, 1.0, 71);
+    const problem p = stepped_regression(M, N, {40}, 0.5, 1.0, 71);
     std::vector<unsigned char> used(M, 1);
     used[2] = used[60] = 0;
     std::vector<int> positions;
@@ -478,7 +449,7 @@ TEST(ChangeTests, EveryEntryInTheFixedOrder)
 {
     const int M = 200, N = 2;
     const long h = 30;
-    const problem p = series(M, N, {70, 140}, 1.0, 1.0, 81);
+    const problem p = stepped_regression(M, N, {70, 140}, 1.0, 1.0, 81);
     std::vector<int> positions;
     for (int m = 1; m < M; ++m)
         positions.push_back(m);
@@ -563,7 +534,7 @@ TEST(Sequential, FindsZeroOneAndThreeClearBreaks)
     for (const std::vector<int> &breaks : designs)
         for (std::uint64_t seed : {91u, 92u, 93u}) {
             SCOPED_TRACE(testing::Message() << breaks.size() << " breaks, seed " << seed);
-            const problem p = series(300, 2, breaks, 1.5, 1.0, seed);
+            const problem p = stepped_regression(300, 2, breaks, 1.5, 1.0, seed);
             break_fit_options o;
             o.criterion = break_criterion::sequential;
             const break_fit f = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
@@ -576,7 +547,7 @@ TEST(Sequential, FindsZeroOneAndThreeClearBreaks)
 // that it has no critical values, after the one entry it needed.
 TEST(Sequential, NoCriticalValuesBeyondTheTable)
 {
-    const problem p = series(300, 11, {150}, 1.5, 1.0, 95);
+    const problem p = stepped_regression(300, 11, {150}, 1.5, 1.0, 95);
     break_fit_options o;
     o.criterion = break_criterion::sequential;
     o.tests = false;
