@@ -164,6 +164,30 @@ double threshold(double lambda, const double *weights, std::size_t j)
     return w == inf ? inf : lambda * w;
 }
 
+// The optimality violation of row j from c_j (cols values): |c_0| for the
+// first row; for a zero row the excess of |c_j| over its threshold F; for a
+// non-zero jump, which load_jump writes into bj, |c_j - F b_j / |b_j||.
+// NaN is returned as it comes: the callers count it as the worst.
+template <class Load>
+double row_violation(bool first, bool zero, double F, const double *c, double *bj,
+                     std::size_t cols, Load load_jump)
+{
+    if (first)
+        return norm_of(c, cols);
+    if (zero) {
+        // Most rows are zero and within their threshold: no root.
+        const double c2 = square_norm_of(c, cols);
+        return F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
+    }
+    if (F == inf)
+        return inf;
+    load_jump(bj);
+    const double size = norm_of(bj, cols);
+    for (std::size_t k = 0; k < cols; ++k)
+        bj[k] = c[k] - F * (bj[k] / size);
+    return norm_of(bj, cols);
+}
+
 bool row_is_zero(const double *B, std::size_t M, std::size_t N, std::size_t j)
 {
     for (std::size_t k = 0; k < N; ++k)
@@ -462,23 +486,11 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
             const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
 
-            double violation;
-            if (j == 0) {
-                violation = norm_of(c.data(), cols);
-            } else if (zero) {
-                // Most rows are zero and within their threshold: no root.
-                const double c2 = square_norm_of(c.data(), cols);
-                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
-            } else if (F == inf) {
-                violation = inf;
-            } else {
-                for (std::size_t k = 0; k < cols; ++k)
-                    bj[k] = B[j + rows * k];
-                const double size = norm_of(bj.data(), cols);
-                for (std::size_t k = 0; k < cols; ++k)
-                    bj[k] = c[k] - F * (bj[k] / size);
-                violation = norm_of(bj.data(), cols);
-            }
+            const double violation =
+                row_violation(j == 0, zero, F, c.data(), bj.data(), cols, [&](double *b) {
+                    for (std::size_t k = 0; k < cols; ++k)
+                        b[k] = B[j + rows * k];
+                });
             // NaN counts as the worst violation of all.
             if (!(violation <= worst))
                 worst = std::isnan(violation) ? inf : violation;
@@ -695,22 +707,11 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             const bool zero = j == 0 || j != a || jump_zero;
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
 
-            double violation;
-            if (j == 0) {
-                violation = norm_of(c.data(), cols);
-            } else if (zero) {
-                const double c2 = square_norm_of(c.data(), cols);
-                violation = F == inf || c2 <= F * F ? 0.0 : std::max(0.0, std::sqrt(c2) - F);
-            } else if (F == inf) {
-                violation = inf;
-            } else {
-                for (std::size_t i = 0; i < cols; ++i)
-                    bj[i] = s.jump(k, i);
-                const double size_j = norm_of(bj.data(), cols);
-                for (std::size_t i = 0; i < cols; ++i)
-                    bj[i] = c[i] - F * (bj[i] / size_j);
-                violation = norm_of(bj.data(), cols);
-            }
+            const double violation =
+                row_violation(j == 0, zero, F, c.data(), bj.data(), cols, [&](double *b) {
+                    for (std::size_t i = 0; i < cols; ++i)
+                        b[i] = s.jump(k, i);
+                });
             if (!(violation <= worst))
                 worst = std::isnan(violation) ? inf : violation;
 
