@@ -743,3 +743,10 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
     fit.seconds[3] = seconds_since(t0);
     return fit;
 }
+
+// Placeholder until partial change lands.
+break_fit fit_breaks(const double *x, const double *Y, const double *, int M, int N,
+                     int, const break_fit_options &options)
+{
+    return fit_breaks(x, Y, M, N, options);
+}

@@ -73,6 +73,8 @@ enum class break_fit_status {
     singular,        // a path fit's Hessian could not be factored even with
                      // a ridge (data whose squares overflow): singular_row
     non_finite,      // a path fit or the refit's RSS is not finite
+    collinear_fixed, // the fixed columns Z are dependent, or repeat X's,
+                     // on the used rows (bad_column: the first such one)
 };
 
 // The stage a fit was in; an out_of_memory result names it.
@@ -220,6 +222,16 @@ struct break_fit {
     std::vector<double> fitted, residuals;   // M each
     double rss = 0.0, sigma2 = 0.0;
 
+    // Partial structural change (p > 0 fixed columns; empty for p = 0):
+    // delta and its standard errors in the units of Z; by m, the
+    // alternation's rounds, whether it converged and the start it kept.
+    int fixed_count = 0;
+    std::vector<double> fixed, fixed_standard_errors;
+    std::vector<double> fixed_scales;
+    std::vector<int> iterations;
+    std::vector<unsigned char> converged;
+    std::vector<int> start;
+
     // path, search, refit, total, tests (the tests' time is inside the
     // total, outside the other three)
     double seconds[5] = {0.0, 0.0, 0.0, 0.0, 0.0};
@@ -228,5 +240,12 @@ struct break_fit {
 // x: M responses; Y: M x N column-major (NaN marks a missing row).
 break_fit fit_breaks(const double *x, const double *Y, int M, int N,
                      const break_fit_options &options);
+
+// Partial structural change: Z, M x p column-major, the regressors whose
+// coefficients stay fixed over the sample (a NaN in Z leaves its row out
+// as one in x or Y does). p = 0 (Z may be null) is the call above, bit for
+// bit.
+break_fit fit_breaks(const double *x, const double *Y, const double *Z, int M, int N,
+                     int p, const break_fit_options &options);
 
 #endif

@@ -130,6 +130,8 @@ struct path_rows {
     std::vector<double> jump;
     std::vector<fit_info> info;       // one per lambda
     fit_info failed;                  // the fit that ended the path early
+    int p = 0;                        // fixed columns (exact_path_fixed)
+    std::vector<double> fixed;        // their coefficients, p per lambda
 };
 
 // Writes fit l of a path as the full M x N matrix B.
@@ -144,5 +146,24 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
                       const double *weights, const double *lambdas, int count,
                       const fit_options &options, const path_progress &progress,
                       path_rows *rows);
+
+// Partial structural change: p more columns Z (M x p, column-major) whose
+// coefficients gamma are unpenalised and the same on every row,
+//   J(B, gamma) = 1/2 sum_m (x_m - y_m' beta_m - z_m' gamma)^2 + penalty,
+// solved and certified jointly (the gap bounds J(B, gamma) - min J). With
+// p = 0 each is the plain function above, bit for bit. warm_fixed: p
+// values or null (then gamma starts at its least-squares value given warm).
+bool lambda_max_fixed(const double *x, const double *Y, const double *Z, int M, int N,
+                      int p, const double *weights, double *value);
+
+fit_info exact_fit_fixed(const double *x, const double *Y, const double *Z, int M, int N,
+                         int p, double lambda, const double *weights, const double *warm,
+                         const double *warm_fixed, const fit_options &options, double *B,
+                         double *fixed);
+
+fit_status exact_path_fixed(const double *x, const double *Y, const double *Z, int M,
+                            int N, int p, const double *weights, const double *lambdas,
+                            int count, const fit_options &options,
+                            const path_progress &progress, path_rows *rows);
 
 #endif
