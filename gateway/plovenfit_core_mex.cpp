@@ -473,6 +473,12 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
             std::snprintf(message, message_size,
                           "every row of y and X has a NaN: no data to fit");
             return "ploven:noData";
+        case break_fit_status::collinear_fixed:
+            std::snprintf(message, message_size,
+                          "Fixed(:,%d) is a combination of the columns of X and of Fixed "
+                          "before it on the used rows: its coefficient is not identified",
+                          f.bad_column + 1);
+            return "ploven:collinearFixed";
         case break_fit_status::singular:
             std::snprintf(message, message_size,
                           "plovenfit: the segment starting at observation %d cannot be "
