@@ -44,6 +44,12 @@ struct change_test_data {
     std::size_t position_count = 0;
     long min_segment = 0;
     wald_options options;  // its covariance's stop query is asked throughout
+    // Partial structural change: p columns Z (M x p column-major) whose
+    // coefficients stay fixed; fixed[l] is the search's delta for the
+    // partition of l changes (p values). p = 0: none (Z and fixed unread).
+    const double *Z = nullptr;
+    int p = 0;
+    const std::vector<std::vector<double>> *fixed = nullptr;
 };
 
 // Every entry, in this order, L = search.max_breaks:
