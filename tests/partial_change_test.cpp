@@ -1,12 +1,19 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "inference/inference.h"
 #include "kernels/gaussj.h"
 #include "partial_change/joint_fit.h"
+#include "partial_change/partial_search.h"
+#include "segments/segment_search.h"
 #include "problems.h"
 
 namespace {
@@ -364,6 +371,121 @@ TEST(FixedColumns, DependenceOnTheUsedRows)
             << r.name;
         EXPECT_EQ(column, r.column) << r.name;
     }
+}
+
+// The exact search over every position, as the caller would pass it.
+partition_searcher full_searcher(int M, long min_segment, int max_breaks)
+{
+    std::vector<int> candidates;
+    for (int m = 1; m < M; ++m)
+        candidates.push_back(m);
+    return [=](const double *r, const double *C, int k) {
+        return search_partitions(r, C, nullptr, M, k, candidates.data(), candidates.size(),
+                                 min_segment, max_breaks, stop_query());
+    };
+}
+
+// The least joint RSS over every partition into m + 1 segments of at least
+// min_segment rows, by enumeration.
+double global_minimum(const partial_problem &d, int m, int min_segment)
+{
+    double best = std::numeric_limits<double>::infinity();
+    std::vector<int> changes;
+    std::function<void(int)> extend = [&](int from) {
+        if (static_cast<int>(changes.size()) == m) {
+            if (d.M - from < min_segment)
+                return;
+            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(), nullptr,
+                                                    d.M, d.q, d.p, changes.data(), changes.size(),
+                                                    nullptr, false);
+            best = std::min(best, f.rss);
+            return;
+        }
+        for (int c = from + min_segment; c <= d.M - min_segment; ++c) {
+            changes.push_back(c);
+            extend(c);
+            changes.pop_back();
+        }
+    };
+    extend(0);
+    return best;
+}
+
+// Problems where the fixed regressors shift with the segments, so that the
+// no-break delta points the first search the wrong way.
+partial_problem brute_force_problem(std::uint64_t seed, int q, int p)
+{
+    test_rng rng(seed);
+    const int M = 24;
+    const int first = 4 + static_cast<int>(rng.uniform() * 8);
+    const int second = first + 4 + static_cast<int>(rng.uniform() * 8);
+    partial_problem d = make_partial(M, q, p, {first, second}, seed * 7919 + 1,
+                                     0.2 + 1.5 * rng.uniform());
+    const double shift = 2.0 * rng.normal();
+    for (int m = first; m < M; ++m)
+        for (int c = 0; c < p; ++c) {
+            d.Z[m + M * c] += shift;
+            d.x[m] += shift * (0.7 - 0.4 * c);
+        }
+    return d;
+}
+
+// The alternation against every partition: its RSS is the joint fit of its
+// partition, never below the global minimum, never rising over the rounds;
+// how often it reaches the minimum is measured and printed.
+TEST(PartialSearch, AgainstEveryPartition)
+{
+    const int seeds = 200, max_breaks = 3, min_segment = 3;
+    int cases = 0, optimal = 0, start_optimal[2] = {0, 0};
+    int by_m[max_breaks + 1] = {0}, cases_by_m[max_breaks + 1] = {0};
+    for (int seed = 1; seed <= seeds; ++seed) {
+        const int q = 1 + seed % 2, p = 1 + (seed / 2) % 2;
+        const partial_problem d = brute_force_problem(static_cast<std::uint64_t>(seed), q, p);
+        partial_search_options o;
+        o.max_breaks = max_breaks;
+        const partial_search_result r =
+            partial_partition_search(d.x.data(), d.X.data(), d.Z.data(), nullptr, d.M, q, p,
+                                     full_searcher(d.M, min_segment, max_breaks), o);
+        ASSERT_FALSE(r.stopped);
+        for (int m = 1; m <= max_breaks; ++m) {
+            const double best = global_minimum(d, m, min_segment);
+            const double rss = r.search.rss[m];
+            ASSERT_EQ(r.search.changes[m].size(), static_cast<std::size_t>(m));
+            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(), nullptr,
+                                                    d.M, q, p, r.search.changes[m].data(), m,
+                                                    nullptr, false);
+            EXPECT_EQ(f.rss, rss);
+            EXPECT_EQ(f.fixed, r.fixed[m]);
+            EXPECT_GE(rss, best * (1.0 - 1e-12)) << seed << " " << m;
+            EXPECT_EQ(rss, r.start_rss[r.start[m]][m]);
+            EXPECT_LE(rss, r.start_rss[1 - r.start[m]][m]);
+            for (int s = 0; s < 2; ++s) {
+                const std::vector<double> &t = r.trace[s][m];
+                ASSERT_FALSE(t.empty());
+                EXPECT_EQ(t.back(), r.start_rss[s][m]);
+                for (std::size_t i = 1; i < t.size(); ++i)
+                    EXPECT_LT(t[i], t[i - 1]) << seed << " " << m;
+            }
+            EXPECT_TRUE(r.converged[m]) << seed << " " << m;
+            ++cases;
+            ++cases_by_m[m];
+            if (rss <= best * (1.0 + 1e-9)) {
+                ++optimal;
+                ++by_m[m];
+            }
+            for (int s = 0; s < 2; ++s)
+                start_optimal[s] += r.start_rss[s][m] <= best * (1.0 + 1e-9) ? 1 : 0;
+        }
+    }
+    const double fraction = static_cast<double>(optimal) / cases;
+    std::printf("alternation at the global optimum: %d of %d cases (%.4f); start 0 alone %d, "
+                "start 1 alone %d; by m:",
+                optimal, cases, fraction, start_optimal[0], start_optimal[1]);
+    for (int m = 1; m <= max_breaks; ++m)
+        std::printf(" %d/%d", by_m[m], cases_by_m[m]);
+    std::printf("\n");
+    RecordProperty("global_optimum_fraction", std::to_string(fraction));
+    EXPECT_GE(fraction, 0.8);
 }
 
 }  // namespace
