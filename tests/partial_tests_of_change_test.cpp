@@ -62,10 +62,12 @@ partial_problem partial_regression(int M, int q, int p, const std::vector<int> &
 
 // F(l) computed the long way: the stacked design W = [diag(X_1 ..
 // X_{l+1}) Z] over the used rows, (W'W)^-1 and the coefficients by
-// Gauss-Jordan, V = s (W'W)^-1 with s = RSS / (n - K) (or RSS / n), R the
+// Gauss-Jordan, V = s (W'W)^-1 with s = RSS / (n - K) (or RSS / n), or
+// with one variance per segment V = (W'W)^-1 (sum_j s_j W_j'W_j) (W'W)^-1,
+// s_j = RSS_j / (n_j - q) (or RSS_j / n_j), W_j segment j's rows; R the
 // neighbouring differences as a dense matrix, and the formula.
 double stacked_ols_f(const partial_problem &d, const std::vector<unsigned char> &used,
-                     const std::vector<int> &changes, bool ml)
+                     const std::vector<int> &changes, bool het_variance, bool ml)
 {
     const int M = d.M, q = d.q, p = d.p, l = static_cast<int>(changes.size());
     const int K = (l + 1) * q + p;
@@ -77,9 +79,11 @@ double stacked_ols_f(const partial_problem &d, const std::vector<unsigned char> 
     }
     std::vector<std::vector<double>> W;
     std::vector<double> y;
+    std::vector<int> of;  // the segment of each stacked row
     for (int m = 0; m < M; ++m) {
         if (!used.empty() && !used[m])
             continue;
+        of.push_back(segment[m]);
         std::vector<double> row(K, 0.0);
         for (int k = 0; k < q; ++k)
             row[segment[m] * q + k] = d.X[m + M * k];
@@ -98,13 +102,39 @@ double stacked_ols_f(const partial_problem &d, const std::vector<unsigned char> 
         }
     gaussj(A.data(), K, b.data(), 1);
     double rss = 0.0;
+    std::vector<double> segment_rss(l + 1, 0.0), segment_rows(l + 1, 0.0);
     for (int t = 0; t < n; ++t) {
         double e = y[t];
         for (int a = 0; a < K; ++a)
             e -= W[t][a] * b[a];
         rss += e * e;
+        segment_rss[of[t]] += e * e;
+        segment_rows[of[t]] += 1.0;
     }
-    const double s = rss / (ml ? n : n - K);
+    std::vector<double> V(K * K);  // row-major
+    if (!het_variance) {
+        for (int i = 0; i < K * K; ++i)
+            V[i] = rss / (ml ? n : n - K) * A[i];
+    } else {
+        std::vector<double> S(K * K, 0.0), AS(K * K, 0.0);
+        for (int t = 0; t < n; ++t) {
+            const int j = of[t];
+            const double s_j = segment_rss[j] / (ml ? segment_rows[j] : segment_rows[j] - q);
+            for (int a = 0; a < K; ++a)
+                for (int c = 0; c < K; ++c)
+                    S[a * K + c] += s_j * W[t][a] * W[t][c];
+        }
+        for (int a = 0; a < K; ++a)
+            for (int c = 0; c < K; ++c)
+                for (int k = 0; k < K; ++k)
+                    AS[a * K + c] += A[a * K + k] * S[k * K + c];
+        for (int a = 0; a < K; ++a)
+            for (int c = 0; c < K; ++c) {
+                V[a * K + c] = 0.0;
+                for (int k = 0; k < K; ++k)
+                    V[a * K + c] += AS[a * K + k] * A[k * K + c];
+            }
+    }
     const int size = l * q;
     std::vector<double> R(size * K, 0.0);  // row-major
     for (int j = 0; j < l; ++j)
@@ -119,7 +149,7 @@ double stacked_ols_f(const partial_problem &d, const std::vector<unsigned char> 
         for (int j = 0; j < size; ++j)
             for (int a = 0; a < K; ++a)
                 for (int c = 0; c < K; ++c)
-                    RVR[i * size + j] += R[i * K + a] * s * A[a * K + c] * R[j * K + c];
+                    RVR[i * size + j] += R[i * K + a] * V[a * K + c] * R[j * K + c];
     }
     std::vector<double> solved = r;
     gaussj(RVR.data(), size, solved.data(), 1);
@@ -129,42 +159,47 @@ double stacked_ols_f(const partial_problem &d, const std::vector<unsigned char> 
     return (n - (l + 1.0) * q - p) / (n * static_cast<double>(l)) * form;
 }
 
-wald_options pooled_ols(bool ml)
+wald_options ols(bool het_variance, bool ml)
 {
     wald_options o;
-    o.het_variance = false;
+    o.het_variance = het_variance;
     o.covariance.ml_divisor = ml;
     return o;
 }
 
-// The ols F(l) with one pooled variance against the stacked design, for
-// one, two and three changes, with unused rows and both divisors.
-TEST(PartialWaldF, PooledOlsAgainstTheStackedDesign)
+// The ols F(l), one pooled variance or one per segment, against the
+// stacked design, for one, two and three changes, with unused rows and
+// both divisors.
+TEST(PartialWaldF, OlsAgainstTheStackedDesign)
 {
     const int M = 150;
     struct row {
         int q, p;
         std::vector<int> changes;
         std::vector<int> unused;
-        bool ml;
+        bool het_variance, ml;
     };
-    const std::vector<row> rows = {{2, 1, {60}, {}, false},
-                                   {2, 2, {50, 100}, {7, 51, 149}, false},
-                                   {1, 3, {40, 80, 115}, {0, 90}, true},
-                                   {3, 2, {45, 110}, {}, true}};
+    const std::vector<row> rows = {{2, 1, {60}, {}, false, false},
+                                   {2, 2, {50, 100}, {7, 51, 149}, false, false},
+                                   {1, 3, {40, 80, 115}, {0, 90}, false, true},
+                                   {3, 2, {45, 110}, {}, false, true},
+                                   {2, 1, {60}, {3}, true, false},
+                                   {2, 2, {50, 100}, {7, 51, 149}, true, false},
+                                   {1, 3, {40, 80, 115}, {0, 90}, true, true}};
     for (const row &c : rows) {
-        SCOPED_TRACE(testing::Message() << "q=" << c.q << " p=" << c.p
-                                        << " l=" << c.changes.size() << " ml=" << c.ml);
+        SCOPED_TRACE(testing::Message() << "q=" << c.q << " p=" << c.p << " l="
+                                        << c.changes.size() << " het_variance="
+                                        << c.het_variance << " ml=" << c.ml);
         const partial_problem d = partial_regression(M, c.q, c.p, {50, 100}, 0.6,
                                                      std::vector<double>(c.p, 0.8), 0.5, 70,
                                                      101 + c.q * 10 + c.p);
         std::vector<unsigned char> used(M, 1);
         for (int m : c.unused)
             used[m] = 0;
-        const double want = stacked_ols_f(d, used, c.changes, c.ml);
+        const double want = stacked_ols_f(d, used, c.changes, c.het_variance, c.ml);
         const wald_statistic w = partial_wald_f_statistic(
             d.x.data(), d.X.data(), d.Z.data(), used.data(), M, c.q, c.p, c.changes.data(),
-            c.changes.size(), pooled_ols(c.ml));
+            c.changes.size(), ols(c.het_variance, c.ml));
         ASSERT_TRUE(w.defined);
         EXPECT_NEAR(w.value, want, 1e-9 * want);
     }
