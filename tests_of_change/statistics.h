@@ -74,11 +74,11 @@ wald_statistic wald_f_statistic(const double *x, const double *Y,
 // F(l) of a partial structural change over the used rows of all M: x (M),
 // X (M x q) the columns whose coefficients change at the changes given
 // (count >= 1, ascending, in 1 .. M-1), Z (M x p) those whose coefficients
-// stay fixed, p >= 1; options.fixed is read as p whatever it holds. One
-// joint least-squares fit with the covariance of options' kind and
-// het_variance / het_regressors; R V R' (l q square, dense: delta ties the
+// stay fixed, p >= 1 (options.fixed is not read: p is). One joint
+// least-squares fit with the covariance of options' kind and het_variance /
+// het_regressors, O(n (q + p)^2); R V R' (l q square, dense: delta ties the
 // segments together) by Cholesky with the pivot tolerance of
-// wald_f_statistic. Not defined when the joint fit is rank deficient, a
+// wald_f_statistic, O((l q)^3). Not defined when the joint fit is rank deficient, a
 // segment has rank < q, its covariance is not defined, or the changes are
 // not as above; stopped when the stop query ended the fit.
 wald_statistic partial_wald_f_statistic(const double *x, const double *X, const double *Z,
