@@ -202,6 +202,46 @@ std::vector<double> cross_products(const double *W, const unsigned char *used, i
     return G;
 }
 
+// bread^-1 meat bread^-1 over the rows and columns `index` of the K x K
+// matrices, written there into V (K x K, left NaN elsewhere); false, V all
+// NaN, when the bread is not positive definite or a result not finite.
+bool sandwich(const std::vector<double> &bread, const std::vector<double> &meat, std::size_t K,
+              const std::vector<std::size_t> &index, std::vector<double> &V)
+{
+    const std::size_t r = index.size();
+    std::vector<double> B(r * r), S(r * r), P;
+    for (std::size_t a = 0; a < r; ++a)
+        for (std::size_t b = 0; b < r; ++b) {
+            B[a + r * b] = bread[index[a] + K * index[b]];
+            S[a + r * b] = meat[index[a] + K * index[b]];
+        }
+    if (!spd_inverse(B, r, P))
+        return false;
+    std::vector<double> T(r * r, 0.0);
+    for (std::size_t a = 0; a < r; ++a)
+        for (std::size_t b = 0; b < r; ++b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < r; ++k)
+                s += P[a + r * k] * S[k + r * b];
+            T[a + r * b] = s;
+        }
+    for (std::size_t a = 0; a < r; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+            double s = 0.0, t = 0.0;
+            for (std::size_t k = 0; k < r; ++k) {
+                s += T[a + r * k] * P[k + r * b];
+                t += T[b + r * k] * P[k + r * a];
+            }
+            const double v = 0.5 * (s + t);
+            if (!std::isfinite(v)) {
+                V.assign(K * K, not_a_number);
+                return false;
+            }
+            V[index[a] + K * index[b]] = V[index[b] + K * index[a]] = v;
+        }
+    return true;
+}
+
 // The covariance of all coefficients (see the header), written into f.
 void joint_covariance(const double *X, const double *Z, const unsigned char *used, int M,
                       int q, int p, const std::vector<int> &bounds,
@@ -287,39 +327,8 @@ void joint_covariance(const double *X, const double *Z, const unsigned char *use
             index.push_back(j * nq + a);
     for (std::size_t a : kept_z)
         index.push_back(segments * nq + a);
-    const std::size_t r = index.size();
-    std::vector<double> B(r * r), S(r * r), P;
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = 0; b < r; ++b) {
-            B[a + r * b] = bread[index[a] + K * index[b]];
-            S[a + r * b] = meat[index[a] + K * index[b]];
-        }
-    if (!spd_inverse(B, r, P))
+    if (!sandwich(bread, meat, K, index, f.covariance))
         return;
-    std::vector<double> T(r * r, 0.0);
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = 0; b < r; ++b) {
-            double s = 0.0;
-            for (std::size_t k = 0; k < r; ++k)
-                s += P[a + r * k] * S[k + r * b];
-            T[a + r * b] = s;
-        }
-    bool finite = true;
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = 0; b <= a; ++b) {
-            double s = 0.0, t = 0.0;
-            for (std::size_t k = 0; k < r; ++k) {
-                s += T[a + r * k] * P[k + r * b];
-                t += T[b + r * k] * P[k + r * a];
-            }
-            const double v = 0.5 * (s + t);
-            finite = finite && std::isfinite(v);
-            f.covariance[index[a] + K * index[b]] = f.covariance[index[b] + K * index[a]] = v;
-        }
-    if (!finite) {
-        f.covariance.assign(K * K, not_a_number);
-        return;
-    }
     f.covariance_defined = true;
     for (std::size_t j = 0; j < segments; ++j)
         for (std::size_t a : kept_x[j])

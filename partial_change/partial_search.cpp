@@ -61,6 +61,29 @@ std::vector<double> adjusted_response(const problem &d, const std::vector<double
     return r;
 }
 
+// The searches made so far, by the delta they were given: two starts (or
+// two m) whose partitions meet have the same delta, and its search need not
+// run again (the searcher gives the same bits for the same input).
+struct search_cache {
+    std::vector<std::vector<double>> fixed;
+    std::vector<partition_search> searches;
+};
+
+partition_search search_given(const problem &d, const std::vector<double> &delta,
+                              const partition_searcher &searcher, search_cache &cache)
+{
+    for (std::size_t i = 0; i < cache.fixed.size(); ++i)
+        if (cache.fixed[i] == delta)
+            return cache.searches[i];
+    const std::vector<double> r = adjusted_response(d, delta);
+    partition_search s = searcher(r.data(), d.X, d.q);
+    if (!s.stopped) {
+        cache.fixed.push_back(delta);
+        cache.searches.push_back(s);
+    }
+    return s;
+}
+
 bool feasible(const partition_search &s, int m)
 {
     return sz(m) < s.rss.size() && s.rss[sz(m)] < infinity;
@@ -70,15 +93,15 @@ bool feasible(const partition_search &s, int m)
 // spent) until the partition repeats, a round would not lower the RSS, or
 // max_iterations rounds are spent.
 void alternate(const problem &d, int m, const partition_searcher &searcher,
-               const partial_search_options &options, alternation_end &end, bool &stopped)
+               const partial_search_options &options, search_cache &cache,
+               alternation_end &end, bool &stopped)
 {
     while (end.iterations < options.max_iterations) {
         if (options.stop()) {
             stopped = true;
             return;
         }
-        const std::vector<double> r = adjusted_response(d, end.state.fixed);
-        const partition_search s = searcher(r.data(), d.X, d.q);
+        const partition_search s = search_given(d, end.state.fixed, searcher, cache);
         ++end.iterations;
         if (s.stopped) {
             stopped = true;
@@ -161,8 +184,8 @@ partial_search_result partial_partition_search(const double *x, const double *X,
     // Start 0: one search given the no-break delta serves every m.
     if (options.stop())
         return stop_here();
-    const std::vector<double> r0 = adjusted_response(d, none.fixed);
-    const partition_search s0 = searcher(r0.data(), X, q);
+    search_cache cache;
+    const partition_search s0 = search_given(d, none.fixed, searcher, cache);
     if (s0.stopped)
         return stop_here();
     std::vector<alternation_end> ends[2];
@@ -187,7 +210,7 @@ partial_search_result partial_partition_search(const double *x, const double *X,
             alternation_end &e = ends[s][i];
             if (e.state.rss < infinity) {
                 bool stopped = false;
-                alternate(d, m, searcher, options, e, stopped);
+                alternate(d, m, searcher, options, cache, e, stopped);
                 if (stopped)
                     return stop_here();
             }

@@ -13,7 +13,9 @@
 //   1. the partition of the pure-change model on the columns [X Z].
 // A round whose partition is the last one's ends it (converged); so does
 // max_iterations (not converged). The first rounds of start 0 share one
-// search for every m (the same delta); later rounds search per m.
+// search for every m (the same delta); later rounds search per m, except
+// that a delta searched before (two starts or two m whose partitions met)
+// reuses that search.
 //
 // A round is one search given delta and, when its partition is new, one
 // joint fit. Start 0's first round is the shared search (so at least one

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inference/inference.h"
+#include "inference/covariance.h"
 #include "kernels/gaussj.h"
 #include "partial_change/joint_fit.h"
 #include "partial_change/partial_search.h"
@@ -374,13 +375,14 @@ TEST(FixedColumns, DependenceOnTheUsedRows)
 }
 
 // The exact search over every position, as the caller would pass it.
-partition_searcher full_searcher(int M, long min_segment, int max_breaks)
+partition_searcher full_searcher(const unsigned char *used, int M, long min_segment,
+                                 int max_breaks)
 {
     std::vector<int> candidates;
     for (int m = 1; m < M; ++m)
         candidates.push_back(m);
     return [=](const double *r, const double *C, int k) {
-        return search_partitions(r, C, nullptr, M, k, candidates.data(), candidates.size(),
+        return search_partitions(r, C, used, M, k, candidates.data(), candidates.size(),
                                  min_segment, max_breaks, stop_query());
     };
 }
@@ -391,17 +393,22 @@ double global_minimum(const partial_problem &d, int m, int min_segment)
 {
     double best = std::numeric_limits<double>::infinity();
     std::vector<int> changes;
+    std::vector<int> before(d.M + 1, 0);  // used rows before each row
+    for (int m = 0; m < d.M; ++m)
+        before[m + 1] = before[m] + d.used[m];
     std::function<void(int)> extend = [&](int from) {
         if (static_cast<int>(changes.size()) == m) {
-            if (d.M - from < min_segment)
+            if (before[d.M] - before[from] < min_segment)
                 return;
-            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(), nullptr,
-                                                    d.M, d.q, d.p, changes.data(), changes.size(),
-                                                    nullptr, false);
+            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(),
+                                                    d.used.data(), d.M, d.q, d.p, changes.data(),
+                                                    changes.size(), nullptr, false);
             best = std::min(best, f.rss);
             return;
         }
-        for (int c = from + min_segment; c <= d.M - min_segment; ++c) {
+        for (int c = from + 1; c < d.M; ++c) {
+            if (before[c] - before[from] < min_segment)
+                continue;
             changes.push_back(c);
             extend(c);
             changes.pop_back();
@@ -427,6 +434,16 @@ partial_problem brute_force_problem(std::uint64_t seed, int q, int p)
             d.Z[m + M * c] += shift;
             d.x[m] += shift * (0.7 - 0.4 * c);
         }
+    // Every third problem has two unused rows, zero as the search takes them.
+    if (seed % 3 == 0)
+        for (int m : {first - 1, second + 1}) {
+            d.used[m] = 0;
+            d.x[m] = 0.0;
+            for (int c = 0; c < q; ++c)
+                d.X[m + M * c] = 0.0;
+            for (int c = 0; c < p; ++c)
+                d.Z[m + M * c] = 0.0;
+        }
     return d;
 }
 
@@ -444,16 +461,19 @@ TEST(PartialSearch, AgainstEveryPartition)
         partial_search_options o;
         o.max_breaks = max_breaks;
         const partial_search_result r =
-            partial_partition_search(d.x.data(), d.X.data(), d.Z.data(), nullptr, d.M, q, p,
-                                     full_searcher(d.M, min_segment, max_breaks), o);
+            partial_partition_search(d.x.data(), d.X.data(), d.Z.data(), d.used.data(), d.M,
+                                     q, p, full_searcher(d.used.data(), d.M, min_segment,
+                                                         max_breaks),
+                                     o);
         ASSERT_FALSE(r.stopped);
         for (int m = 1; m <= max_breaks; ++m) {
             const double best = global_minimum(d, m, min_segment);
             const double rss = r.search.rss[m];
             ASSERT_EQ(r.search.changes[m].size(), static_cast<std::size_t>(m));
-            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(), nullptr,
-                                                    d.M, q, p, r.search.changes[m].data(), m,
-                                                    nullptr, false);
+            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(),
+                                                    d.used.data(), d.M, q, p,
+                                                    r.search.changes[m].data(), m, nullptr,
+                                                    false);
             EXPECT_EQ(f.rss, rss);
             EXPECT_EQ(f.fixed, r.fixed[m]);
             EXPECT_GE(rss, best * (1.0 - 1e-12)) << seed << " " << m;
@@ -486,6 +506,112 @@ TEST(PartialSearch, AgainstEveryPartition)
     std::printf("\n");
     RecordProperty("global_optimum_fraction", std::to_string(fraction));
     EXPECT_GE(fraction, 0.8);
+}
+
+struct stop_counter {
+    int asked = 0, limit = 0;
+};
+
+bool stop_after(void *context)
+{
+    stop_counter *c = static_cast<stop_counter *>(context);
+    return ++c->asked > c->limit;
+}
+
+// max_iterations bounds the searches; the stop query, asked before each of
+// them, either ends the search (stopped) or leaves its result unchanged.
+TEST(PartialSearch, RoundsAreBoundedAndStoppable)
+{
+    const int max_breaks = 3;
+    const partial_problem d = brute_force_problem(7, 2, 2);
+    int calls = 0;
+    const partition_searcher full = full_searcher(d.used.data(), d.M, 3, max_breaks);
+    const partition_searcher counted = [&](const double *r, const double *C, int k) {
+        ++calls;
+        return full(r, C, k);
+    };
+    partial_search_options o;
+    o.max_breaks = max_breaks;
+    o.max_iterations = 1;
+    const partial_search_result one = partial_partition_search(
+        d.x.data(), d.X.data(), d.Z.data(), d.used.data(), d.M, d.q, d.p, counted, o);
+    EXPECT_LE(calls, 2 + max_breaks);  // the two starts', then one round of start 1 per m
+    for (int m = 1; m <= max_breaks; ++m) {
+        EXPECT_EQ(one.trace[0][m].size(), 1u);
+        EXPECT_LE(one.iterations[m], 1);
+    }
+
+    o.max_iterations = 50;
+    stop_counter never;
+    never.limit = 1 << 30;
+    o.stop.requested = stop_after;
+    o.stop.context = &never;
+    const partial_search_result all = partial_partition_search(
+        d.x.data(), d.X.data(), d.Z.data(), d.used.data(), d.M, d.q, d.p, counted, o);
+    EXPECT_GT(never.asked, 2 + max_breaks);
+    for (int limit = 0; limit <= never.asked; ++limit) {
+        stop_counter counter;
+        counter.limit = limit;
+        o.stop.context = &counter;
+        const partial_search_result r = partial_partition_search(
+            d.x.data(), d.X.data(), d.Z.data(), d.used.data(), d.M, d.q, d.p, full, o);
+        EXPECT_EQ(r.stopped, limit < never.asked) << limit;
+        EXPECT_EQ(r.search.stopped, r.stopped);
+        if (!r.stopped) {
+            EXPECT_EQ(r.search.rss, all.search.rss);
+            EXPECT_EQ(r.search.changes, all.search.changes);
+            EXPECT_EQ(r.iterations, all.iterations);
+        }
+    }
+}
+
+// Without fixed regressors the robust kinds are the segments' own
+// covariances (segment_long_run_covariance, as the pure-change statistics
+// take them), and nothing between the segments; pooled, n_j (X_j'X_j)^-1
+// Omega (X_j'X_j)^-1 with one Omega of all rows.
+TEST(JointFit, RobustKindsWithoutFixedRegressorsArePerSegment)
+{
+    const std::vector<int> changes = {35};
+    const partial_problem d = make_partial(90, 2, 0, changes, 29);
+    const int K = 4, bounds[] = {0, 35, 90};
+    for (const covariance_kind kind : {covariance_kind::hc1, covariance_kind::hac})
+        for (const bool het_variance : {true, false}) {
+            joint_covariance_options o;
+            o.covariance.kind = kind;
+            o.het_variance = het_variance;
+            const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), nullptr, nullptr,
+                                                    d.M, d.q, 0, changes.data(), 1, &o, false);
+            ASSERT_TRUE(f.covariance_defined);
+            EXPECT_EQ(f.bandwidths.size(), het_variance ? 2u : 1u);
+            const long_run_covariance pooled = segment_long_run_covariance(
+                d.X.data(), f.residuals.data(), nullptr, d.M, d.q, 0, d.M, d.q, o.covariance);
+            for (int j = 0; j < 2; ++j) {
+                const long_run_covariance c = segment_long_run_covariance(
+                    d.X.data(), f.residuals.data(), nullptr, d.M, d.q, bounds[j], bounds[j + 1],
+                    d.q, o.covariance);
+                ASSERT_TRUE(c.defined);
+                if (het_variance) {
+                    EXPECT_EQ(f.bandwidths[j], c.bandwidth);
+                }
+                // Q_j^-1 Omega Q_j^-1 / n_j with Omega the segment's or the pooled one.
+                const std::vector<double> &omega = het_variance ? c.omega : pooled.omega;
+                std::vector<double> Q(c.moments);
+                std::vector<double> b(2, 0.0);
+                gaussj(Q.data(), 2, b.data(), 1);
+                const double nj = bounds[j + 1] - bounds[j];
+                for (int a = 0; a < 2; ++a)
+                    for (int e = 0; e < 2; ++e) {
+                        double v = 0.0;
+                        for (int k = 0; k < 2; ++k)
+                            for (int l = 0; l < 2; ++l)
+                                v += Q[a * 2 + k] * omega[k + 2 * l] * Q[l * 2 + e];
+                        v /= nj;
+                        EXPECT_NEAR(f.covariance[(2 * j + a) + K * (2 * j + e)], v,
+                                    1e-10 * std::fabs(v));
+                        EXPECT_EQ(f.covariance[(2 * j + a) + K * (2 * (1 - j) + e)], 0.0);
+                    }
+            }
+        }
 }
 
 }  // namespace
