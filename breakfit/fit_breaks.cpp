@@ -467,10 +467,12 @@ break_fit_status refit_partial(const std::vector<double> &xs, const std::vector<
     fit.sigma2 = j.sigma2;
     const std::size_t segments = fit.segments.size();
     fit.bandwidths.assign(segments, std::numeric_limits<double>::quiet_NaN());
-    if (j.bandwidths.size() == segments)
-        fit.bandwidths = j.bandwidths;
-    else if (j.bandwidths.size() == 1)  // one pooled estimate (HetVariance off)
-        fit.bandwidths.assign(segments, j.bandwidths[0]);
+    if (o.covariance.kind == covariance_kind::hac) {  // NaN for the other kinds
+        if (j.bandwidths.size() == segments)
+            fit.bandwidths = j.bandwidths;
+        else if (j.bandwidths.size() == 1)  // one pooled estimate (HetVariance off)
+            fit.bandwidths.assign(segments, j.bandwidths[0]);
+    }
     std::vector<int> bounds;
     bounds.push_back(0);
     bounds.insert(bounds.end(), changes.begin(), changes.end());

@@ -1011,4 +1011,64 @@ TEST(PartialChange, NonFiniteFixedValueDropsTheRow)
     }
 }
 
+// Every covariance the options name reaches the joint refit: delta's
+// standard errors and the intervals defined for each kind and pooling, the
+// ml divisor in sigma2, hac's bandwidths per segment; the sequential
+// criterion and LWZ choose the two changes; the stop query ends the fit at
+// any question, from the first to the last.
+TEST(PartialChange, CovarianceCriteriaAndStop)
+{
+    const seasonal_series s = seasonal(74);
+    struct row {
+        covariance_kind kind;
+        bool het;
+    };
+    for (const row &c : {row{covariance_kind::ols, false}, row{covariance_kind::hc1, true},
+                         row{covariance_kind::hc1, false}, row{covariance_kind::hac, true}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " het " << c.het);
+        break_fit_options o;
+        o.covariance.kind = c.kind;
+        o.het_variance = o.het_regressors = c.het;
+        const break_fit f = fit_seasonal(s, candidate_mode::all, s.Z, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        ASSERT_EQ(f.chosen, 2);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(f.fixed_standard_errors[k] > 0.0 && f.fixed_standard_errors[k] < 1.0);
+        for (const segment_fit &g : f.segments)
+            EXPECT_TRUE(g.standard_errors[0] > 0.0 && g.standard_errors[0] < 1.0);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_LE(f.intervals[k].lower, f.search.changes[2][k]);
+            EXPECT_GE(f.intervals[k].upper, f.search.changes[2][k]);
+            EXPECT_LT(f.intervals[k].upper - f.intervals[k].lower, 40.0);
+        }
+        EXPECT_EQ(f.bandwidths.size(), f.segments.size());
+        EXPECT_EQ(std::isfinite(f.bandwidths[0]), c.kind == covariance_kind::hac);
+    }
+    break_fit_options o;
+    o.covariance.ml_divisor = true;
+    const break_fit ml = fit_seasonal(s, candidate_mode::all, s.Z, o);
+    EXPECT_NEAR(ml.sigma2, ml.rss / 200.0, 1e-15 * ml.sigma2);
+
+    for (break_criterion criterion : {break_criterion::lwz, break_criterion::sequential}) {
+        break_fit_options c;
+        c.criterion = criterion;
+        const break_fit f = fit_seasonal(s, candidate_mode::all, s.Z, c);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.chosen, 2);
+    }
+
+    for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+        counted_stop count;
+        o.stop = {counted, &count};
+        ASSERT_EQ(fit_seasonal(s, mode, s.Z, o).status, break_fit_status::ok);
+        ASSERT_GT(count.asked, 20);
+        for (long k : {1L, count.asked / 3, 2 * count.asked / 3, count.asked}) {
+            counted_stop fire;
+            fire.fire_at = k;
+            o.stop = {counted, &fire};
+            EXPECT_EQ(fit_seasonal(s, mode, s.Z, o).status, break_fit_status::stopped) << k;
+        }
+    }
+}
+
 }  // namespace
