@@ -175,8 +175,8 @@ break_fit_status run_path(const std::vector<double> &xs,
 
 // The criteria of a partial structural change: the p fixed coefficients
 // counted once beside the (m + 1) N that change, the m dates and (BIC,
-// AIC) the variance. p = 0 leaves these unused: the plain forms' numbers
-// stay as they were.
+// AIC) the variance. Kept apart from inference's forms so that a fit
+// without fixed columns keeps its figures to the bit.
 double log_likelihood_term(double rss, double dn)
 {
     const double pi = 3.14159265358979323846;
