@@ -2,8 +2,9 @@
 // Breaks of a regression found, chosen, refitted and explained in one call.
 //
 // The stages, each a function of its own below:
-//   1. used rows: a row with NaN in x or Y takes no part (it keeps its index
-//      and gets NaN fitted values);
+//   1. used rows: a row with NaN in x or Y (or NaN or Inf in the fixed
+//      columns Z, below) takes no part (it keeps its index and gets NaN
+//      fitted values);
 //   2. scaling: each column of Y to unit root mean square over the used rows
 //      (a constant column stays as it is), so that which breaks are found
 //      does not depend on the units of a regressor;
@@ -178,7 +179,9 @@ private:
 struct break_fit {
     break_fit_status status = break_fit_status::ok;
     break_fit_stage stage = break_fit_stage::data;  // the last one entered
-    int bad_column = -1;              // 0-based, for bad_scale
+    int bad_column = -1;              // 0-based, for bad_scale (N + k for
+                                      // column k of Z) and collinear_fixed
+                                      // (the column of Z)
     break_fit_options options;        // every value used
     long used = 0;                    // rows that took part
     std::vector<unsigned char> used_flags;
@@ -242,9 +245,23 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
                      const break_fit_options &options);
 
 // Partial structural change: Z, M x p column-major, the regressors whose
-// coefficients stay fixed over the sample (a NaN in Z leaves its row out
-// as one in x or Y does). p = 0 (Z may be null) is the call above, bit for
-// bit.
+// coefficients stay fixed over the sample (a NaN or Inf in Z leaves its row
+// out as a NaN in x or Y does). p <= 0 or a null Z is the call above, bit
+// for bit. With p > 0:
+//   - Z's columns are scaled as Y's (fixed_scales) for the path and the
+//     search; collinear_fixed, before any search, when they are dependent
+//     or repeat X's on the used rows;
+//   - the search is the alternation of partial_change/partial_search.h
+//     over the full search or the screened one (whose path holds Z
+//     unpenalised, or, where the solver cannot, is the plain path of y
+//     less the no-break fit's Z delta); 'automatic' predicts the full
+//     search's time with N + p columns;
+//   - BIC, LWZ and AIC count the p fixed coefficients; the tests get Z and
+//     the search's delta by m (the F(1) curve is that of y less the
+//     no-break fit's Z delta);
+//   - the refit is the joint least-squares fit at the chosen partition,
+//     its covariance the one the options ask for; the change-date
+//     intervals read its segments and its residuals.
 break_fit fit_breaks(const double *x, const double *Y, const double *Z, int M, int N,
                      int p, const break_fit_options &options);
 
