@@ -8,6 +8,8 @@
 #include <limits>
 #include <new>
 
+#include "partial_change/joint_fit.h"
+#include "partial_change/partial_search.h"
 #include "segments/full_search.h"
 #include "segments/screened_search.h"
 #include "working_set/working_set.h"
@@ -71,9 +73,11 @@ int first_used_from(const std::vector<unsigned char> &used, int p)
 }
 
 
+// Zs, p: the fixed columns, unpenalised in every fit of the path (p = 0:
+// none, Zs unread).
 break_fit_status run_path(const std::vector<double> &xs,
-                          const std::vector<double> &Ys, int M, int N,
-                          const std::vector<unsigned char> &used,
+                          const std::vector<double> &Ys, const double *Zs, int p,
+                          int M, int N, const std::vector<unsigned char> &used,
                           break_fit &fit)
 {
     const break_fit_options &o = fit.options;
@@ -94,7 +98,10 @@ break_fit_status run_path(const std::vector<double> &xs,
     std::vector<double> lambdas = o.lambdas;
     if (lambdas.empty()) {
         double top = 0.0;
-        if (!lambda_max(xs.data(), Ys.data(), M, N, o.weights.data(), &top))
+        const bool computed =
+            p > 0 ? lambda_max_fixed(xs.data(), Ys.data(), Zs, M, N, p, o.weights.data(), &top)
+                  : lambda_max(xs.data(), Ys.data(), M, N, o.weights.data(), &top);
+        if (!computed)
             return break_fit_status::out_of_memory;
         // No change lowers the objective at any penalty (a response the
         // regressors fit exactly, or all-zero correlations): no candidates.
@@ -106,13 +113,20 @@ break_fit_status run_path(const std::vector<double> &xs,
     fo.tol = o.tol;
     fo.stop = o.stop;
     std::vector<double> B(rows * n, 0.0);
+    std::vector<double> fixed(sz(p), 0.0), warm_fixed(sz(p), 0.0);
     candidate_pool pool(sz(o.max_candidates));
     fit.path_offset.assign(1, 0);
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t l = 0; l < lambdas.size(); ++l) {
+        const double *warm = l == 0 ? nullptr : B.data();
         const fit_info info =
-            exact_fit(xs.data(), Ys.data(), M, N, lambdas[l], o.weights.data(),
-                      l == 0 ? nullptr : B.data(), fo, B.data());
+            p > 0 ? exact_fit_fixed(xs.data(), Ys.data(), Zs, M, N, p, lambdas[l],
+                                    o.weights.data(), warm,
+                                    l == 0 ? nullptr : warm_fixed.data(), fo, B.data(),
+                                    fixed.data())
+                  : exact_fit(xs.data(), Ys.data(), M, N, lambdas[l], o.weights.data(), warm,
+                              fo, B.data());
+        warm_fixed = fixed;
         if (info.status == fit_status::stopped)
             return break_fit_status::stopped;
         if (info.status == fit_status::out_of_memory)
@@ -159,6 +173,39 @@ break_fit_status run_path(const std::vector<double> &xs,
     return break_fit_status::ok;
 }
 
+// The criteria of a partial structural change: the p fixed coefficients
+// counted once beside the (m + 1) N that change, the m dates and (BIC,
+// AIC) the variance. p = 0 leaves these unused: the plain forms' numbers
+// stay as they were.
+double log_likelihood_term(double rss, double dn)
+{
+    const double pi = 3.14159265358979323846;
+    return dn * (std::log(2.0 * pi) + std::log(rss / dn) + 1.0);
+}
+
+double bic_fixed(double rss, long n, int N, int m, int p)
+{
+    const double dn = static_cast<double>(n);
+    const double k = static_cast<double>((m + 1) * N + m + 1 + p);
+    return log_likelihood_term(rss, dn) + k * std::log(dn);
+}
+
+double aic_fixed(double rss, long n, int N, int m, int p)
+{
+    const double dn = static_cast<double>(n);
+    const double k = static_cast<double>((m + 1) * N + m + 1 + p);
+    return log_likelihood_term(rss, dn) + 2.0 * k;
+}
+
+double lwz_fixed(double rss, long n, int N, int m, int p)
+{
+    const double dn = static_cast<double>(n);
+    const double q = static_cast<double>((m + 1) * N + m + p);
+    if (!(dn > q))
+        return std::numeric_limits<double>::quiet_NaN();
+    return std::log(rss / (dn - q)) + q / dn * 0.299 * std::pow(std::log(dn), 2.1);
+}
+
 // sequential_breaks: the sequential criterion's m (fit_breaks ran it).
 void choose(break_fit &fit, int sequential_breaks)
 {
@@ -168,12 +215,20 @@ void choose(break_fit &fit, int sequential_breaks)
     fit.lwz.assign(layers, inf);
     fit.aic.assign(layers, inf);
     const int N = static_cast<int>(fit.scales.size());
+    const int p = fit.fixed_count;
     for (std::size_t m = 0; m < layers; ++m) {
         if (!(s.rss[m] < inf))
             continue;
-        fit.bic[m] = bic(s.rss[m], fit.used, N, static_cast<int>(m));
-        fit.lwz[m] = lwz(s.rss[m], fit.used, N, static_cast<int>(m));
-        fit.aic[m] = aic(s.rss[m], fit.used, N, static_cast<int>(m));
+        const int l = static_cast<int>(m);
+        if (p > 0) {
+            fit.bic[m] = bic_fixed(s.rss[m], fit.used, N, l, p);
+            fit.lwz[m] = lwz_fixed(s.rss[m], fit.used, N, l, p);
+            fit.aic[m] = aic_fixed(s.rss[m], fit.used, N, l, p);
+            continue;
+        }
+        fit.bic[m] = bic(s.rss[m], fit.used, N, l);
+        fit.lwz[m] = lwz(s.rss[m], fit.used, N, l);
+        fit.aic[m] = aic(s.rss[m], fit.used, N, l);
     }
     int chosen = -1;
     if (fit.options.breaks >= 0) {
@@ -242,9 +297,11 @@ struct segment_covariances {
     long_run_covariance pooled;      // over every used row (HetVariance off)
 };
 
+// standard_errors false: the long-run covariances only (a joint fit with
+// fixed columns has its own standard errors and bandwidths).
 bool robust_covariances(const std::vector<double> &Yr, int M, int N,
                         const std::vector<int> &bounds, break_fit &fit,
-                        segment_covariances &out)
+                        segment_covariances &out, bool standard_errors = true)
 {
     const break_fit_options &o = fit.options;
     const std::size_t n = sz(N);
@@ -257,6 +314,9 @@ bool robust_covariances(const std::vector<double> &Yr, int M, int N,
         out.by_segment.push_back(segment_long_run_covariance(
             Yr.data(), fit.residuals.data(), used, M, N, bounds[s], bounds[s + 1], g.rank,
             o.covariance));
+        most_rank = std::max(most_rank, g.rank);
+        if (!standard_errors)
+            continue;
         const long_run_covariance &c = out.by_segment.back();
         const bool defined = c.defined && c.coefficient_covariance.size() == n * n;
         for (std::size_t k = 0; k < n; ++k)
@@ -264,7 +324,6 @@ bool robust_covariances(const std::vector<double> &Yr, int M, int N,
                                            : std::numeric_limits<double>::quiet_NaN();
         if (o.covariance.kind == covariance_kind::hac)
             fit.bandwidths[s] = c.bandwidth;
-        most_rank = std::max(most_rank, g.rank);
     }
     // The pooled estimate is that of one regression on the whole sample with
     // the refit's residuals: its small-sample factor counts N columns, as
@@ -306,6 +365,38 @@ change_interval interval_at(double at, std::size_t c, const std::vector<double> 
                                         c1.defined && c2.defined, o.level);
 }
 
+// Intervals live on the used rows: count them, then map back. Their law
+// depends on delta' Q delta and delta' Omega delta only, the same in scaled
+// and user units.
+void change_intervals(const std::vector<double> &Yr, int M, int N,
+                      const std::vector<int> &changes, const segment_covariances &cov,
+                      break_fit &fit)
+{
+    const std::size_t rows = sz(M);
+    const unsigned char *used = fit.used_flags.data();
+    std::vector<double> Q_full;
+    if (!fit.options.het_regressors)
+        Q_full = regressor_moments(Yr.data(), used, M, N, 0, M);
+    std::vector<int> used_index;  // 0-based rows of the used rows, in order
+    std::vector<long> before(rows + 1, 0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        before[m + 1] = before[m] + (used[m] ? 1 : 0);
+        if (used[m])
+            used_index.push_back(static_cast<int>(m));
+    }
+    const double last = static_cast<double>(fit.used - 1);
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        const double at = static_cast<double>(before[sz(changes[c])]);
+        change_interval ci = interval_at(at, c, Q_full, cov, fit);
+        cut_to_sample(ci, 1.0, last);
+        if (!std::isnan(ci.lower)) {
+            ci.lower = used_index[sz(static_cast<long>(ci.lower))];
+            ci.upper = used_index[sz(static_cast<long>(ci.upper))];
+        }
+        fit.intervals.push_back(ci);
+    }
+}
+
 break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
                        int N, const std::vector<int> &exponents, break_fit &fit)
 {
@@ -339,40 +430,96 @@ break_fit_status refit(const double *x, const std::vector<double> &Yr, int M,
     if (o.covariance.kind != covariance_kind::ols &&
         !robust_covariances(Yr, M, N, bounds, fit, cov))
         return break_fit_status::stopped;
-    std::vector<double> Q_full;
-    if (!o.het_regressors)
-        Q_full = regressor_moments(Yr.data(), used, M, N, 0, M);
-
-    // Intervals live on the used rows: count them, then map back. Their law
-    // depends on delta' Q delta and delta' Omega delta only, the same in
-    // scaled and user units.
-    std::vector<int> used_index;  // 0-based rows of the used rows, in order
-    std::vector<long> before(rows + 1, 0);
-    for (std::size_t m = 0; m < rows; ++m) {
-        before[m + 1] = before[m] + (used[m] ? 1 : 0);
-        if (used[m])
-            used_index.push_back(static_cast<int>(m));
-    }
-    const double last = static_cast<double>(fit.used - 1);
-    for (std::size_t c = 0; c < changes.size(); ++c) {
-        const double at = static_cast<double>(before[sz(changes[c])]);
-        change_interval ci = interval_at(at, c, Q_full, cov, fit);
-        cut_to_sample(ci, 1.0, last);
-        if (!std::isnan(ci.lower)) {
-            ci.lower = used_index[sz(static_cast<long>(ci.lower))];
-            ci.upper = used_index[sz(static_cast<long>(ci.upper))];
-        }
-        fit.intervals.push_back(ci);
-    }
+    change_intervals(Yr, M, N, changes, cov, fit);
     return to_user_units(exponents, fit) ? break_fit_status::ok
                                          : break_fit_status::bad_scale;
+}
+
+// The joint fit at the chosen partition: X's coefficients per segment, delta
+// and every standard error from its covariance; the intervals read its
+// segments' moments and variances (ols) or the long-run covariances of its
+// residuals (hc, hc1, hac), as the pure-change refit reads its own.
+break_fit_status refit_partial(const std::vector<double> &xs, const std::vector<double> &Yr,
+                               const std::vector<double> &Zr, int M, int N, int p,
+                               const std::vector<int> &exponents,
+                               const std::vector<int> &fixed_exponents, break_fit &fit)
+{
+    const break_fit_options &o = fit.options;
+    const std::vector<int> &changes = fit.search.changes[sz(fit.chosen)];
+    joint_covariance_options jc;
+    jc.covariance = o.covariance;
+    jc.covariance.stop = o.stop;
+    jc.het_variance = o.het_variance;
+    jc.het_regressors = o.het_regressors;
+    joint_fit j = joint_least_squares(xs.data(), Yr.data(), Zr.data(), fit.used_flags.data(),
+                                      M, N, p, changes.data(), changes.size(), &jc,
+                                      o.covariance.ml_divisor);
+    if (j.stopped || o.stop())
+        return break_fit_status::stopped;
+    if (j.segments.size() != changes.size() + 1 || j.fixed.size() != sz(p))
+        return break_fit_status::non_finite;  // no fit came back at all
+    fit.segments = std::move(j.segments);
+    fit.fixed = std::move(j.fixed);
+    fit.fixed_standard_errors = std::move(j.fixed_standard_errors);
+    fit.fitted = std::move(j.fitted);
+    fit.residuals = std::move(j.residuals);
+    fit.rss = j.rss;
+    fit.sigma2 = j.sigma2;
+    const std::size_t segments = fit.segments.size();
+    fit.bandwidths.assign(segments, std::numeric_limits<double>::quiet_NaN());
+    if (j.bandwidths.size() == segments)
+        fit.bandwidths = j.bandwidths;
+    else if (j.bandwidths.size() == 1)  // one pooled estimate (HetVariance off)
+        fit.bandwidths.assign(segments, j.bandwidths[0]);
+    std::vector<int> bounds;
+    bounds.push_back(0);
+    bounds.insert(bounds.end(), changes.begin(), changes.end());
+    bounds.push_back(M);
+    segment_covariances cov;
+    if (o.covariance.kind != covariance_kind::ols &&
+        !robust_covariances(Yr, M, N, bounds, fit, cov, false))
+        return break_fit_status::stopped;
+    change_intervals(Yr, M, N, changes, cov, fit);
+    if (!to_user_units(exponents, fit))
+        return break_fit_status::bad_scale;
+    for (std::size_t c = 0; c < sz(p); ++c) {
+        const double d = fit.fixed[c], se = fit.fixed_standard_errors[c];
+        fit.fixed[c] = std::ldexp(d, -fixed_exponents[c]);
+        fit.fixed_standard_errors[c] = std::ldexp(se, -fixed_exponents[c]);
+        if ((std::isfinite(d) && !std::isfinite(fit.fixed[c])) ||
+            (std::isfinite(se) && !std::isfinite(fit.fixed_standard_errors[c]))) {
+            fit.bad_column = N + static_cast<int>(c);
+            return break_fit_status::bad_scale;
+        }
+    }
+    return break_fit_status::ok;
+}
+
+// x - Z delta on the used rows, zero on the others.
+std::vector<double> less_fixed_part(const double *x, const double *Z, const unsigned char *used,
+                                    int M, int p, const std::vector<double> &delta)
+{
+    const std::size_t rows = sz(M);
+    std::vector<double> r(rows, 0.0);
+    for (std::size_t m = 0; m < rows; ++m) {
+        if (!used[m])
+            continue;
+        double v = x[m];
+        for (std::size_t c = 0; c < sz(p) && c < delta.size(); ++c)
+            v -= Z[m + rows * c] * delta[c];
+        r[m] = v;
+    }
+    return r;
 }
 
 // The tests for structural change on the refit's columns (powers of two:
 // no statistic depends on the columns' units) with the user's y, and the
 // sequential choice where the criterion asks for it (sequential_breaks).
+// Zs, p, fixed: the fixed columns as the search saw them and its delta by
+// m (p = 0: none).
 break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M, int N,
-                           const std::vector<int> &positions, break_fit &fit,
+                           const std::vector<int> &positions, const double *Zs, int p,
+                           const std::vector<std::vector<double>> &fixed, break_fit &fit,
                            int &sequential_breaks)
 {
     const break_fit_options &o = fit.options;
@@ -391,13 +538,26 @@ break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M
     d.options.covariance.stop = o.stop;
     d.options.het_variance = o.het_variance;
     d.options.het_regressors = o.het_regressors;
+    if (p > 0) {
+        d.Z = Zs;
+        d.p = p;
+        d.fixed = &fixed;
+        d.options.fixed = p;
+    }
     if (o.tests) {
         change_test_result r = structural_change_tests(d);
         if (r.stopped)
             return break_fit_status::stopped;
         fit.tests = std::move(r.tests);
-        if (!f_statistic_curve(x, Yr.data(), d.used, M, N, d.positions, d.position_count,
-                               o.min_segment, d.options, fit.f_positions, fit.f_values))
+        // With fixed columns the curve is a picture of y less the no-break
+        // fit's Z delta, the fixed part under the hypothesis of no change.
+        const std::vector<double> curve_x =
+            p > 0 ? less_fixed_part(x, Zs, d.used, M, p,
+                                    fixed.empty() ? std::vector<double>() : fixed[0])
+                  : std::vector<double>();
+        if (!f_statistic_curve(p > 0 ? curve_x.data() : x, Yr.data(), d.used, M, N,
+                               d.positions, d.position_count, o.min_segment, d.options,
+                               fit.f_positions, fit.f_values))
             return break_fit_status::stopped;
         fit.f_critical = null_critical_value(null_statistic::sup_f, N, fit.trimming, 1, 0,
                                              null_levels[1]);
@@ -411,6 +571,124 @@ break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M
         if (!c.tabulated)
             return break_fit_status::no_critical_values;
         sequential_breaks = c.breaks;
+    }
+    return break_fit_status::ok;
+}
+
+// A row whose Z holds a NaN or an Inf takes no part, as one with NaN in x
+// or Y.
+void drop_rows_of_fixed(const double *Z, int M, int p, std::vector<unsigned char> &used,
+                        long &count)
+{
+    const std::size_t rows = sz(M);
+    for (std::size_t m = 0; m < rows; ++m) {
+        if (!used[m])
+            continue;
+        for (std::size_t c = 0; c < sz(p); ++c)
+            if (!std::isfinite(Z[m + rows * c])) {
+                used[m] = 0;
+                --count;
+                break;
+            }
+    }
+}
+
+// The fixed columns the path and the search see: each over its scale,
+// unused rows zero.
+std::vector<double> prepared_fixed(const double *Z, int M, int p,
+                                   const std::vector<unsigned char> &used,
+                                   const std::vector<double> &scales)
+{
+    const std::size_t rows = sz(M);
+    std::vector<double> Zs(rows * sz(p), 0.0);
+    for (std::size_t c = 0; c < sz(p); ++c)
+        for (std::size_t m = 0; m < rows; ++m)
+            if (used[m])
+                Zs[m + rows * c] = Z[m + rows * c] / scales[c];
+    return Zs;
+}
+
+// The path with Z unpenalised; where the solver cannot hold fixed columns
+// (it reports that as an allocation failure before its first fit), the
+// plain path of y less the no-break fit's Z delta: the candidates only
+// have to hold the changes, which the exact search then places.
+break_fit_status run_fixed_path(const std::vector<double> &xs, const std::vector<double> &Ys,
+                                const std::vector<double> &Zs, int p, int M, int N,
+                                break_fit &fit)
+{
+    break_fit_status status = run_path(xs, Ys, Zs.data(), p, M, N, fit.used_flags, fit);
+    if (status != break_fit_status::out_of_memory || !fit.path_lambdas.empty())
+        return status;
+    fit.path_offset.clear();
+    fit.path_positions.clear();
+    fit.path_uncertified = 0;
+    fit.candidates.clear();
+    const unsigned char *used = fit.used_flags.data();
+    const joint_fit none = joint_least_squares(xs.data(), Ys.data(), Zs.data(), used, M, N,
+                                               p, nullptr, 0, nullptr, false);
+    const std::vector<double> rest = less_fixed_part(xs.data(), Zs.data(), used, M, p,
+                                                     none.fixed);
+    say(fit.options, "path on y less the fixed part of the fit without breaks");
+    return run_path(rest, Ys, nullptr, 0, M, N, fit.used_flags, fit);
+}
+
+// The alternation of a partial structural change, its searcher the full
+// search over every admissible position or the screened one over the
+// path's candidates. fixed: its delta by m, in the units of Zs.
+break_fit_status run_partial_search(const std::vector<double> &xs,
+                                    const std::vector<double> &Ys,
+                                    const std::vector<double> &Zs, int M, int N, int p,
+                                    const std::vector<int> &positions, bool full,
+                                    break_fit &fit, std::vector<std::vector<double>> &fixed)
+{
+    const break_fit_options &o = fit.options;
+    const unsigned char *used = fit.used_flags.data();
+    partition_searcher searcher;
+    if (full) {
+        full_search_options fo;
+        fo.min_segment = o.min_segment;
+        fo.max_breaks = o.max_breaks;
+        fo.threads = o.threads;
+        searcher = [&o, &positions, used, M, fo](const double *r, const double *C, int k) {
+            return full_partition_search(r, C, used, M, k, positions.data(), positions.size(),
+                                         fo, o.stop);
+        };
+    } else {
+        const std::vector<int> &candidates = fit.candidates;
+        searcher = [&o, &positions, &candidates, used, M](const double *r, const double *C,
+                                                          int k) {
+            return screened_search(r, C, used, M, k, candidates.data(), candidates.size(),
+                                   positions.data(), positions.size(), o.min_segment,
+                                   o.max_breaks, o.stop);
+        };
+    }
+    partial_search_options po;
+    po.max_breaks = o.max_breaks;
+    po.ml = o.covariance.ml_divisor;
+    po.stop = o.stop;
+    partial_search_result r = partial_partition_search(xs.data(), Ys.data(), Zs.data(), used,
+                                                       M, N, p, searcher, po);
+    if (r.stopped || r.search.stopped)
+        return break_fit_status::stopped;
+    const std::size_t layers = sz(o.max_breaks) + 1;
+    if (r.search.rss.size() != layers || r.search.changes.size() != layers ||
+        r.fixed.size() != layers)
+        return break_fit_status::non_finite;  // the alternation gave no row per m
+    fit.search = std::move(r.search);
+    fit.iterations = std::move(r.iterations);
+    fit.converged = std::move(r.converged);
+    fit.start = std::move(r.start);
+    fixed = std::move(r.fixed);
+    if (o.progress) {
+        for (std::size_t m = 0; m < layers && m < fit.iterations.size(); ++m) {
+            char line[160];
+            const bool done = m < fit.converged.size() && fit.converged[m];
+            std::snprintf(line, sizeof line,
+                          "alternation m = %zu: %d round(s), %s, start %d  rss %-11.6g", m,
+                          fit.iterations[m], done ? "converged" : "not converged",
+                          m < fit.start.size() ? fit.start[m] : 0, fit.search.rss[m]);
+            say(o, line);
+        }
     }
     return break_fit_status::ok;
 }
@@ -604,10 +882,22 @@ std::vector<int> candidate_pool::sorted() const
 break_fit fit_breaks(const double *x, const double *Y, int M, int N,
                      const break_fit_options &options)
 {
+    return fit_breaks(x, Y, nullptr, M, N, 0, options);
+}
+
+break_fit fit_breaks(const double *x, const double *Y, const double *Z, int M, int N,
+                     int p, const break_fit_options &options)
+{
     const auto t0 = std::chrono::steady_clock::now();
     break_fit fit;
+    if (p <= 0 || !Z) {
+        p = 0;
+        Z = nullptr;
+    }
     try {
         fit.used_flags = used_rows(x, Y, M, N, &fit.used);
+        if (p > 0)
+            drop_rows_of_fixed(Z, M, p, fit.used_flags, fit.used);
         break_fit_options given = options;
         if (given.weights.empty())
             given.weights = default_weights(M);
@@ -637,20 +927,33 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
             return fit;
         }
         fit.scales = column_scales(Y, fit.used_flags.data(), M, N);
-        std::vector<double> xs, Ys;
+        std::vector<double> xs, Ys, Zs;
         prepared_data(x, Y, M, N, fit.used_flags, fit.scales, xs, Ys);
+        if (p > 0) {
+            fit.fixed_count = p;
+            fit.fixed_scales = column_scales(Z, fit.used_flags.data(), M, p);
+            Zs = prepared_fixed(Z, M, p, fit.used_flags, fit.fixed_scales);
+            int column = -1;
+            if (!fixed_columns_independent(Ys.data(), Zs.data(), fit.used_flags.data(), M, N,
+                                           p, &column)) {
+                fit.status = break_fit_status::collinear_fixed;
+                fit.bad_column = column;
+                return fit;
+            }
+        }
 
         fit.stage = break_fit_stage::path;
         const break_fit_options &o = fit.options;
         const bool full =
             o.candidates == candidate_mode::all ||
             (o.candidates == candidate_mode::automatic &&
-             full_search_seconds(fit.used, N, o.min_segment, o.max_breaks) <= 1.0);
+             full_search_seconds(fit.used, N + p, o.min_segment, o.max_breaks) <= 1.0);
         fit.searched = full ? search_kind::full : search_kind::screened;
         if (full) {
             fit.candidates = positions;
         } else {
-            fit.status = run_path(xs, Ys, M, N, fit.used_flags, fit);
+            fit.status = p > 0 ? run_fixed_path(xs, Ys, Zs, p, M, N, fit)
+                               : run_path(xs, Ys, nullptr, 0, M, N, fit.used_flags, fit);
             if (fit.status != break_fit_status::ok)
                 return fit;
         }
@@ -658,7 +961,13 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
 
         const auto t1 = std::chrono::steady_clock::now();
         fit.stage = break_fit_stage::search;
-        if (full) {
+        std::vector<std::vector<double>> fixed_by_m;
+        if (p > 0) {
+            fit.status = run_partial_search(xs, Ys, Zs, M, N, p, positions, full, fit,
+                                            fixed_by_m);
+            if (fit.status != break_fit_status::ok)
+                return fit;
+        } else if (full) {
             full_search_options fo;
             fo.min_segment = o.min_segment;
             fo.max_breaks = o.max_breaks;
@@ -705,6 +1014,10 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         std::vector<double> Yr;
         const std::vector<int> exponents =
             refit_columns(Y, M, N, fit.used_flags, fit.scales, Yr);
+        std::vector<double> Zr;
+        const std::vector<int> fixed_exponents =
+            p > 0 ? refit_columns(Z, M, p, fit.used_flags, fit.fixed_scales, Zr)
+                  : std::vector<int>();
 
         // The tests have no stage of their own for an allocation failure:
         // their workspace is the refit's (segment copies of about M N).
@@ -713,7 +1026,8 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
         fit.trimming = table_trimming(o.min_segment, fit.used);
         int sequential_breaks = 0;
         if (o.tests || (o.criterion == break_criterion::sequential && o.breaks < 0)) {
-            fit.status = run_tests(x, Yr, M, N, positions, fit, sequential_breaks);
+            fit.status = run_tests(x, Yr, M, N, positions, p > 0 ? Zs.data() : nullptr, p,
+                                   fixed_by_m, fit, sequential_breaks);
             fit.seconds[4] = seconds_since(t4);
             if (fit.status != break_fit_status::ok)
                 return fit;
@@ -724,7 +1038,8 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
 
         const auto t2 = std::chrono::steady_clock::now();
         choose(fit, sequential_breaks);
-        fit.status = refit(x, Yr, M, N, exponents, fit);
+        fit.status = p > 0 ? refit_partial(xs, Yr, Zr, M, N, p, exponents, fixed_exponents, fit)
+                           : refit(x, Yr, M, N, exponents, fit);
         fit.seconds[2] = seconds_since(t2);
         if (fit.status != break_fit_status::ok)
             return fit;
@@ -742,11 +1057,4 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
     }
     fit.seconds[3] = seconds_since(t0);
     return fit;
-}
-
-// Placeholder until partial change lands.
-break_fit fit_breaks(const double *x, const double *Y, const double *, int M, int N,
-                     int, const break_fit_options &options)
-{
-    return fit_breaks(x, Y, M, N, options);
 }

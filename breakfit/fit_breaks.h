@@ -178,7 +178,9 @@ private:
 struct break_fit {
     break_fit_status status = break_fit_status::ok;
     break_fit_stage stage = break_fit_stage::data;  // the last one entered
-    int bad_column = -1;              // 0-based, for bad_scale
+    int bad_column = -1;              // 0-based, for bad_scale (N + k for
+                                      // column k of Z) and collinear_fixed
+                                      // (the column of Z)
     break_fit_options options;        // every value used
     long used = 0;                    // rows that took part
     std::vector<unsigned char> used_flags;
@@ -242,9 +244,23 @@ break_fit fit_breaks(const double *x, const double *Y, int M, int N,
                      const break_fit_options &options);
 
 // Partial structural change: Z, M x p column-major, the regressors whose
-// coefficients stay fixed over the sample (a NaN in Z leaves its row out
-// as one in x or Y does). p = 0 (Z may be null) is the call above, bit for
-// bit.
+// coefficients stay fixed over the sample (a NaN or Inf in Z leaves its row
+// out as a NaN in x or Y does). p <= 0 or a null Z is the call above, bit
+// for bit. With p > 0:
+//   - Z's columns are scaled as Y's (fixed_scales) for the path and the
+//     search; collinear_fixed, before any search, when they are dependent
+//     or repeat X's on the used rows;
+//   - the search is the alternation of partial_change/partial_search.h
+//     over the full search or the screened one (whose path holds Z
+//     unpenalised, or, where the solver cannot, is the plain path of y
+//     less the no-break fit's Z delta); 'automatic' predicts the full
+//     search's time with N + p columns;
+//   - BIC, LWZ and AIC count the p fixed coefficients; the tests get Z and
+//     the search's delta by m (the F(1) curve is that of y less the
+//     no-break fit's Z delta);
+//   - the refit is the joint least-squares fit at the chosen partition,
+//     its covariance the one the options ask for; the change-date
+//     intervals read its segments and its residuals.
 break_fit fit_breaks(const double *x, const double *Y, const double *Z, int M, int N,
                      int p, const break_fit_options &options);
 

@@ -859,3 +859,195 @@ bool certify_levels(const double *x, const double *Y, int M, int N, double lambd
         return false;
     }
 }
+
+// --- the joint certificate of a fit with fixed columns ---------------------
+
+namespace {
+
+// Row m of [Y Z] as the joint passes see it.
+struct joint_view {
+    const double *Y;
+    const double *Z;
+    std::size_t M, N, p;
+
+    double column(std::size_t m, std::size_t k) const
+    {
+        return k < N ? Y[m + M * k] : Z[m + M * (k - N)];
+    }
+};
+
+} // namespace
+
+bool prepare_certificate_joint(const double *x, const double *Y, const double *Z, int M,
+                               int N, int p, certificate_basis *basis, bool *collinear)
+{
+    *collinear = false;
+    const std::size_t rows = M > 0 ? static_cast<std::size_t>(M) : 0;
+    const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
+    const std::size_t fixed = p > 0 ? static_cast<std::size_t>(p) : 0;
+    const std::size_t aug = cols + fixed;
+    const joint_view v{Y, Z, rows, cols, fixed};
+    try {
+        basis->gram.assign(aug * aug, 0.0);
+        for (std::size_t c = 0; c < aug; ++c)
+            for (std::size_t t = c; t < aug; ++t) {
+                double s = 0.0;
+                for (std::size_t m = 0; m < rows; ++m)
+                    s += v.column(m, c) * v.column(m, t);
+                basis->gram[c + aug * t] = s;
+                basis->gram[t + aug * c] = s;
+            }
+        basis->zero_jump_norm = 0.0;
+        if (rows == 0)
+            return true;
+        // Rank of Y'Y alone against that of the joint Gram matrix: each
+        // column of Z must add a direction.
+        std::vector<double> gy(cols * cols), h(aug, 0.0), beta(aug, 0.0), c(cols, 0.0);
+        for (std::size_t a = 0; a < cols; ++a)
+            for (std::size_t b = 0; b < cols; ++b)
+                gy[a + cols * b] = basis->gram[a + aug * b];
+        const std::size_t rank_y = psd_solve(gy.data(), cols, h.data(), beta.data());
+        for (std::size_t k = 0; k < aug; ++k) {
+            double s = 0.0;
+            for (std::size_t m = 0; m < rows; ++m)
+                s += v.column(m, k) * x[m];
+            h[k] = s;
+        }
+        const std::size_t rank = psd_solve(basis->gram.data(), aug, h.data(), beta.data());
+        *collinear = rank < rank_y + fixed;
+        double largest = 0.0;
+        for (std::size_t m = rows; m-- > 0;) {
+            double fitted = 0.0;
+            for (std::size_t k = 0; k < aug; ++k)
+                fitted += v.column(m, k) * beta[k];
+            const double r = x[m] - fitted;
+            for (std::size_t k = 0; k < cols; ++k)
+                c[k] += Y[m + rows * k] * r;
+            largest = std::max(largest, norm_of(c.data(), cols));
+        }
+        basis->zero_jump_norm = largest;
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool certify_levels_joint(const double *x, const double *Y, const double *Z, int M, int N,
+                          int p, double lambda, const double *weights, const int *positions,
+                          std::size_t changes, const double *levels, const double *gamma,
+                          const certificate_basis &basis, double largest_weight,
+                          certificate *out)
+{
+    certificate result;
+    if (M <= 0) {
+        *out = result;
+        return true;
+    }
+    const std::size_t rows = static_cast<std::size_t>(M);
+    const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
+    const std::size_t fixed = p > 0 ? static_cast<std::size_t>(p) : 0;
+    const std::size_t aug = cols + fixed;
+    const joint_view v{Y, Z, rows, cols, fixed};
+    const level_view s{positions, changes, levels, rows, cols};
+    const std::size_t K = s.count();
+    const double *G = basis.gram.data();
+    const double eps = std::numeric_limits<double>::epsilon();
+    try {
+        std::vector<double> betas(K * cols), r(rows), residual_noise(rows), yr(aug, 0.0),
+            z(aug, 0.0), c(aug, 0.0), cu(aug, 0.0), magnitude(aug, 0.0), noise(aug, 0.0),
+            bj(cols);
+        resummed_levels(levels, changes, cols, betas.data());
+        double penalty = 0.0;
+        for (std::size_t k = 1; k < K; ++k) {
+            if (s.jump_is_zero(k))
+                continue;
+            ++result.changes;
+            for (std::size_t i = 0; i < cols; ++i)
+                bj[i] = s.jump(k, i);
+            penalty += threshold(lambda, weights, s.first(k)) * norm_of(bj.data(), cols);
+        }
+        // Forward: residuals of the joint fit, the rounding that may have
+        // moved them, and [Y Z]'r.
+        for (std::size_t k = 0; k < K; ++k) {
+            const double *bk = &betas[k * cols];
+            for (std::size_t m = s.first(k), e = s.first(k + 1); m < e; ++m) {
+                double dot = 0.0, size = std::fabs(x[m]);
+                for (std::size_t i = 0; i < cols; ++i) {
+                    dot += Y[m + rows * i] * bk[i];
+                    size += std::fabs(Y[m + rows * i] * bk[i]);
+                }
+                for (std::size_t q = 0; q < fixed; ++q) {
+                    dot += Z[m + rows * q] * gamma[q];
+                    size += std::fabs(Z[m + rows * q] * gamma[q]);
+                }
+                r[m] = x[m] - dot;
+                residual_noise[m] = 2.0 * eps * size;
+                for (std::size_t i = 0; i < aug; ++i)
+                    yr[i] += v.column(m, i) * r[m];
+            }
+        }
+        psd_solve(G, aug, yr.data(), z.data());
+
+        // Backward: the conditions on r, and the c_j of u' = r - [Y Z] z;
+        // only Y's columns have suffix conditions, Z's enter through the
+        // totals that must vanish with c_0.
+        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
+        std::vector<double> jump_penalty, jump_correlation;
+        for (std::size_t k = K; k-- > 0;) {
+            const std::size_t a = s.first(k), e = s.first(k + 1);
+            const bool jump_zero = k == 0 || s.jump_is_zero(k);
+            for (std::size_t j = e; j-- > a;) {
+                double fitted = 0.0;
+                for (std::size_t i = 0; i < aug; ++i)
+                    fitted += v.column(j, i) * z[i];
+                const double u = r[j] - fitted;
+                squares += r[j] * r[j];
+                xu += x[j] * u;
+                uu += u * u;
+                for (std::size_t i = 0; i < aug; ++i) {
+                    const double y = v.column(j, i);
+                    c[i] += y * r[j];
+                    cu[i] += y * u;
+                    magnitude[i] += std::fabs(y * u);
+                    noise[i] += std::fabs(y) * residual_noise[j];
+                }
+                const bool zero = j == 0 || j != a || jump_zero;
+                const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+                const double violation = row_violation(
+                    j == 0, zero, F, c.data(), bj.data(), j == 0 ? aug : cols, [&](double *b) {
+                        for (std::size_t i = 0; i < cols; ++i)
+                            b[i] = s.jump(k, i);
+                    });
+                if (!(violation <= worst))
+                    worst = std::isnan(violation) ? inf : violation;
+                if (j == 0)
+                    continue;
+                const double size2 = square_norm_of(cu.data(), cols);
+                if (F != inf && size2 > 0.0) {
+                    const double rounding2 =
+                        2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
+                                   square_norm_of(magnitude.data(), cols) +
+                               square_norm_of(noise.data(), cols));
+                    limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+                }
+                if (!zero) {
+                    double b = 0.0;
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        bj[i] = s.jump(k, i);
+                        b += bj[i] * cu[i];
+                    }
+                    jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                    jump_correlation.push_back(b);
+                }
+            }
+        }
+        result.kkt_absolute = worst;
+        result.objective = 0.5 * squares + penalty;
+        finish_certificate(lambda, basis, largest_weight, G, aug, rows, squares, xu, uu, limit2,
+                           cu, magnitude, noise, yr, z, jump_penalty, jump_correlation, result);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    *out = result;
+    return true;
+}

@@ -150,4 +150,32 @@ bool certify_levels(const double *x, const double *Y, int M, int N, double lambd
                     const double *levels, const certificate_basis &basis,
                     double largest_weight, const double *yr_known, certificate *out);
 
+// Fixed columns: p more columns Z (M x p) whose coefficients gamma are the
+// same on every row, J(B, gamma) = 1/2 sum_m (x_m - y_m' beta_m -
+// z_m' gamma)^2 + the penalty. Its optimality conditions are those above
+// on r = x - y' beta - z' gamma, with Z'r = 0 besides c_0 = 0; its dual
+// point must also satisfy Z'u = 0.
+//
+// The basis of the joint problem: gram is [Y Z]'[Y Z], (N + p)^2, and
+// zero_jump_norm the largest ||c_j|| at the least-squares fit of x on
+// [Y Z]. *collinear tells whether Z adds fewer than p directions to those
+// of Y (a column of Z in the span of Y's columns and the other columns of
+// Z over all rows): then gamma is not determined.
+bool prepare_certificate_joint(const double *x, const double *Y, const double *Z, int M,
+                               int N, int p, certificate_basis *basis, bool *collinear);
+
+// certify_levels for the joint problem at the fixed coefficients gamma
+// (p values), with a basis from prepare_certificate_joint: the dual point
+// is u = t (r - [Y Z] z), z the least-squares solve with [Y Z]'[Y Z], so
+// that both c_0(u) and Z'u vanish to their rounding level (both are
+// checked, as c_0 is above; else the gap is J). The gap bounds
+// J(B, gamma) - min over (B, gamma) of J, up to rounding as above. The KKT
+// violation of row 0 is ||(c_0, Z'r)||. One forward and one backward pass
+// over the rows and an O(M) buffer of residuals.
+bool certify_levels_joint(const double *x, const double *Y, const double *Z, int M, int N,
+                          int p, double lambda, const double *weights, const int *positions,
+                          std::size_t changes, const double *levels, const double *gamma,
+                          const certificate_basis &basis, double largest_weight,
+                          certificate *out);
+
 #endif

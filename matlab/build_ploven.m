@@ -14,7 +14,8 @@ function [module, modules] = build_ploven(out_dir)
 %   It also builds the compiled core of PLOVENFIT, a private module
 %   private/plovenfit_core.<mexext> beside plovenfit.m (from
 %   gateway/plovenfit_core_mex.cpp with the shared files and the core
-%   folders segments, inference, tests_of_change and breakfit; last in
+%   folders segments, inference, tests_of_change, partial_change and
+%   breakfit; last in
 %   MODULES). With
 %   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
 %   plovensummary.m are copied there too, so that OUT_DIR alone holds every
@@ -94,6 +95,7 @@ fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp')}, shared, ..
                source_files(fullfile(root, 'segments')), ...
                source_files(fullfile(root, 'inference')), ...
                source_files(fullfile(root, 'tests_of_change')), ...
+               source_files(fullfile(root, 'partial_change')), ...
                source_files(fullfile(root, 'breakfit'))];
 private_dir = fullfile(out_dir, 'private');
 if ~exist(private_dir, 'dir')

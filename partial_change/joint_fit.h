@@ -21,6 +21,33 @@
 
 // Which covariance of the coefficients: the kind, and which of its parts
 // may differ between the segments (as for the pure-change fit and tests).
+//
+// With W = [diag(X_1 .. X_{m+1}) Z] on the used rows, W_j its rows of
+// segment j (nonzero in X_j's block and in Z's only), G_j = W_j'W_j and
+// n_j segment j's used rows, the covariance is the sandwich
+//   (sum_j G_j)^-1 (sum_j S_j) (sum_j G_j)^-1,
+//   ols:            S_j = s_j G_j, s_j = segment j's sigma2 (its rss over
+//                   used_j - rank_j, rank_j that of X_j, or over used_j
+//                   with ml), the pure-change tests' s_j; with
+//                   het_variance false s_j = the fit's sigma2 (rss over
+//                   n - rank, or n), which makes it s (W'W)^-1;
+//   hc0, hc1, hac:  S_j = n_j Omega_j, Omega_j the long-run covariance of
+//                   w_t u_t on segment j's rows over the columns [X_j Z]
+//                   (segment_long_run_covariance, rank q + p, so hc1's and
+//                   hac's factors are n_j / (n_j - q - p)); with
+//                   het_variance false one Omega of all used rows for every
+//                   segment, its factor n / (n - q - p).
+// ml selects the divisors of the ols kind; covariance.ml_divisor is not
+// read. het_regressors false: G_j is replaced by (n_j / n) times [X Z]'[X Z]
+// of all used rows, placed in segment j's and Z's blocks, as the pure-change
+// tests put (n_j / n) X'X for X_j'X_j: the X blocks become (n_j / n) X'X,
+// the X_j-Z blocks (n_j / n) X'Z, and Z's own block stays Z'Z of all rows
+// (the shares add up to one). Not defined (covariance NaN, standard errors
+// NaN) when an s_j or Omega_j is not (a segment without residual degree of
+// freedom; for the robust kinds, a segment whose [X_j Z_j] is dependent or
+// has at most q + p used rows), or when the kept columns' sum of G_j has a
+// Cholesky pivot below 1e-14 of its diagonal entry. Dropped columns' rows
+// and columns of the covariance are NaN.
 struct joint_covariance_options {
     covariance_options covariance;
     bool het_variance = true;
@@ -44,7 +71,8 @@ struct joint_fit {
     std::vector<double> covariance;
     bool covariance_defined = false;
     std::vector<double> bandwidths;   // hac: per segment (or one, pooled)
-    double rss = 0.0;                 // total, of the joint residuals
+    double rss = 0.0;                 // total, of the joint residuals; NaN
+                                      // when the changes are not valid
     long rank = 0;                    // of the stacked columns
     double sigma2 = 0.0;              // rss / (n - rank) or rss / n
     std::vector<double> fitted, residuals;  // M each, NaN at unused rows
@@ -55,7 +83,9 @@ struct joint_fit {
 // every row); changes: count ascending 0-based first rows of new segments,
 // in 1 .. M-1. covariance null: coefficients, rss and residuals only (the
 // search's use); else the standard errors and the covariance too. ml:
-// sigma2 with divisor n (ml), as covariance_options::ml_divisor.
+// sigma2 with divisor n (ml), as covariance_options::ml_divisor. The
+// segments' standard errors are NaN unless the covariance is asked for and
+// defined. full_rank: rank == (m+1) q + p.
 joint_fit joint_least_squares(const double *x, const double *X, const double *Z,
                               const unsigned char *used, int M, int q, int p,
                               const int *changes, std::size_t count,

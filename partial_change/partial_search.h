@@ -14,6 +14,18 @@
 // A round whose partition is the last one's ends it (converged); so does
 // max_iterations (not converged). The first rounds of start 0 share one
 // search for every m (the same delta); later rounds search per m.
+//
+// A round is one search given delta and, when its partition is new, one
+// joint fit. Start 0's first round is the shared search (so at least one
+// round runs whatever max_iterations is); start 1's own search on [X Z] is
+// not a round. A new partition whose RSS is not below the last one's ends
+// the alternation at the last one: converged if the RSS was equal (two
+// partitions of one RSS would otherwise take turns), not converged if it
+// rose. m = 0 has one partition and takes no search: the no-break fit,
+// converged, iterations 0. An m the searcher finds no partition for keeps
+// rss +Inf and empty changes. The stop query is asked before each search;
+// when it (or the searcher) stops, stopped is set and the fields hold what
+// was finished.
 #ifndef PLOVEN_PARTIAL_CHANGE_PARTIAL_SEARCH_H
 #define PLOVEN_PARTIAL_CHANGE_PARTIAL_SEARCH_H
 
@@ -45,6 +57,9 @@ struct partial_search_result {
     std::vector<unsigned char> converged;    // by m
     std::vector<int> start;                  // by m: 0 or 1, the start kept
     std::vector<double> start_rss[2];        // by m: each start's end RSS
+    // by m, per start: the joint RSS of the start's first partition and of
+    // each round taken after it (never rising).
+    std::vector<std::vector<double>> trace[2];
     bool stopped = false;
 };
 

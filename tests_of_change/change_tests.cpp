@@ -48,11 +48,33 @@ double sup_f_at(const change_test_data &d, int l, bool *stopped)
     const std::vector<int> *changes = partition(d, l);
     if (!changes)
         return not_a_number;
-    const wald_statistic w = wald_f_statistic(d.x, d.Y, d.used, d.M, d.N, 0, d.M,
-                                              changes->data(), changes->size(), d.options);
+    const wald_statistic w =
+        d.p > 0 ? partial_wald_f_statistic(d.x, d.Y, d.Z, d.used, d.M, d.N, d.p, changes->data(),
+                                           changes->size(), d.options)
+                : wald_f_statistic(d.x, d.Y, d.used, d.M, d.N, 0, d.M, changes->data(),
+                                   changes->size(), d.options);
     if (w.stopped)
         *stopped = true;
     return w.defined ? w.value : not_a_number;
+}
+
+// y - Z delta at the used rows (the others keep y), delta the l-change
+// fit's fixed coefficients; false when the search has none for l.
+bool concentrated_response(const change_test_data &d, int l, std::vector<double> &y)
+{
+    const std::size_t m = static_cast<std::size_t>(l), p = static_cast<std::size_t>(d.p);
+    if (!d.fixed || m >= d.fixed->size() || (*d.fixed)[m].size() != p)
+        return false;
+    const std::vector<double> &delta = (*d.fixed)[m];
+    const std::size_t rows = static_cast<std::size_t>(d.M);
+    y.assign(d.x, d.x + rows);
+    for (std::size_t t = 0; t < rows; ++t) {
+        if (d.used && !d.used[t])
+            continue;
+        for (std::size_t k = 0; k < p; ++k)
+            y[t] -= d.Z[t + rows * k] * delta[k];
+    }
+    return true;
 }
 
 // The largest of weights[l] sup_f[l] over the defined ones, and its l.
@@ -89,9 +111,21 @@ change_test next_change_test(const change_test_data &d, int l, bool *stopped)
     const std::vector<int> *changes = partition(d, l);
     next_change_statistic s;
     s.value = not_a_number;
-    if (changes)
-        s = sup_f_next(d.x, d.Y, d.used, d.M, d.N, changes->data(), changes->size(),
-                       d.positions, d.position_count, d.min_segment, d.options);
+    // Partial change: the field's sequential test holds delta at its
+    // l-change estimate and asks of each segment whether its X
+    // coefficients change once more, so the segment test is the pure-change
+    // one on y - Z delta, with the pure-change law at q. Delta is not
+    // refitted on a segment's rows: p is no degree of freedom there.
+    std::vector<double> concentrated;
+    const bool partial = d.p > 0;
+    if (changes && (!partial || concentrated_response(d, l, concentrated))) {
+        wald_options options = d.options;
+        if (partial)
+            options.fixed = 0;
+        s = sup_f_next(partial ? concentrated.data() : d.x, d.Y, d.used, d.M, d.N,
+                       changes->data(), changes->size(), d.positions, d.position_count,
+                       d.min_segment, options);
+    }
     if (s.stopped)
         *stopped = true;
     change_test t = entry(d, null_statistic::sup_f_next, l, -1, s.value);

@@ -32,7 +32,9 @@ struct change_test {
 // all), n of them, the search's least-RSS partition for each l = 0 .. L
 // (search.changes; rows with +Inf RSS have none), the positions a change
 // may start at (sorted, 0-based), the used rows per segment, the
-// covariance. q = N: every coefficient changes.
+// covariance. q = N coefficients change; with p > 0 columns Z beside them,
+// p more stay fixed (partial change). The tables are read at q either way:
+// the null laws do not depend on p.
 struct change_test_data {
     const double *x = nullptr;
     const double *Y = nullptr;
@@ -52,6 +54,13 @@ struct change_test_data {
     const std::vector<std::vector<double>> *fixed = nullptr;
 };
 
+// Partial change (p > 0): sup-F(l) is partial_wald_f_statistic at the
+// search's l-change partition; sup-F(l+1|l) is sup_f_next on y~ = y - Z
+// delta_l (delta_l = fixed[l], subtracted column by column in order at the
+// used rows) with X and options.fixed = 0: delta held at its l-change
+// estimate, each segment tested for one more change of X's coefficients.
+// NaN when fixed holds no delta for l.
+//
 // Every entry, in this order, L = search.max_breaks:
 //   sup_f l = 1 .. L; ud_max (l = K, argmax); wd_max at each of the
 //   null_levels (l = K, level, argmax); sup_f_next l = 0 .. L-1 (segment,

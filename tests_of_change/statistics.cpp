@@ -7,6 +7,7 @@
 
 #include "inference/inference.h"
 #include "kernels/householder.h"
+#include "partial_change/joint_fit.h"
 #include "segments/segment_search.h"
 
 namespace {
@@ -111,6 +112,33 @@ double difference_form(const std::vector<std::vector<double>> &V, const std::vec
         previous.swap(D);
         previous_z = z;
     }
+    return std::isfinite(form) ? form : not_a_number;
+}
+
+// r' (R V R')^-1 r for the (l+1) q square covariance V of the stacked
+// segment coefficients (column-major, leading dimension ld), r = R d (l
+// blocks). V is dense, so R V R' is too: block (a, b) is V_{a+1,b+1} -
+// V_{a+1,b} - V_{a,b+1} + V_{a,b} in V's q x q blocks. NaN when it is
+// singular or not finite.
+double dense_difference_form(const double *V, std::size_t ld, const std::vector<double> &r,
+                             std::size_t q, std::size_t l)
+{
+    const std::size_t size = l * q;
+    auto at = [&](std::size_t row, std::size_t column) { return V[row + ld * column]; };
+    std::vector<double> S(size * size);
+    for (std::size_t a = 0; a < size; ++a)
+        for (std::size_t b = 0; b < size; ++b)  // row a of R d is d_{a+q} - d_a
+            S[a + size * b] = at(a + q, b + q) - at(a + q, b) - at(a, b + q) + at(a, b);
+    for (std::size_t a = 0; a < size; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            S[a + size * b] = S[b + size * a] = 0.5 * (S[a + size * b] + S[b + size * a]);
+    if (!cholesky(S.data(), size))
+        return not_a_number;
+    std::vector<double> z = r;
+    forward_solve(S.data(), size, z.data());
+    double form = 0.0;
+    for (double v : z)
+        form += v * v;
     return std::isfinite(form) ? form : not_a_number;
 }
 
@@ -459,6 +487,55 @@ wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned
     const double dn = static_cast<double>(n), l = static_cast<double>(count);
     const double factor =
         (dn - (l + 1.0) * static_cast<double>(N) - static_cast<double>(options.fixed)) / (dn * l);
+    const double value = factor * form;
+    if (std::isfinite(value)) {
+        w.value = value;
+        w.defined = true;
+    }
+    return w;
+}
+
+wald_statistic partial_wald_f_statistic(const double *x, const double *X, const double *Z,
+                                        const unsigned char *used, int M, int q, int p,
+                                        const int *changes, std::size_t count,
+                                        const wald_options &options)
+{
+    wald_statistic w;
+    w.value = not_a_number;
+    if (q < 1 || p < 1 || count == 0 || !valid_changes(M, 0, M, changes, count))
+        return w;
+    if (options.covariance.stop()) {
+        w.stopped = true;
+        return w;
+    }
+    joint_covariance_options jo;
+    jo.covariance = options.covariance;
+    jo.het_variance = options.het_variance;
+    jo.het_regressors = options.het_regressors;
+    const joint_fit f = joint_least_squares(x, X, Z, used, M, q, p, changes, count, &jo,
+                                            options.covariance.ml_divisor);
+    if (f.stopped) {
+        w.stopped = true;
+        return w;
+    }
+    const std::size_t nq = sz(q), segments = count + 1, K = segments * nq + sz(p);
+    if (!f.full_rank || !f.covariance_defined || f.segments.size() != segments ||
+        f.covariance.size() != K * K)
+        return w;
+    long n = 0;
+    for (const segment_fit &s : f.segments) {
+        if (s.rank < q || s.coefficients.size() != nq)
+            return w;
+        n += s.used;
+    }
+    std::vector<double> r(count * nq);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t k = 0; k < nq; ++k)
+            r[j * nq + k] = f.segments[j + 1].coefficients[k] - f.segments[j].coefficients[k];
+    const double form = dense_difference_form(f.covariance.data(), K, r, nq, count);
+    const double dn = static_cast<double>(n), l = static_cast<double>(count);
+    const double factor =
+        (dn - (l + 1.0) * static_cast<double>(q) - static_cast<double>(p)) / (dn * l);
     const double value = factor * form;
     if (std::isfinite(value)) {
         w.value = value;

@@ -3,8 +3,8 @@
 // literature tabulates their critical values for (Bai and Perron 1998,
 // 2003).
 //
-// For q regressors whose coefficients change and p fixed ones (p = 0 until
-// partial change exists), n used rows and a partition of l changes:
+// For q regressors whose coefficients change and p fixed ones, n used rows
+// and a partition of l changes:
 //   F(l) = (n - (l+1) q - p) / (n l)  d' R' (R V R')^-1 R d,
 // d the l + 1 segments' coefficients stacked, R the differences of
 // neighbouring segments' coefficients, V = blockdiag(V_1 .. V_{l+1}) their
@@ -22,6 +22,12 @@
 // sup-F(l+1|l): in each segment of an l-change partition that holds at
 // least 2 min_segment used rows, F(1) on that segment's rows alone at its
 // least-RSS admissible change; the largest over the segments.
+//
+// Partial change (p > 0): F(l) in the same form, d and V from the joint fit
+// of y on [diag(X_1 .. X_{l+1}) Z] (partial_change/joint_fit.h), V the
+// block of the d's in its covariance, which no longer splits by segment.
+// sup-F(l+1|l) holds delta at the l-change fit's estimate and tests each
+// segment as above on y - Z delta with X alone (change_tests.h).
 #ifndef PLOVEN_TESTS_OF_CHANGE_STATISTICS_H
 #define PLOVEN_TESTS_OF_CHANGE_STATISTICS_H
 
@@ -38,9 +44,8 @@ struct wald_options {
     bool het_variance = true;
     bool het_regressors = true;
     int fixed = 0;                  // p, the regressors whose coefficients
-                                    // do not change: 0 until partial change
-                                    // exists (it enters the degrees of
-                                    // freedom only)
+                                    // do not change (it enters the degrees
+                                    // of freedom only)
 };
 
 struct wald_statistic {
@@ -65,6 +70,21 @@ wald_statistic wald_f_statistic(const double *x, const double *Y,
                                 const unsigned char *used, int M, int N,
                                 int start, int stop, const int *changes,
                                 std::size_t count, const wald_options &options);
+
+// F(l) of a partial structural change over the used rows of all M: x (M),
+// X (M x q) the columns whose coefficients change at the changes given
+// (count >= 1, ascending, in 1 .. M-1), Z (M x p) those whose coefficients
+// stay fixed, p >= 1; options.fixed is read as p whatever it holds. One
+// joint least-squares fit with the covariance of options' kind and
+// het_variance / het_regressors; R V R' (l q square, dense: delta ties the
+// segments together) by Cholesky with the pivot tolerance of
+// wald_f_statistic. Not defined when the joint fit is rank deficient, a
+// segment has rank < q, its covariance is not defined, or the changes are
+// not as above; stopped when the stop query ended the fit.
+wald_statistic partial_wald_f_statistic(const double *x, const double *X, const double *Z,
+                                        const unsigned char *used, int M, int q, int p,
+                                        const int *changes, std::size_t count,
+                                        const wald_options &options);
 
 // The least-RSS single change in [start, end): one of `positions` (sorted,
 // 0-based first rows of a new segment) with at least min_segment used rows

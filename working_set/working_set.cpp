@@ -1143,3 +1143,558 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
     }
     return overall;
 }
+
+// --- fixed columns ----------------------------------------------------------
+//
+// With p columns Z whose coefficients gamma are the same on every row, the
+// problem at a fixed gamma is the plain one on the response x - Z gamma: the
+// scans run on that response unchanged. The Newton steps move the levels and
+// gamma together: the Hessian is the block-tridiagonal one of the levels
+// bordered by W_k = Y_k'Z_k per segment and Z'Z, solved by its Schur
+// complement (the factors of the levels' block as before, then p x p).
+// Nothing here is reached with p = 0, which is the plain solver.
+
+namespace {
+
+struct fixed_state {
+    const double *Z = nullptr;
+    int p = 0;
+    std::vector<double> gamma;
+    std::vector<double> zz, zx;   // Z'Z (p x p) and Z'x, once per data set
+    std::vector<double> cross;    // W_k, N x p per segment, column-major
+    std::vector<double> partial;  // x - Z gamma
+};
+
+// Everything a fixed-column fit needs from the data alone, once per path.
+struct fixed_basis {
+    certificate_basis joint;  // of [Y Z] (prepare_certificate_joint)
+    curvature_marks curvature;
+    double sum_x2 = 0.0;
+    double largest_weight = 0.0;
+    bool collinear = false;
+};
+
+void prepare_fixed(const data &d, fixed_state &f, fixed_basis &basis) {
+    const int M = d.M, p = f.p;
+    if (!prepare_certificate_joint(d.x, d.Y, f.Z, M, d.N, p, &basis.joint, &basis.collinear))
+        throw std::bad_alloc();
+    basis.sum_x2 = 0.0;
+    for (int m = 0; m < M; ++m) basis.sum_x2 += d.x[m] * d.x[m];
+    basis.largest_weight = largest_finite_weight(d.weights, M);
+    basis.curvature.prepare(d);
+    f.zz.assign(static_cast<std::size_t>(p) * p, 0.0);
+    f.zx.assign(p, 0.0);
+    // Z'Z sits in the joint Gram matrix below Y's block.
+    const std::size_t aug = static_cast<std::size_t>(d.N) + p;
+    for (int q = 0; q < p; ++q) {
+        for (int t = 0; t < p; ++t)
+            f.zz[q + static_cast<std::size_t>(p) * t] = basis.joint.gram[(d.N + q) + aug * (d.N + t)];
+        double s = 0.0;
+        for (int m = 0; m < M; ++m) s += f.Z[at(m, q, M)] * d.x[m];
+        f.zx[q] = s;
+    }
+}
+
+// Cholesky of the p x p symmetric A plus the smallest ridge that factors it
+// (as the levels' Hessian gets one); false when none up to 1e6 times its
+// largest diagonal entry does.
+bool factor_small(const std::vector<double> &A, int p, std::vector<double> &L) {
+    double largest = 0.0;
+    for (int i = 0; i < p; ++i) largest = std::max(largest, std::fabs(A[i + p * i]));
+    if (largest == 0.0 || !std::isfinite(largest)) largest = 1.0;
+    double mu = 0.0;
+    for (int ridge = 0; ridge < 11; ++ridge) {
+        L = A;
+        bool ok = true;
+        for (int j = 0; j < p && ok; ++j) {
+            double v = L[j + p * j] + mu;
+            for (int t = 0; t < j; ++t) v -= L[j + p * t] * L[j + p * t];
+            if (!(v > 1e-11 * (A[j + p * j] + mu)) || !(v > 0.0)) {
+                ok = false;
+                break;
+            }
+            const double l = std::sqrt(v);
+            L[j + p * j] = l;
+            for (int i = j + 1; i < p; ++i) {
+                double w = L[i + p * j];
+                for (int t = 0; t < j; ++t) w -= L[i + p * t] * L[j + p * t];
+                L[i + p * j] = w / l;
+            }
+        }
+        if (ok) return true;
+        mu = ridge == 0 ? 1e-12 * largest : mu * 100.0;
+    }
+    return false;
+}
+
+// Solves L L' v = b in place.
+void solve_small(const std::vector<double> &L, int p, double *b) {
+    for (int i = 0; i < p; ++i) {
+        double v = b[i];
+        for (int t = 0; t < i; ++t) v -= L[i + p * t] * b[t];
+        b[i] = v / L[i + p * i];
+    }
+    for (int i = p; i-- > 0;) {
+        double v = b[i];
+        for (int t = i + 1; t < p; ++t) v -= L[t + p * i] * b[t];
+        b[i] = v / L[i + p * i];
+    }
+}
+
+void update_partial(const data &d, fixed_state &f) {
+    const int M = d.M;
+    f.partial.resize(M);
+    for (int m = 0; m < M; ++m) {
+        double v = d.x[m];
+        for (int q = 0; q < f.p; ++q) v -= f.Z[at(m, q, M)] * f.gamma[q];
+        f.partial[m] = v;
+    }
+}
+
+void segment_cross(const data &d, const fixed_state &f, int a, int e, double *W) {
+    const int N = d.N;
+    for (int q = 0; q < f.p; ++q) {
+        const double *zq = f.Z + at(0, q, d.M);
+        for (int i = 0; i < N; ++i) {
+            const double *yi = d.Y + at(0, i, d.M);
+            double s = 0.0;
+            for (int m = a; m < e; ++m) s += yi[m] * zq[m];
+            W[i + static_cast<std::size_t>(N) * q] = s;
+        }
+    }
+}
+
+// W for the segments of s after its positions were prev_pos: a segment that
+// is a union of old segments sums theirs, any other is summed from the data.
+void restate_cross(const data &d, const std::vector<int> &prev_pos, const segments &s,
+                   fixed_state &f) {
+    const std::size_t block = static_cast<std::size_t>(d.N) * f.p;
+    const std::size_t prev_count = prev_pos.size() + 1;
+    auto prev_boundary = [&](std::size_t k) {
+        return k == 0 ? 0 : k > prev_pos.size() ? d.M : prev_pos[k - 1];
+    };
+    std::vector<double> next(s.count() * block, 0.0);
+    std::size_t p = 0;
+    for (std::size_t k = 0; k < s.count(); ++k) {
+        const int a = s.boundary(k), e = s.boundary(k + 1);
+        while (p <= prev_count && prev_boundary(p) < a) ++p;
+        std::size_t q = p;
+        while (q <= prev_count && prev_boundary(q) < e) ++q;
+        double *W = &next[k * block];
+        if (p <= prev_count && q <= prev_count && prev_boundary(p) == a && prev_boundary(q) == e) {
+            for (std::size_t t = p; t < q; ++t)
+                for (std::size_t i = 0; i < block; ++i) W[i] += f.cross[t * block + i];
+        } else {
+            segment_cross(d, f, a, e, W);
+        }
+    }
+    f.cross = std::move(next);
+}
+
+// The smooth gradient in gamma: Z'Z gamma - Z'x + sum_k W_k' level_k.
+void gamma_gradient(const segments &s, const fixed_state &f, std::vector<double> &g) {
+    const int N = s.N, p = f.p;
+    const std::size_t block = static_cast<std::size_t>(N) * p;
+    g.assign(p, 0.0);
+    for (int q = 0; q < p; ++q) {
+        double v = 0.0;
+        for (int t = 0; t < p; ++t) v += f.zz[q + static_cast<std::size_t>(p) * t] * f.gamma[t];
+        v -= f.zx[q];
+        for (std::size_t k = 0; k < s.count(); ++k)
+            for (int i = 0; i < N; ++i)
+                v += f.cross[k * block + i + static_cast<std::size_t>(N) * q] * s.level[k * N + i];
+        g[q] = v;
+    }
+}
+
+// newton_step with gamma among the unknowns: the same ridge, cap at a jump
+// that passes zero, line search and drops; w.step holds the levels' part.
+step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double lambda,
+                              const double *weights, double decrement_floor,
+                              newton_workspace &w, double *decrement_out, int *singular_row) {
+    const int N = s.N, p = f.p;
+    const std::size_t nn = static_cast<std::size_t>(N) * N;
+    const std::size_t K = s.count();
+    const std::size_t KN = K * N;
+    const std::size_t block = static_cast<std::size_t>(N) * p;
+    jump_geometry(s, lambda, weights, w);
+    gradient(s, w);
+    std::vector<double> g_gamma;
+    gamma_gradient(s, f, g_gamma);
+    double max_diag = 0.0;
+    for (std::size_t k = 0; k < K; ++k)
+        for (int i = 0; i < N; ++i)
+            max_diag = std::max(max_diag, std::fabs(s.gram[k * nn + i + N * i]));
+    for (std::size_t k = 1; k < K; ++k)
+        if (w.norm[k] > 0.0) max_diag = std::max(max_diag, w.F[k] / w.norm[k]);
+    if (max_diag == 0.0 || !std::isfinite(max_diag)) max_diag = 1.0;
+    std::size_t failed = 0;
+    bool factored = factor(s, w, 0.0, &failed);
+    double mu = 1e-12 * max_diag;
+    for (int ridge = 0; ridge < 10 && !factored && mu <= 1e6 * max_diag; ++ridge, mu *= 100.0)
+        factored = factor(s, w, mu, &failed);
+    if (!factored) {
+        *singular_row = s.boundary(failed);
+        return step_result::singular;
+    }
+    // H^-1 of the levels' gradient and of each border column W_q.
+    const std::vector<double> g_levels = w.grad;
+    solve_factored(s, w);
+    std::vector<double> a(KN), V(KN * p);
+    for (std::size_t i = 0; i < KN; ++i) a[i] = -w.step[i];
+    for (int q = 0; q < p; ++q) {
+        for (std::size_t k = 0; k < K; ++k)
+            for (int i = 0; i < N; ++i)
+                w.grad[k * N + i] = f.cross[k * block + i + static_cast<std::size_t>(N) * q];
+        solve_factored(s, w);
+        for (std::size_t i = 0; i < KN; ++i) V[q * KN + i] = -w.step[i];
+    }
+    w.grad = g_levels;
+    // The Schur complement Z'Z - W'H^-1 W and gamma's step.
+    std::vector<double> S(static_cast<std::size_t>(p) * p), L, dgamma(p);
+    for (int q = 0; q < p; ++q) {
+        for (int t = 0; t <= q; ++t) {
+            double v = 0.0;
+            for (std::size_t k = 0; k < K; ++k)
+                for (int i = 0; i < N; ++i)
+                    v += f.cross[k * block + i + static_cast<std::size_t>(N) * q] * V[t * KN + k * N + i];
+            const double e = f.zz[q + static_cast<std::size_t>(p) * t] - v;
+            S[q + static_cast<std::size_t>(p) * t] = e;
+            S[t + static_cast<std::size_t>(p) * q] = e;
+        }
+        double v = -g_gamma[q];
+        for (std::size_t k = 0; k < K; ++k)
+            for (int i = 0; i < N; ++i)
+                v += f.cross[k * block + i + static_cast<std::size_t>(N) * q] * a[k * N + i];
+        dgamma[q] = v;
+    }
+    if (!factor_small(S, p, L)) {
+        *singular_row = -1;
+        return step_result::singular;
+    }
+    solve_small(L, p, dgamma.data());
+    for (std::size_t i = 0; i < KN; ++i) {
+        double v = -a[i];
+        for (int q = 0; q < p; ++q) v -= V[q * KN + i] * dgamma[q];
+        w.step[i] = v;
+    }
+
+    double slope = 0.0, quadratic = 0.0, linear = 0.0;
+    for (std::size_t k = 0; k < K; ++k) {
+        const double *g = &s.gram[k * nn];
+        const double *st = &w.step[k * N];
+        for (int i = 0; i < N; ++i) {
+            slope += w.grad[k * N + i] * st[i];
+            linear += w.smooth_grad[k * N + i] * st[i];
+            double v = 0.0;
+            for (int t = 0; t < N; ++t) v += g[i + N * t] * st[t];
+            for (int q = 0; q < p; ++q)
+                v += 2.0 * f.cross[k * block + i + static_cast<std::size_t>(N) * q] * dgamma[q];
+            quadratic += st[i] * v;
+        }
+    }
+    for (int q = 0; q < p; ++q) {
+        slope += g_gamma[q] * dgamma[q];
+        linear += g_gamma[q] * dgamma[q];
+        double v = 0.0;
+        for (int t = 0; t < p; ++t) v += f.zz[q + static_cast<std::size_t>(p) * t] * dgamma[t];
+        quadratic += dgamma[q] * v;
+    }
+    const double decrement = -slope;
+    *decrement_out = decrement;
+    if (!(decrement > decrement_floor)) return step_result::converged;
+
+    double t_max = 1.0;
+    std::size_t blocking = 0;
+    for (std::size_t k = 1; k < K; ++k) {
+        if (w.F[k] == 0.0) continue;
+        double dot = 0.0, dd = 0.0, n2 = 0.0;
+        for (int i = 0; i < N; ++i) {
+            const double dk = s.level[k * N + i] - s.level[(k - 1) * N + i];
+            const double sk = w.step[k * N + i] - w.step[(k - 1) * N + i];
+            dot += dk * sk;
+            dd += sk * sk;
+            n2 += dk * dk;
+        }
+        const double closest2 = n2 - dot * dot / (dd > 0.0 ? dd : 1.0);
+        if (dd > 0.0 && n2 + dot <= 0.0 && closest2 <= 1e-2 * n2) {
+            const double tk = -dot / dd;
+            if (tk < t_max) {
+                t_max = tk;
+                blocking = k;
+            }
+        }
+    }
+    double t = t_max;
+    bool accepted = false;
+    for (int halving = 0; halving < 60; ++halving, t *= 0.5) {
+        if (objective_change(s, w, t, linear, quadratic) <= 1e-4 * t * slope) {
+            accepted = true;
+            break;
+        }
+    }
+    if (!accepted) return step_result::stalled;
+    for (std::size_t i = 0; i < KN; ++i) s.level[i] += t * w.step[i];
+    // The segments' Y_k'(x - Z gamma) follow gamma.
+    for (int q = 0; q < p; ++q) {
+        const double move = t * dgamma[q];
+        f.gamma[q] += move;
+        for (std::size_t k = 0; k < K; ++k)
+            for (int i = 0; i < N; ++i)
+                s.rhs[k * N + i] -= f.cross[k * block + i + static_cast<std::size_t>(N) * q] * move;
+    }
+    const std::vector<int> before = s.pos;
+    if (blocking > 0 && t == t_max) drop_if_no_worse(s, blocking, lambda, weights);
+    for (std::size_t k = s.count() - 1; k >= 1; --k) {
+        bool zero = true;
+        for (int i = 0; i < N && zero; ++i)
+            zero = s.level[k * N + i] == s.level[(k - 1) * N + i];
+        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0)
+            drop_jump(s, k, lambda, weights);
+    }
+    if (s.pos.size() != before.size()) restate_cross(d, before, s, f);  // merges: no data read
+    return step_result::progress;
+}
+
+fit_info stopped_fit(fit_info info, std::chrono::steady_clock::time_point start) {
+    info.status = fit_status::stopped;
+    info.seconds = seconds_since(start);
+    return info;
+}
+
+// fit_working_set with gamma: the same budget, tests and rounds; the scans
+// run on x - Z gamma and the certificate is the joint one.
+fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, double lambda,
+                               const fit_options &options, const fixed_basis &basis) {
+    const auto start = std::chrono::steady_clock::now();
+    fit_info info;
+    info.lambda = lambda;
+    newton_workspace w;
+    scan_result found;
+    double rho = 1e-2 * options.tol;
+    double decrement_rel = 1e-2 * options.tol * options.tol;
+    const double sum_x2 = basis.sum_x2;
+    double objective = 0.5 * sum_x2;
+    int rounds = 0;
+    long long first_check_scans = 0;
+    for (;;) {
+        double previous = inf;
+        int stagnant = 0;
+        for (int steps = 0; steps < 200 && stagnant < 3;) {
+            if (options.stop()) return stopped_fit(info, start);
+            if (info.newton_steps >= options.max_newton) break;
+            const double floor = std::max(decrement_rel * std::fabs(objective), 1e-30 * sum_x2);
+            double decrement = 0.0;
+            const std::size_t jumps = s.pos.size();
+            const step_result r = newton_step_fixed(d, s, f, lambda, d.weights, floor, w,
+                                                    &decrement, &info.singular_row);
+            if (r == step_result::singular) {
+                info.status = fit_status::singular;
+                info.seconds = seconds_since(start);
+                return info;
+            }
+            if (r != step_result::progress) break;
+            ++info.newton_steps;
+            if (s.pos.size() == jumps) ++steps;
+            const bool tiny = decrement <= 1e-12 * std::fabs(objective);
+            stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
+            previous = decrement;
+        }
+        if (options.stop()) return stopped_fit(info, start);
+        update_partial(d, f);
+        const data partial{f.partial.data(), d.Y, d.M, d.N, d.weights};
+        scan(partial, s, lambda, rho, basis.curvature, found);
+        ++info.scans;
+        objective = found.objective;
+        const bool budget = std::isfinite(objective) && info.scans < options.max_scans &&
+                            info.newton_steps < options.max_newton &&
+                            (rounds == 0 || info.scans < first_check_scans + 50);
+        const bool exact = objective <= 4.0 * eps * 0.5 * sum_x2;
+        auto add = [&]() {
+            const std::vector<int> before = s.pos;
+            add_jumps(partial, s, found);
+            restate_cross(d, before, s, f);
+        };
+        if (!found.add.empty() && budget && !exact) {
+            add();
+            continue;
+        }
+        certificate cert;
+        if (!certify_levels_joint(d.x, d.Y, f.Z, d.M, d.N, f.p, lambda, d.weights, s.pos.data(),
+                                  s.pos.size(), s.level.data(), f.gamma.data(), basis.joint,
+                                  basis.largest_weight, &cert))
+            throw std::bad_alloc();
+        ++info.certificates;
+        info.certificate_passes += 2;
+        info.changes = cert.changes;
+        info.objective = cert.objective;
+        info.gap = cert.gap;
+        info.relative_gap = cert.relative_gap;
+        info.kkt = cert.kkt;
+        if (!std::isfinite(cert.objective) || !std::isfinite(cert.gap) ||
+            !std::isfinite(cert.kkt)) {
+            info.status = fit_status::non_finite;
+            break;
+        }
+        if (cert.relative_gap <= options.tol || cert.gap <= 4.0 * eps * 0.5 * sum_x2) {
+            info.status = fit_status::certified;
+            break;
+        }
+        const bool hopeless = rounds >= 1 && !(cert.gap < cert.objective);
+        if (rounds >= 4 || !budget || hopeless) {
+            info.status = fit_status::not_certified;
+            break;
+        }
+        if (rounds == 0) first_check_scans = info.scans;
+        ++rounds;
+        rho *= 1e-2;
+        decrement_rel *= 1e-4;
+        if (!found.add.empty()) add();
+    }
+    info.seconds = seconds_since(start);
+    return info;
+}
+
+// gamma from warm_fixed, or the least-squares fit of what the warm start's
+// B leaves of x; then the working set of the warm start on x - Z gamma.
+void start_fixed(const data &d, const double *warm, const double *warm_fixed, segments &s,
+                 fixed_state &f) {
+    const int M = d.M, N = d.N, p = f.p;
+    f.gamma.assign(p, 0.0);
+    if (warm_fixed) {
+        std::copy(warm_fixed, warm_fixed + p, f.gamma.begin());
+    } else {
+        std::vector<double> beta(N, 0.0), rhs(p, 0.0), L;
+        for (int m = 0; m < M; ++m) {
+            double v = d.x[m];
+            for (int i = 0; i < N; ++i) {
+                if (warm) beta[i] += warm[at(m, i, M)];
+                v -= d.Y[at(m, i, M)] * beta[i];
+            }
+            for (int q = 0; q < p; ++q) rhs[q] += f.Z[at(m, q, M)] * v;
+        }
+        if (factor_small(f.zz, p, L)) {
+            solve_small(L, p, rhs.data());
+            f.gamma = rhs;
+        }
+    }
+    update_partial(d, f);
+    const data partial{f.partial.data(), d.Y, M, N, d.weights};
+    start_from(partial, warm, s);
+    f.cross.assign(s.count() * static_cast<std::size_t>(N) * p, 0.0);
+    for (std::size_t k = 0; k < s.count(); ++k)
+        segment_cross(d, f, s.boundary(k), s.boundary(k + 1),
+                      &f.cross[k * static_cast<std::size_t>(N) * p]);
+}
+
+fit_info collinear_fit(double lambda) {
+    fit_info info;
+    info.lambda = lambda;
+    info.status = fit_status::singular;
+    info.singular_row = -1;
+    return info;
+}
+
+}  // namespace
+
+fit_info exact_fit_fixed(const double *x, const double *Y, const double *Z, int M, int N,
+                         int p, double lambda, const double *weights, const double *warm,
+                         const double *warm_fixed, const fit_options &options, double *B,
+                         double *fixed) {
+    if (p <= 0 || M <= 0 || N <= 0)
+        return exact_fit(x, Y, M, N, lambda, weights, warm, options, B);
+    const data d{x, Y, M, N, weights};
+    try {
+        fixed_state f;
+        f.Z = Z;
+        f.p = p;
+        fixed_basis basis;
+        prepare_fixed(d, f, basis);
+        if (basis.collinear) return collinear_fit(lambda);
+        segments s;
+        start_fixed(d, warm, warm_fixed, s, f);
+        fit_info info;
+        if (!(lambda >= 0.0)) {
+            info.lambda = lambda;
+            info.status = fit_status::not_certified;
+        } else {
+            info = fit_working_set_fixed(d, s, f, lambda, options, basis);
+        }
+        if (info.status == fit_status::certified || info.status == fit_status::not_certified ||
+            info.status == fit_status::non_finite) {
+            write_rows(s, B);
+            std::copy(f.gamma.begin(), f.gamma.end(), fixed);
+        }
+        return info;
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
+        fit_info info;
+        info.lambda = lambda;
+        info.status = fit_status::out_of_memory;
+        return info;
+    }
+}
+
+fit_status exact_path_fixed(const double *x, const double *Y, const double *Z, int M,
+                            int N, int p, const double *weights, const double *lambdas,
+                            int count, const fit_options &options,
+                            const path_progress &progress, path_rows *rows) {
+    if (p <= 0 || M <= 0 || N <= 0)
+        return exact_path(x, Y, M, N, weights, lambdas, count, options, progress, rows);
+    const data d{x, Y, M, N, weights};
+    *rows = path_rows();
+    rows->M = M;
+    rows->N = N;
+    rows->p = p;
+    rows->offset.push_back(0);
+    fit_status overall = fit_status::certified;
+    try {
+        fixed_state f;
+        f.Z = Z;
+        f.p = p;
+        fixed_basis basis;
+        prepare_fixed(d, f, basis);
+        if (basis.collinear) {
+            rows->failed = collinear_fit(count > 0 ? lambdas[0] : 0.0);
+            return fit_status::singular;
+        }
+        segments s;
+        start_fixed(d, nullptr, nullptr, s, f);
+        for (int l = 0; l < count; ++l) {
+            const double lambda = lambdas[l];
+            fit_info info;
+            if (!(lambda >= 0.0)) {
+                info.lambda = lambda;
+                info.status = fit_status::not_certified;
+            } else {
+                info = fit_working_set_fixed(d, s, f, lambda, options, basis);
+            }
+            switch (info.status) {
+            case fit_status::stopped:
+            case fit_status::out_of_memory:
+            case fit_status::singular:
+            case fit_status::non_finite:
+                rows->failed = info;
+                return info.status;
+            case fit_status::not_certified:
+                overall = fit_status::not_certified;
+                break;
+            case fit_status::certified:
+                break;
+            }
+            rows->lambdas.push_back(lambda);
+            rows->start.insert(rows->start.end(), s.level.begin(), s.level.begin() + N);
+            for (std::size_t k = 1; k < s.count(); ++k) {
+                rows->position.push_back(s.pos[k - 1]);
+                for (int i = 0; i < N; ++i)
+                    rows->jump.push_back(s.level[k * N + i] - s.level[(k - 1) * N + i]);
+            }
+            rows->offset.push_back(rows->position.size());
+            rows->fixed.insert(rows->fixed.end(), f.gamma.begin(), f.gamma.end());
+            rows->info.push_back(info);
+            if (progress.step) progress.step(progress.context, l, count, info);
+        }
+    } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
+        return fit_status::out_of_memory;
+    }
+    return overall;
+}
