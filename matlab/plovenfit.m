@@ -205,10 +205,11 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      on both sides (xi = 1). With 'Fixed', the same holds
 %                      for the moments of all the regressors, X's and Z's:
 %                      false takes them over the whole sample, shared by
-%                      the segments; true, each segment's own (the tests
-%                      alike).
+%                      the segments; true, each segment's own (the
+%                      intervals, tests and standard errors alike).
 %                      The two switches enter the intervals only; the
-%                      standard errors are always the segment's own.
+%                      standard errors are always the segment's own
+%                      (without 'Fixed': with it, see there).
 %     'VarianceDivisor'  'unbiased' (default): sigma2 = RSS_i/(n_i - k_i)
 %                      (k_i the segment's rank), the total sigma2 =
 %                      RSS/(n - sum k_i); 'ml': RSS_i/n_i and RSS/n, the
@@ -265,11 +266,19 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      coefficient of [X Z] changes, keeping the one of
 %                      lower RSS. No round raises the RSS; the result is a
 %                      local optimum of the joint problem. The refit is the
-%                      joint least-squares fit at the chosen partition:
-%                      segments hold X's coefficients, FIT.fixed Z's, both
-%                      with standard errors by 'Covariance', and the
-%                      intervals and tests read the joint residuals; the
-%                      tests' q is N (X's columns, the ones that change). A
+%                      joint least-squares fit at the chosen partition, on
+%                      W = [blkdiag(X_1 .. X_S) Z] (X_j segment j's rows of
+%                      X): segments hold X's coefficients, FIT.fixed Z's.
+%                      Their standard errors are the joint fit's, from
+%                      inv(W'*W)*(sum_j s_j*W_j'*W_j)*inv(W'*W) with 'ols'
+%                      (W_j segment j's rows of W, s_j its sigma2; with
+%                      'HetVariance', false, the total sigma2, which makes
+%                      it sigma2*inv(W'*W)), the same sandwich with each
+%                      segment's Omega for 'hc', 'hc1' and 'hac'; so here
+%                      the two switches (see 'HetRegressors') set the
+%                      standard errors too. The intervals and tests read
+%                      the joint residuals; the tests' q is N (X's columns,
+%                      the ones that change). A
 %                      column of Fixed that is a combination of X's columns
 %                      and of Fixed's before it, on the used rows, raises
 %                      ploven:collinearFixed naming it.
