@@ -200,6 +200,32 @@ check(~isempty(strfind(csv, sprintf('name,estimate,standard error,t\nQ2,%.6g,', 
 check(isempty(strfind(plovensummary(plain), 'Fixed coefficients')), ...
       'a fit without Fixed has the fixed table');
 
+%% fit.fixed's fields removed, of a wrong type or a wrong size: the
+%% summary and the plot work (a field they do without) or raise
+%% ploven:notAFit naming that field (for a size, it or the one sized by it).
+png = fullfile(out, 'forged.png');
+calls = {'plovensummary', @(s) numel(plovensummary(s)); 'plovenplot', @(s) plovenplot(s, png, 'Panels', {'coefficients'})};
+for path = {'fixed', 'fixed.names', 'fixed.coefficients', 'fixed.standard_errors'}
+  parts = strsplit(path{1}, '.');
+  if numel(parts) == 1
+    forged = {rmfield(named, 'fixed'), setfield(named, 'fixed', 1)};
+  else
+    v = named.fixed.(parts{2});
+    forged = {setfield(named, 'fixed', rmfield(named.fixed, parts{2})), ...
+              setfield(named, 'fixed', setfield(named.fixed, parts{2}, struct('forged', 1))), ...
+              setfield(named, 'fixed', setfield(named.fixed, parts{2}, [v; v(end)]))};
+  end
+  for k = 1:rows(calls)
+    for j = 1:numel(forged)
+      [id, text] = failure(calls{k, 2}, forged(j));
+      check(isempty(id) || (strcmp(id, 'ploven:notAFit') && ...
+                            ~isempty(regexp(text, ['^' calls{k, 1} ': .*fixed'], 'once')) && ...
+                            (j == 3 || ~isempty(strfind(text, path{1})))), ...
+            '%s with %s forged (%d): [%s] %s', calls{k, 1}, path{1}, j, id, text);
+    end
+  end
+end
+
 %% plovenplot, headless: one coefficient panel with the fixed lines, and a
 %% grid whose cells count the fixed coefficients (4 + 3 in 3 rows of 200).
 png = fullfile(out, 'partial.png');
