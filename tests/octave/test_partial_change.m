@@ -204,7 +204,8 @@ check(isempty(strfind(plovensummary(plain), 'Fixed coefficients')), ...
 %% summary and the plot work (a field they do without) or raise
 %% ploven:notAFit naming that field (for a size, it or the one sized by it).
 png = fullfile(out, 'forged.png');
-calls = {'plovensummary', @(s) numel(plovensummary(s)); 'plovenplot', @(s) plovenplot(s, png, 'Panels', {'coefficients'})};
+calls = {'plovensummary', @(s) numel(plovensummary(s))
+         'plovenplot', @(s) plovenplot(s, png, 'Panels', {'coefficients'})};
 for path = {'fixed', 'fixed.names', 'fixed.coefficients', 'fixed.standard_errors'}
   parts = strsplit(path{1}, '.');
   if numel(parts) == 1
