@@ -179,6 +179,42 @@ for k = 1:rows(cases)
         'case %d: expected [%s] "...%s...", got [%s] "%s"', k, want, part, id, text);
 end
 
+%% The compiled core called directly (a copy under another name): Z as a
+%% sixth input, absent or empty the same outputs to the bit, the two last
+%% outputs' shapes, and its own checks of Z, which plovenfit's never let
+%% through.
+probe_dir = fullfile(out, 'core_probe');
+[~] = mkdir(probe_dir);
+copyfile(fullfile(getenv('PLOVEN_MODULE_DIR'), 'private', 'plovenfit_core.mex'), ...
+         fullfile(probe_dir, 'plovenfit_partial_probe.mex'));
+addpath(probe_dir);
+options = [0 -1 0 0 0 NaN 1e-10 0 0 -1 0 0 0 1 1 1 0 1 0];
+none = cell(1, 16);
+[none{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+empty = cell(1, 16);
+[empty{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, zeros(M, 0));
+empty{1}(11:14) = none{1}(11:14);  % the stages' seconds
+check(isequaln(none, empty) && isempty(none{15}) && size(none{15}, 2) == 3 && ...
+      isempty(none{16}) && size(none{16}, 2) == 2, 'the core with an empty Z');
+with_z = cell(1, 16);
+[with_z{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, Z);
+K = size(with_z{5}, 1);
+check(isequal(size(with_z{15}), [K 3]) && isequal(size(with_z{16}), [3 2]) && ...
+      isequal(with_z{16}, [base.fixed.coefficients, base.fixed.standard_errors]), ...
+      'the core''s alternation %s and fixed %s', mat2str(size(with_z{15})), mat2str(size(with_z{16})));
+core_cases = {
+  'ploven:sizeMismatch', '''Fixed'' must be a matrix with as many rows as y (200, got 199)', {Z(2:end, :)}
+  'ploven:sizeMismatch', '''Fixed'' must be a matrix', {cat(3, Z, Z)}
+  'ploven:notDouble', 'Fixed must be a real, full double array', {single(Z)}
+  'ploven:nargin', 'expected 5 or 6 inputs', {Z, Z}
+};
+for k = 1:rows(core_cases)
+  [want, part, extra] = core_cases{k, :};
+  [id, text] = failure(@plovenfit_partial_probe, [{y, X, zeros(0, 1), zeros(0, 1), options}, extra]);
+  check(strcmp(id, want) && ~isempty(strfind(text, part)), ...
+        'core case %d: expected [%s] "...%s...", got [%s] "%s"', k, want, part, id, text);
+end
+
 %% plovensummary: the fixed coefficients after the segments, in the text
 %% and for a spreadsheet; none for a fit without Fixed.
 named = plovenfit(y, X, 'Fixed', Z, 'FixedNames', names);
