@@ -194,7 +194,7 @@ const char *check_fixed(int nrhs, const mxArray *prhs[], unsigned long long rows
                         char *message, int *p)
 {
     *p = 0;
-    if (nrhs < 6 || mxIsEmpty(prhs[5]))
+    if (nrhs < 6 || element_count(prhs[5]) == 0)
         return nullptr;
     const char *id = check_real_double(prhs[5], "Fixed", message);
     if (id)
@@ -202,7 +202,9 @@ const char *check_fixed(int nrhs, const mxArray *prhs[], unsigned long long rows
     unsigned long long z_rows = 0, z_cols = 0;
     if ((id = check_matrix_size(prhs[5], "Fixed", &z_rows, &z_cols, message)))
         return id;
-    if (z_rows != rows || mxGetNumberOfDimensions(prhs[5]) > 2) {
+    // Elements beyond rows x cols: a third dimension (no import of the
+    // host's dimension count is needed to see it).
+    if (z_rows != rows || element_count(prhs[5]) != z_rows * z_cols) {
         std::snprintf(message, message_size,
                       "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
                       "got %llu)",
