@@ -669,8 +669,12 @@ if ~strcmp(o.Display, 'off')
   else
     by = 'Breaks';
   end
-  fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %s search, %.3f s\n', ...
-          M, nused, chosen, by, where, fit_search_name(fit.search), s(14));
+  fixed_text = '';
+  if p > 0
+    fixed_text = sprintf(', %d fixed regressor(s)', p);
+  end
+  fprintf('plovenfit: %d observations (%d used)%s, %d break(s) by %s: %s; %s search, %.3f s\n', ...
+          M, nused, fixed_text, chosen, by, where, fit_search_name(fit.search), s(14));
 end
 end
 
