@@ -175,8 +175,8 @@ break_fit_status run_path(const std::vector<double> &xs,
 
 // The criteria of a partial structural change: the p fixed coefficients
 // counted once beside the (m + 1) N that change, the m dates and (BIC,
-// AIC) the variance. p = 0 leaves these unused: the plain forms' numbers
-// stay as they were.
+// AIC) the variance. Kept apart from inference's forms so that a fit
+// without fixed columns keeps its figures to the bit.
 double log_likelihood_term(double rss, double dn)
 {
     const double pi = 3.14159265358979323846;
@@ -467,10 +467,12 @@ break_fit_status refit_partial(const std::vector<double> &xs, const std::vector<
     fit.sigma2 = j.sigma2;
     const std::size_t segments = fit.segments.size();
     fit.bandwidths.assign(segments, std::numeric_limits<double>::quiet_NaN());
-    if (j.bandwidths.size() == segments)
-        fit.bandwidths = j.bandwidths;
-    else if (j.bandwidths.size() == 1)  // one pooled estimate (HetVariance off)
-        fit.bandwidths.assign(segments, j.bandwidths[0]);
+    if (o.covariance.kind == covariance_kind::hac) {  // NaN for the other kinds
+        if (j.bandwidths.size() == segments)
+            fit.bandwidths = j.bandwidths;
+        else if (j.bandwidths.size() == 1)  // one pooled estimate (HetVariance off)
+            fit.bandwidths.assign(segments, j.bandwidths[0]);
+    }
     std::vector<int> bounds;
     bounds.push_back(0);
     bounds.insert(bounds.end(), changes.begin(), changes.end());

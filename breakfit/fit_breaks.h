@@ -2,8 +2,9 @@
 // Breaks of a regression found, chosen, refitted and explained in one call.
 //
 // The stages, each a function of its own below:
-//   1. used rows: a row with NaN in x or Y takes no part (it keeps its index
-//      and gets NaN fitted values);
+//   1. used rows: a row with NaN in x or Y (or NaN or Inf in the fixed
+//      columns Z, below) takes no part (it keeps its index and gets NaN
+//      fitted values);
 //   2. scaling: each column of Y to unit root mean square over the used rows
 //      (a constant column stays as it is), so that which breaks are found
 //      does not depend on the units of a regressor;

@@ -743,4 +743,332 @@ TEST(FitBreaks, StopQueryEndsTheTests)
     }
 }
 
+// Partial structural change: a quarterly series whose intercept breaks
+// twice (rows 70 and 140) beside three seasonal dummies whose effects stay
+// fixed, M = 200, noise 0.5.
+struct seasonal_series {
+    int M = 200;
+    std::vector<double> x, X, Z;  // X: the intercept; Z: quarters 2 .. 4
+    std::vector<int> breaks = {70, 140};
+    std::vector<double> delta = {1.5, -1.0, 0.5};
+};
+
+seasonal_series seasonal(std::uint64_t seed)
+{
+    seasonal_series s;
+    const std::size_t M = static_cast<std::size_t>(s.M);
+    const double levels[3] = {0.0, 2.0, -0.5};
+    s.X.assign(M, 1.0);
+    s.Z.assign(M * 3, 0.0);
+    test_rng rng(seed);
+    for (std::size_t t = 0; t < M; ++t) {
+        const int segment = (t >= 70) + (t >= 140);
+        double v = levels[segment] + 0.5 * rng.normal();
+        const std::size_t quarter = t % 4;
+        if (quarter > 0) {
+            s.Z[t + M * (quarter - 1)] = 1.0;
+            v += s.delta[quarter - 1];
+        }
+        s.x.push_back(v);
+    }
+    return s;
+}
+
+break_fit fit_seasonal(const seasonal_series &s, candidate_mode mode,
+                       const std::vector<double> &Z, break_fit_options o = {})
+{
+    o.candidates = mode;
+    return fit_breaks(s.x.data(), s.X.data(), Z.data(), s.M, 1, 3, o);
+}
+
+// Equal element by element, NaN where the other is NaN.
+bool same_values(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i]))))
+            return false;
+    return true;
+}
+
+// The whole fit, field by field, bit for bit.
+void expect_same_fit(const break_fit &a, const break_fit &b)
+{
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.used_flags, b.used_flags);
+    EXPECT_EQ(a.scales, b.scales);
+    EXPECT_EQ(a.path_lambdas, b.path_lambdas);
+    EXPECT_EQ(a.path_positions, b.path_positions);
+    EXPECT_EQ(a.candidates, b.candidates);
+    EXPECT_EQ(a.search.rss, b.search.rss);
+    EXPECT_EQ(a.search.changes, b.search.changes);
+    EXPECT_TRUE(same_values(a.bic, b.bic)) << "bic";
+    EXPECT_TRUE(same_values(a.lwz, b.lwz)) << "lwz";
+    EXPECT_TRUE(same_values(a.aic, b.aic)) << "aic";
+    EXPECT_EQ(a.chosen, b.chosen);
+    ASSERT_EQ(a.segments.size(), b.segments.size());
+    for (std::size_t s = 0; s < a.segments.size(); ++s) {
+        EXPECT_EQ(a.segments[s].coefficients, b.segments[s].coefficients);
+        EXPECT_TRUE(same_values(a.segments[s].standard_errors, b.segments[s].standard_errors));
+    }
+    ASSERT_EQ(a.intervals.size(), b.intervals.size());
+    for (std::size_t c = 0; c < a.intervals.size(); ++c) {
+        EXPECT_TRUE(same_values({a.intervals[c].lower, a.intervals[c].upper},
+                                {b.intervals[c].lower, b.intervals[c].upper}));
+    }
+    ASSERT_EQ(a.tests.size(), b.tests.size());
+    for (std::size_t k = 0; k < a.tests.size(); ++k) {
+        if (std::isnan(a.tests[k].statistic))
+            EXPECT_TRUE(std::isnan(b.tests[k].statistic));
+        else
+            EXPECT_EQ(a.tests[k].statistic, b.tests[k].statistic);
+    }
+    EXPECT_TRUE(same_values(a.f_values, b.f_values)) << "f_values";
+    EXPECT_TRUE(same_values(a.fitted, b.fitted)) << "fitted";
+    EXPECT_TRUE(same_values(a.residuals, b.residuals)) << "residuals";
+    EXPECT_EQ(a.rss, b.rss);
+    EXPECT_EQ(a.fixed, b.fixed);
+    EXPECT_TRUE(same_values(a.fixed_standard_errors, b.fixed_standard_errors)) << "fixed_standard_errors";
+    EXPECT_EQ(a.fixed_scales, b.fixed_scales);
+    EXPECT_EQ(a.iterations, b.iterations);
+    EXPECT_EQ(a.converged, b.converged);
+}
+
+// No fixed column is the plain fit, whatever Z points at.
+TEST(PartialChange, NoFixedColumnIsThePlainFit)
+{
+    problem p = clear_breaks(300, 2, {100, 200}, 61);
+    p.x[17] = nan;
+    const std::vector<double> Z(static_cast<std::size_t>(p.M), 1.0);
+    for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+        break_fit_options o;
+        o.candidates = mode;
+        const break_fit plain = fit_breaks(p.x.data(), p.Y.data(), p.M, p.N, o);
+        ASSERT_EQ(plain.status, break_fit_status::ok);
+        const break_fit none = fit_breaks(p.x.data(), p.Y.data(), Z.data(), p.M, p.N, 0, o);
+        expect_same_fit(plain, none);
+        EXPECT_EQ(none.fixed_count, 0);
+        EXPECT_TRUE(none.fixed.empty() && none.iterations.empty());
+    }
+}
+
+// The seasonal series: both searches find the two changes within a few
+// rows and delta within three standard errors; the refit is the least
+// squares of the joint model (its residuals orthogonal to Z and to each
+// segment's intercept); BIC counts the three fixed coefficients; Z in
+// other units (a power of two) gives delta in those units to the bit.
+TEST(PartialChange, SeasonalDummiesBesideABreakingIntercept)
+{
+    const seasonal_series s = seasonal(71);
+    const std::size_t M = static_cast<std::size_t>(s.M);
+    for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+        SCOPED_TRACE(mode == candidate_mode::all ? "all" : "path");
+        const break_fit f = fit_seasonal(s, mode, s.Z);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.searched, mode == candidate_mode::all ? search_kind::full
+                                                           : search_kind::screened);
+        EXPECT_EQ(f.fixed_count, 3);
+        ASSERT_EQ(f.chosen, 2);
+        const std::vector<int> &found = f.search.changes[2];
+        ASSERT_EQ(found.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k)
+            EXPECT_NEAR(found[k], s.breaks[k], 3);
+        ASSERT_EQ(f.fixed.size(), 3u);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_GT(f.fixed_standard_errors[c], 0.0);
+            EXPECT_LT(std::fabs(f.fixed[c] - s.delta[c]), 3.0 * f.fixed_standard_errors[c]);
+        }
+        const std::size_t layers = f.search.rss.size();
+        EXPECT_EQ(f.iterations.size(), layers);
+        EXPECT_EQ(f.converged.size(), layers);
+        EXPECT_EQ(f.start.size(), layers);
+        EXPECT_TRUE(f.converged[2]);
+        ASSERT_EQ(f.intervals.size(), 2u);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_LE(f.intervals[k].lower, found[k]);
+            EXPECT_GE(f.intervals[k].upper, found[k]);
+        }
+        EXPECT_FALSE(f.tests.empty());
+        EXPECT_FALSE(f.f_values.empty());
+
+        // Normal equations of the joint fit at the chosen partition.
+        double residual_norm = 0.0;
+        for (std::size_t t = 0; t < M; ++t)
+            residual_norm += f.residuals[t] * f.residuals[t];
+        EXPECT_NEAR(residual_norm, f.rss, 1e-10 * f.rss);
+        for (std::size_t c = 0; c < 3; ++c) {
+            double zu = 0.0;
+            for (std::size_t t = 0; t < M; ++t)
+                zu += s.Z[t + M * c] * f.residuals[t];
+            EXPECT_NEAR(zu, 0.0, 1e-10);
+        }
+        for (const segment_fit &g : f.segments) {
+            double su = 0.0;
+            for (int t = g.start; t < g.stop; ++t)
+                su += f.residuals[static_cast<std::size_t>(t)];
+            EXPECT_NEAR(su, 0.0, 1e-10);
+            EXPECT_NEAR(g.coefficients[0],
+                        g.start < 70 ? 0.0 : g.start < 140 ? 2.0 : -0.5,
+                        3.0 * g.standard_errors[0]);
+        }
+        for (std::size_t t = 0; t < M; ++t)
+            EXPECT_NEAR(f.fitted[t] + f.residuals[t], s.x[t], 1e-12);
+
+        // BIC in the form the literature tabulates, with (m+1) q + m + 1 + p
+        // parameters.
+        const double n = static_cast<double>(s.M);
+        for (std::size_t m = 0; m < layers; ++m) {
+            const double k = static_cast<double>((m + 1) * 1 + m + 1 + 3);
+            const double expected =
+                n * (std::log(2.0 * 3.14159265358979323846) + std::log(f.search.rss[m] / n) +
+                     1.0) + k * std::log(n);
+            EXPECT_NEAR(f.bic[m], expected, 1e-9 * std::fabs(expected)) << "m=" << m;
+        }
+
+        std::vector<double> Z = s.Z;
+        for (double &v : Z)
+            v *= 1024.0;
+        const break_fit g = fit_seasonal(s, mode, Z);
+        ASSERT_EQ(g.status, break_fit_status::ok);
+        EXPECT_EQ(g.search.changes, f.search.changes);
+        for (std::size_t c = 0; c < 3; ++c) {
+            EXPECT_EQ(g.fixed[c], f.fixed[c] / 1024.0);
+            EXPECT_EQ(g.fixed_standard_errors[c], f.fixed_standard_errors[c] / 1024.0);
+        }
+        EXPECT_EQ(g.rss, f.rss);
+    }
+}
+
+// Fixed columns that repeat X's or each other on the used rows are refused
+// before any search, naming the first dependent column; a dependence that
+// only the missing rows break is one all the same.
+TEST(PartialChange, DependentFixedColumns)
+{
+    const seasonal_series s = seasonal(72);
+    const std::size_t M = static_cast<std::size_t>(s.M);
+    struct row {
+        const char *what;
+        int bad_column;
+    };
+    const std::vector<row> cases = {
+        {"Z's third column is X's intercept", 2},
+        {"the four quarters' dummies add up to the intercept", 3},
+        {"Z's second column is its first but at a missing row", 1},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        std::vector<double> x = s.x, Z = s.Z;
+        int p = 3;
+        if (k == 0) {
+            for (std::size_t t = 0; t < M; ++t)
+                Z[t + 2 * M] = 1.0;
+        } else if (k == 1) {
+            p = 4;
+            Z.resize(4 * M);
+            for (std::size_t t = 0; t < M; ++t)
+                Z[t + 3 * M] = t % 4 == 0 ? 1.0 : 0.0;
+        } else {
+            for (std::size_t t = 0; t < M; ++t)
+                Z[t + M] = Z[t];
+            Z[5 + M] = 3.0;  // only row 5 tells them apart
+            const break_fit independent =
+                fit_breaks(x.data(), s.X.data(), Z.data(), s.M, 1, p, break_fit_options());
+            EXPECT_EQ(independent.status, break_fit_status::ok);
+            x[5] = nan;
+        }
+        for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+            break_fit_options o;
+            o.candidates = mode;
+            const break_fit f = fit_breaks(x.data(), s.X.data(), Z.data(), s.M, 1, p, o);
+            EXPECT_EQ(f.status, break_fit_status::collinear_fixed);
+            EXPECT_EQ(f.bad_column, cases[k].bad_column);
+            EXPECT_TRUE(f.search.rss.empty() && f.path_lambdas.empty());
+        }
+    }
+}
+
+// A NaN or an Inf in Z leaves its row out: the same fit as with NaN in x
+// at those rows, bit for bit.
+TEST(PartialChange, NonFiniteFixedValueDropsTheRow)
+{
+    const seasonal_series s = seasonal(73);
+    const std::size_t M = static_cast<std::size_t>(s.M);
+    std::vector<double> Z = s.Z, x = s.x;
+    Z[10 + M] = nan;
+    Z[120 + 2 * M] = std::numeric_limits<double>::infinity();
+    x[10] = x[120] = nan;
+    for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+        const break_fit holes = fit_seasonal(s, mode, Z);
+        ASSERT_EQ(holes.status, break_fit_status::ok);
+        EXPECT_EQ(holes.used, s.M - 2);
+        EXPECT_FALSE(holes.used_flags[10] || holes.used_flags[120]);
+        EXPECT_TRUE(std::isnan(holes.fitted[10]) && std::isnan(holes.residuals[120]));
+        break_fit_options o;
+        o.candidates = mode;
+        const break_fit in_x = fit_breaks(x.data(), s.X.data(), s.Z.data(), s.M, 1, 3, o);
+        expect_same_fit(holes, in_x);
+    }
+}
+
+// Every covariance the options name reaches the joint refit: delta's
+// standard errors and the intervals defined for each kind and pooling, the
+// ml divisor in sigma2, hac's bandwidths per segment; the sequential
+// criterion and LWZ choose the two changes; the stop query ends the fit at
+// any question, from the first to the last.
+TEST(PartialChange, CovarianceCriteriaAndStop)
+{
+    const seasonal_series s = seasonal(74);
+    struct row {
+        covariance_kind kind;
+        bool het;
+    };
+    for (const row &c : {row{covariance_kind::ols, false}, row{covariance_kind::hc1, true},
+                         row{covariance_kind::hc1, false}, row{covariance_kind::hac, true}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " het " << c.het);
+        break_fit_options o;
+        o.covariance.kind = c.kind;
+        o.het_variance = o.het_regressors = c.het;
+        const break_fit f = fit_seasonal(s, candidate_mode::all, s.Z, o);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        ASSERT_EQ(f.chosen, 2);
+        for (std::size_t k = 0; k < 3; ++k)
+            EXPECT_TRUE(f.fixed_standard_errors[k] > 0.0 && f.fixed_standard_errors[k] < 1.0);
+        for (const segment_fit &g : f.segments)
+            EXPECT_TRUE(g.standard_errors[0] > 0.0 && g.standard_errors[0] < 1.0);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_LE(f.intervals[k].lower, f.search.changes[2][k]);
+            EXPECT_GE(f.intervals[k].upper, f.search.changes[2][k]);
+            EXPECT_LT(f.intervals[k].upper - f.intervals[k].lower, 40.0);
+        }
+        EXPECT_EQ(f.bandwidths.size(), f.segments.size());
+        EXPECT_EQ(std::isfinite(f.bandwidths[0]), c.kind == covariance_kind::hac);
+    }
+    break_fit_options o;
+    o.covariance.ml_divisor = true;
+    const break_fit ml = fit_seasonal(s, candidate_mode::all, s.Z, o);
+    EXPECT_NEAR(ml.sigma2, ml.rss / 200.0, 1e-15 * ml.sigma2);
+
+    for (break_criterion criterion : {break_criterion::lwz, break_criterion::sequential}) {
+        break_fit_options c;
+        c.criterion = criterion;
+        const break_fit f = fit_seasonal(s, candidate_mode::all, s.Z, c);
+        ASSERT_EQ(f.status, break_fit_status::ok);
+        EXPECT_EQ(f.chosen, 2);
+    }
+
+    for (candidate_mode mode : {candidate_mode::all, candidate_mode::path}) {
+        counted_stop count;
+        o.stop = {counted, &count};
+        ASSERT_EQ(fit_seasonal(s, mode, s.Z, o).status, break_fit_status::ok);
+        ASSERT_GT(count.asked, 20);
+        for (long k : {1L, count.asked / 3, 2 * count.asked / 3, count.asked}) {
+            counted_stop fire;
+            fire.fire_at = k;
+            o.stop = {counted, &fire};
+            EXPECT_EQ(fit_seasonal(s, mode, s.Z, o).status, break_fit_status::stopped) << k;
+        }
+    }
+}
+
 }  // namespace
