@@ -497,11 +497,9 @@ const char *stage_need(break_fit_stage stage)
 // or, past them, one of Z's.
 void bad_scale_text(const break_fit &f, int N, char *message)
 {
-    const std::size_t k = static_cast<std::size_t>(f.bad_column);
     const bool fixed = f.bad_column >= N;
-    const std::size_t z = fixed ? k - static_cast<std::size_t>(N) : 0;
+    const std::size_t at = static_cast<std::size_t>(fixed ? f.bad_column - N : f.bad_column);
     const std::vector<double> &scales = fixed ? f.fixed_scales : f.scales;
-    const std::size_t at = fixed ? z : k;
     const double rms = at < scales.size() ? scales[at] : std::nan("");
     std::snprintf(message, message_size,
                   "the coefficients of %s(:,%llu) (root mean square %g) are beyond the range "

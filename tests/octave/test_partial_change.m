@@ -160,8 +160,12 @@ holed = plovenfit(y, X, 'Fixed', Zn);
 check(holed.nused == M - 1 && holed.nmissing == 1 && isnan(holed.fitted(37)) && ...
       isfinite(holed.fitted(36)), 'a NaN in Fixed: %d used', holed.nused);
 
-%% Refusals, named by plovenfit's options, never by its private core.
+%% Refusals, named by plovenfit's options, never by its private core. A
+%% fixed column of magnitude 1e-300 that y needs a coefficient of 1e310 on.
+tb = (1:60)';
+yb = 1e10 * mod(tb, 7) + (tb > 30);
 cases = {
+  'ploven:badScale', 'the coefficients of Fixed(:,2) (root mean square 3.554', {yb, ones(60, 1), 'Fixed', [mod(tb, 3), 1e-300 * mod(tb, 7)]}
   'ploven:sizeMismatch', '''Fixed'' must be a matrix with as many rows as y (y has 200, Fixed is 199x3)', {y, X, 'Fixed', Z(2:end, :)}
   'ploven:sizeMismatch', 'Fixed is 200x3x2', {y, X, 'Fixed', cat(3, Z, Z)}
   'ploven:notDouble', 'Fixed must be a real, full double array (got single)', {y, X, 'Fixed', single(Z)}
