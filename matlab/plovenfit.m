@@ -156,8 +156,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      p = (m+1)*N + m + 1 parameters (the variance
 %                      included); LWZ is log(RSS/(n-q)) + q/n*0.299*log(n)^2.1,
 %                      q = (m+1)*N + m. With 'Fixed', both counts add its
-%                      columns (so does AIC's). 'none' keeps every m in the table and
-%                      refits the largest m that has a partition.
+%                      columns (so does AIC's). 'none' keeps every m in the
+%                      table and refits the largest m that has a partition.
 %                      'sequential': from l = 0, one break more while
 %                      supF(l+1|l) rejects at 'Alpha' (p < Alpha), up to
 %                      MaxBreaks; the partition is then the least-RSS one
@@ -250,38 +250,36 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      tables and plots use them; FIT.names records them.
 %     'ResponseName'   the response's name, a non-empty row of text;
 %                      default 'y'.
-%     'Fixed'          regressors whose coefficients stay fixed over the
-%                      sample (a partial structural change), an M x p real
-%                      double matrix, p >= 1; default [] (none: the fit
-%                      without it, to the last bit). Seasonal dummies,
-%                      controls whose effect is not in question. Its rows
-%                      are y's: a NaN in Fixed leaves its row out, as in X;
-%                      Inf is refused. For each m the partition is found by
-%                      alternation: given delta, the search of the method
-%                      on y - Z*delta and X; given the partition, beta and
-%                      delta by one least-squares fit on [X Z], until the
-%                      partition repeats (at most 50 rounds), from two
-%                      starts, the delta of the no-break fit of y on [X Z]
-%                      and the partition of the fit in which every
-%                      coefficient of [X Z] changes, keeping the one of
-%                      lower RSS. No round raises the RSS; the result is a
-%                      local optimum of the joint problem. The refit is the
-%                      joint least-squares fit at the chosen partition, on
-%                      W = [blkdiag(X_1 .. X_S) Z] (X_j segment j's rows of
-%                      X): segments hold X's coefficients, FIT.fixed Z's.
-%                      Their standard errors are the joint fit's, from
-%                      inv(W'*W)*(sum_j s_j*W_j'*W_j)*inv(W'*W) with 'ols'
-%                      (W_j segment j's rows of W, s_j its sigma2; with
-%                      'HetVariance', false, the total sigma2, which makes
-%                      it sigma2*inv(W'*W)), the same sandwich with each
-%                      segment's Omega for 'hc', 'hc1' and 'hac'; so here
-%                      the two switches (see 'HetRegressors') set the
-%                      standard errors too. The intervals and tests read
-%                      the joint residuals; the tests' q is N (X's columns,
-%                      the ones that change). A
-%                      column of Fixed that is a combination of X's columns
-%                      and of Fixed's before it, on the used rows, raises
-%                      ploven:collinearFixed naming it.
+%     'Fixed'          regressors whose coefficients stay fixed over the sample
+%                      (a partial structural change), an M x p real double
+%                      matrix, p >= 1; default [] (none: the fit without it, to
+%                      the last bit), such as seasonal dummies or controls whose
+%                      effect is not in question. Its rows are y's: a NaN in
+%                      Fixed leaves its row out, as in X; Inf is refused. For
+%                      each m the partition is found by alternation: given
+%                      delta, the search of the method on y - Z*delta and X;
+%                      given the partition, beta and delta by one least-squares
+%                      fit on [X Z], until the partition repeats (at most 50
+%                      rounds), from two starts, the delta of the no-break fit
+%                      of y on [X Z] and the partition of the fit in which every
+%                      coefficient of [X Z] changes, keeping the one of lower
+%                      RSS. No round raises the RSS; the result is a local
+%                      optimum of the joint problem. The refit is the joint
+%                      least-squares fit at the chosen partition, on W =
+%                      [blkdiag(X_1 .. X_S) Z] (X_j segment j's rows of X):
+%                      segments hold X's coefficients, FIT.fixed Z's. Their
+%                      standard errors are the joint fit's, from
+%                      inv(W'*W)*(sum_j s_j*W_j'*W_j)*inv(W'*W) with 'ols' (W_j
+%                      segment j's rows of W, s_j its sigma2; with
+%                      'HetVariance', false, the total sigma2, which makes it
+%                      sigma2*inv(W'*W)), the same sandwich with each segment's
+%                      Omega for 'hc', 'hc1' and 'hac'; so here the two switches
+%                      (see 'HetRegressors') set the standard errors too. The
+%                      intervals and tests read the joint residuals; the tests'
+%                      q is N (X's columns, the ones that change). A column of
+%                      Fixed that is a combination of X's columns and of Fixed's
+%                      before it, on the used rows, raises ploven:collinearFixed
+%                      naming it.
 %     'FixedNames'     the p names of Fixed's columns, as 'Names'; default
 %                      z1 .. zp. FIT.fixed.names records them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
