@@ -175,6 +175,7 @@ cases = {
   'ploven:collinearFixed', 'Fixed(:,3)', {y, X, 'Fixed', [Z(:, 1:2), Z(:, 1) - 2 * Z(:, 2)]}
   'ploven:badValue', 'FixedNames must be p = 3 regressor names', {y, X, 'Fixed', Z, 'FixedNames', {'a', 'b'}}
   'ploven:badValue', 'FixedNames{2} is not', {y, X, 'Fixed', Z, 'FixedNames', {'a', '', 'c'}}
+  'ploven:badValue', 'FixedNames must be p = 0 regressor names', {y, X, 'FixedNames', names}
 };
 for k = 1:rows(cases)
   [want, part, args] = cases{k, :};
