@@ -119,7 +119,6 @@ for candidates = {'all', 'path'}
           mat2str(z.standard_errors', 4));
     [b, u, V] = stacked_fit(y, X, Z, fit.changes, ~het);
     se = sqrt(diag(V));
-    S = numel(fit.changes) + 1;
     check(relative([fit.segments.coefficients(:); z.coefficients], b) < 1e-12 && ...
           relative(fit.residuals, u) < 1e-12 && abs(fit.rss - u' * u) < 1e-10 * fit.rss, ...
           '%s: the refit is not the stacked least squares', what);
