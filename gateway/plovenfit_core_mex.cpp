@@ -2,8 +2,8 @@
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
 //   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
-//    ci, fitted, residuals, tests, fcurve] = plovenfit_core(y, X, weights,
-//                                                           lambdas, options)
+//    ci, fitted, residuals, tests, fcurve, alternation, fixed] =
+//       plovenfit_core(y, X, weights, lambdas, options[, Z])
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
 // display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
@@ -14,7 +14,10 @@
 // stage; covariance 0 ols, 1 hc, 2 hc1, 3 hac; kernel 0 qs, 1 bartlett, 2
 // parzen; Bandwidth 0 Andrews' plug-in, else a positive number; Prewhite,
 // HetVariance, HetRegressors and Tests 0 or 1; divisor 0 unbiased, 1 ml;
-// Alpha in (0, 1), the sequential criterion's level (0: 0.05). plovenfit
+// Alpha in (0, 1), the sequential criterion's level (0: 0.05). Z, the
+// regressors whose coefficients stay fixed over the sample (plovenfit's
+// 'Fixed'), is M x p, or empty (or absent) for none: then the fit is the
+// one without it, bit for bit. plovenfit
 // checks and names the user's inputs; the checks here keep a wrong call
 // from reading past an array and refuse a setting out of its range (never a
 // default in its place). Every output is a double array; positions are
@@ -43,6 +46,11 @@
 //             segment; argmax, level, segment and position NaN where the
 //             kind has none
 //   fcurve    K x 2 rows [position value]: F(1) at each admissible position
+//   alternation  (MaxBreaks+1) x 3 rows [iterations converged start] by m,
+//             the rounds of the start kept, 1 where they converged, and
+//             that start (0 from the no-break fit's delta on [X Z], 1 from
+//             the pure-change partition on [X Z]); 0 x 3 without Z
+//   fixed     p x 2 rows [coefficient standard_error] of Z's columns
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -70,7 +78,7 @@ namespace {
 
 const int option_count = 19;
 const int settings_count = 19;
-const int output_count = 14;
+const int output_count = 16;
 const int test_columns = 13;
 
 // What one call holds while the host may leave it.
@@ -180,12 +188,40 @@ const char *check_settings(const double *v, char *message)
     return nullptr;
 }
 
-const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
-                       int *M, int *N)
+// Z's columns: 0 for an empty (or absent) Z, else Z must have the rows of
+// X; its values (NaN leaves a row out) are the core's to read.
+const char *check_fixed(int nrhs, const mxArray *prhs[], unsigned long long rows,
+                        char *message, int *p)
 {
-    if (nrhs != 5) {
+    *p = 0;
+    if (nrhs < 6 || element_count(prhs[5]) == 0)
+        return nullptr;
+    const char *id = check_real_double(prhs[5], "Fixed", message);
+    if (id)
+        return id;
+    unsigned long long z_rows = 0, z_cols = 0;
+    if ((id = check_matrix_size(prhs[5], "Fixed", &z_rows, &z_cols, message)))
+        return id;
+    // Elements beyond rows x cols: a third dimension (no import of the
+    // host's dimension count is needed to see it).
+    if (z_rows != rows || element_count(prhs[5]) != z_rows * z_cols) {
         std::snprintf(message, message_size,
-                      "expected 5 inputs (y, X, weights, lambdas, options), got %d",
+                      "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
+                      "got %llu)",
+                      rows, z_rows);
+        return "ploven:sizeMismatch";
+    }
+    *p = static_cast<int>(z_cols);
+    return nullptr;
+}
+
+const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
+                       int *M, int *N, int *p)
+{
+    if (nrhs != 5 && nrhs != 6) {
+        std::snprintf(message, message_size,
+                      "expected 5 or 6 inputs (y, X, weights, lambdas, options, Fixed), "
+                      "got %d",
                       nrhs);
         return "ploven:nargin";
     }
@@ -232,6 +268,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
         return "ploven:sizeMismatch";
     }
     if ((id = check_settings(mxGetPr(prhs[4]), message)))
+        return id;
+    if ((id = check_fixed(nrhs, prhs, rows, message, p)))
         return id;
     *M = static_cast<int>(rows);
     *N = static_cast<int>(cols);
@@ -405,6 +443,20 @@ void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
         p[k] = f.f_positions[k] + 1.0;
         p[k + F] = f.f_values[k];
     }
+    // Without Z the core keeps no alternation: no rows.
+    const std::size_t A = f.iterations.size();
+    p = out.matrix(14, A, 3);
+    for (std::size_t m = 0; m < A; ++m) {
+        p[m] = static_cast<double>(f.iterations[m]);
+        p[m + A] = m < f.converged.size() && f.converged[m] ? 1.0 : 0.0;
+        p[m + 2 * A] = m < f.start.size() ? static_cast<double>(f.start[m]) : nan;
+    }
+    const std::size_t Q = f.fixed.size();
+    p = out.matrix(15, Q, 2);
+    for (std::size_t k = 0; k < Q; ++k) {
+        p[k] = f.fixed[k];
+        p[k + Q] = k < f.fixed_standard_errors.size() ? f.fixed_standard_errors[k] : nan;
+    }
 }
 
 // The largest output, whose size bounds every scratch block.
@@ -416,7 +468,8 @@ std::size_t largest_output(const break_fit &f, int M, int N)
                              2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
                              layers * (layers > 0 ? layers - 1 : 0), 6 * S,
                              S * static_cast<std::size_t>(N), 5 * f.intervals.size(),
-                             test_columns * f.tests.size(), 2 * f.f_positions.size()})
+                             test_columns * f.tests.size(), 2 * f.f_positions.size(),
+                             3 * f.iterations.size(), 2 * f.fixed.size()})
         most = size > most ? size : most;
     return most + 1;
 }
@@ -440,17 +493,37 @@ const char *stage_need(break_fit_stage stage)
     return "its workspace";
 }
 
+// The column whose coefficients have no double in its units: one of X's,
+// or, past them, one of Z's.
+void bad_scale_text(const break_fit &f, int N, char *message)
+{
+    const bool fixed = f.bad_column >= N;
+    const std::size_t at = static_cast<std::size_t>(fixed ? f.bad_column - N : f.bad_column);
+    const std::vector<double> &scales = fixed ? f.fixed_scales : f.scales;
+    const double rms = at < scales.size() ? scales[at] : std::nan("");
+    std::snprintf(message, message_size,
+                  "the coefficients of %s(:,%llu) (root mean square %g) are beyond the range "
+                  "of double in its units: rescale that column",
+                  fixed ? "Fixed" : "X", static_cast<unsigned long long>(at) + 1, rms);
+}
+
 // The fit, into the held call; returns an error identifier (text in
 // message) or nullptr. Calls no host function that may leave (the progress
 // lines' do not), so its catch cannot meet the host's exception; every
 // exception of the core ends here.
-const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
+const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N, int p,
                 char *message)
 {
     try {
         const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
-        c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
-                           options_from(prhs, display));
+        // Without Z, the call of the fit that has none: the same bits by
+        // construction, not by the core's promise alone.
+        if (p == 0)
+            c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
+                               options_from(prhs, display));
+        else
+            c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), mxGetPr(prhs[5]), M, N, p,
+                               options_from(prhs, display));
         const break_fit &f = c.fit;
         switch (f.status) {
         case break_fit_status::ok:
@@ -464,14 +537,11 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N,
                           stage_need(f.stage));
             return "ploven:outOfMemory";
         case break_fit_status::bad_scale:
-            std::snprintf(message, message_size,
-                          "the coefficients of X(:,%d) (root mean square %g) are beyond "
-                          "the range of double in its units: rescale that column",
-                          f.bad_column + 1, f.scales[static_cast<std::size_t>(f.bad_column)]);
+            bad_scale_text(f, N, message);
             return "ploven:badScale";
         case break_fit_status::no_data:
-            std::snprintf(message, message_size,
-                          "every row of y and X has a NaN: no data to fit");
+            std::snprintf(message, message_size, "every row of y and X%s has a NaN: no data to fit",
+                          p > 0 ? " and Fixed" : "");
             return "ploven:noData";
         case break_fit_status::collinear_fixed:
             std::snprintf(message, message_size,
@@ -538,8 +608,8 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
     char message[message_size];
     // Whatever a call that the host left from inside one of its calls held.
     current.reset();
-    int M = 0, N = 0;
-    const char *id = check_call(nlhs, nrhs, prhs, message, &M, &N);
+    int M = 0, N = 0, p = 0;
+    const char *id = check_call(nlhs, nrhs, prhs, message, &M, &N, &p);
     if (!id) {
         current.reset(new (std::nothrow) held_call);
         if (!current) {
@@ -548,7 +618,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
         }
     }
     if (!id)
-        id = fit(*current, nlhs, prhs, M, N, message);
+        id = fit(*current, nlhs, prhs, M, N, p, message);
     if (id) {
         current.reset();
         mexErrMsgIdAndTxt(id, "%s", message);

@@ -6,6 +6,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   gives confidence intervals for the change dates.
 %   FIT = PLOVENFIT(y) uses X = ones(M, 1): changes in the mean of y.
 %   FIT = PLOVENFIT(y, X, Name, Value, ...) sets the options below.
+%   FIT = PLOVENFIT(y, X, 'Fixed', Z) is the partial structural change
+%   y(m) ~ X(m,:) * beta_m + Z(m,:) * delta: only X's coefficients change,
+%   Z's stay fixed over the whole sample (see 'Fixed').
 %
 %   The method:
 %   1. The columns of X are scaled to unit root mean square inside the fit
@@ -152,8 +155,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      n*(log(2*pi) + log(RSS/n) + 1) + p*log(n) with
 %                      p = (m+1)*N + m + 1 parameters (the variance
 %                      included); LWZ is log(RSS/(n-q)) + q/n*0.299*log(n)^2.1,
-%                      q = (m+1)*N + m. 'none' keeps every m in the table and
-%                      refits the largest m that has a partition.
+%                      q = (m+1)*N + m. With 'Fixed', both counts add its
+%                      columns (so does AIC's). 'none' keeps every m in the
+%                      table and refits the largest m that has a partition.
 %                      'sequential': from l = 0, one break more while
 %                      supF(l+1|l) rejects at 'Alpha' (p < Alpha), up to
 %                      MaxBreaks; the partition is then the least-RSS one
@@ -198,9 +202,14 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      n/(n - N)).
 %     'HetRegressors'  the intervals let Q differ between the segments
 %                      (default true); false: Q = X'X/n of the full sample
-%                      on both sides (xi = 1).
+%                      on both sides (xi = 1). With 'Fixed', the same holds
+%                      for the moments of all the regressors, X's and Z's:
+%                      false takes them over the whole sample, shared by
+%                      the segments; true, each segment's own (the
+%                      intervals, tests and standard errors alike).
 %                      The two switches enter the intervals only; the
-%                      standard errors are always the segment's own.
+%                      standard errors are always the segment's own
+%                      (without 'Fixed': with it, see there).
 %     'VarianceDivisor'  'unbiased' (default): sigma2 = RSS_i/(n_i - k_i)
 %                      (k_i the segment's rank), the total sigma2 =
 %                      RSS/(n - sum k_i); 'ml': RSS_i/n_i and RSS/n, the
@@ -241,6 +250,38 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      tables and plots use them; FIT.names records them.
 %     'ResponseName'   the response's name, a non-empty row of text;
 %                      default 'y'.
+%     'Fixed'          regressors whose coefficients stay fixed over the sample
+%                      (a partial structural change), an M x p real double
+%                      matrix, p >= 1; default [] (none: the fit without it, to
+%                      the last bit), such as seasonal dummies or controls whose
+%                      effect is not in question. Its rows are y's: a NaN in
+%                      Fixed leaves its row out, as in X; Inf is refused. For
+%                      each m the partition is found by alternation: given
+%                      delta, the search of the method on y - Z*delta and X;
+%                      given the partition, beta and delta by one least-squares
+%                      fit on [X Z], until the partition repeats (at most 50
+%                      rounds), from two starts, the delta of the no-break fit
+%                      of y on [X Z] and the partition of the fit in which every
+%                      coefficient of [X Z] changes, keeping the one of lower
+%                      RSS. No round raises the RSS; the result is a local
+%                      optimum of the joint problem. The refit is the joint
+%                      least-squares fit at the chosen partition, on W =
+%                      [blkdiag(X_1 .. X_S) Z] (X_j segment j's rows of X):
+%                      segments hold X's coefficients, FIT.fixed Z's. Their
+%                      standard errors are the joint fit's, from
+%                      inv(W'*W)*(sum_j s_j*W_j'*W_j)*inv(W'*W) with 'ols' (W_j
+%                      segment j's rows of W, s_j its sigma2; with
+%                      'HetVariance', false, the total sigma2, which makes it
+%                      sigma2*inv(W'*W)), the same sandwich with each segment's
+%                      Omega for 'hc', 'hc1' and 'hac'; so here the two switches
+%                      (see 'HetRegressors') set the standard errors too. The
+%                      intervals and tests read the joint residuals; the tests'
+%                      q is N (X's columns, the ones that change). A column of
+%                      Fixed that is a combination of X's columns and of Fixed's
+%                      before it, on the used rows, raises ploven:collinearFixed
+%                      naming it.
+%     'FixedNames'     the p names of Fixed's columns, as 'Names'; default
+%                      z1 .. zp. FIT.fixed.names records them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
 %                      elapsed time, printed as they come).
@@ -277,7 +318,11 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  'VarianceDivisor'), and with 'Covariance', 'hac' only,
 %                  bandwidth (S x 1, the bandwidth used). Coefficient
 %                  intervals are coefficients +- z * standard_errors.
-%     fitted, residuals   M x 1 (NaN at rows not used).
+%     fixed        with 'Fixed' only: struct of Z's coefficients, names
+%                  (p x 1 cellstr, 'FixedNames'), coefficients and
+%                  standard_errors (p x 1, by 'Covariance', in Z's units).
+%     fitted, residuals   M x 1 (NaN at rows not used; with 'Fixed', of the
+%                  joint fit, Z*delta included).
 %     rss, sigma2  total residual sum of squares, and rss / (n - ranks)
 %                  (rss / n with 'VarianceDivisor', 'ml').
 %     search       'all' (the full search ran: every row of the criterion
@@ -288,7 +333,12 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  where no partition fits), breaks (cell: the changes for
 %                  each m), chosen (the m of the result: Breaks when
 %                  given). AIC is n*(log(2*pi) + log(RSS/n) + 1) + 2*p, p
-%                  as BIC's; it is reported, never used to choose m.
+%                  as BIC's; it is reported, never used to choose m. With
+%                  'Fixed', rss is the joint fit's, and also iterations
+%                  (the alternation's rounds for each m), converged
+%                  (logical: the partition repeated before the 50th
+%                  round) and start (the start kept: 0 from the no-break
+%                  delta, 1 from the pure-change partition).
 %     names        struct: regressors (1 x N cellstr, 'Names') and
 %                  response (text, 'ResponseName').
 %     tests        T x 1 struct array, one element per test (0 x 1 with
@@ -318,7 +368,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                  the full search, which runs no path), uncertified (path
 %                  fits whose gap exceeded Tol).
 %     options      every option value used, defaults filled in (Alpha
-%                  too, whatever the criterion); also
+%                  too, whatever the criterion; Fixed and FixedNames only
+%                  when Fixed has a column); also
 %                  MinSegmentRows, the segment length used (MinSegment
 %                  itself as given: a number of rows or a fraction).
 %                  Breaks is [] when not given.
@@ -330,12 +381,12 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   Errors (identifier: cause):
 %     ploven:nargin        no input, or a name without a value
 %     ploven:nargout       more than one output
-%     ploven:notDouble     y or X not a real double array
+%     ploven:notDouble     y, X or Fixed not a real double array
 %     ploven:notVector     y not a vector
 %     ploven:sizeMismatch  y and X of different lengths, X not a matrix or
-%                          with no column
+%                          with no column; Fixed not a matrix of M rows
 %     ploven:tooFewRows    N >= M: no segment could be tested
-%     ploven:nonFinite     Inf in y or X
+%     ploven:nonFinite     Inf in y, X or Fixed
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
 %     ploven:badOption     an option name that does not exist
 %     ploven:badValue      an option value out of its range (the message
@@ -345,13 +396,18 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                          'sequential'; a Breaks that
 %                          no admissible partition holds (the message names
 %                          the largest possible); Names not N non-empty
-%                          rows of text, a ResponseName that is not one
+%                          rows of text (FixedNames not p), a ResponseName
+%                          that is not one
 %     ploven:badTime       Time not of M elements, or not numbers,
 %                          datetimes or text
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
 %                          a fraction that gives fewer than N + 1 rows (the
 %                          message names the fraction and the rows)
 %     ploven:noData        y empty, or no row without NaN
+%     ploven:collinearFixed  a column of Fixed that is a combination of the
+%                          columns of X and of Fixed before it on the used
+%                          rows (the message names it): its coefficient is
+%                          not identified
 %     ploven:badScale      a coefficient beyond the range of double in the
 %                          units of its column (the message names it)
 %     ploven:nonFiniteResult  a response whose squares overflow (values near
@@ -389,6 +445,17 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     seq = plovenfit(y, [], 'Criterion', 'sequential', 'Alpha', 0.01);
 %     [fit.tests.p]                    % p-values of every test
 %     plovenplot(fit, 'Panels', {'data', 'F'})      % the F statistics
+%
+%   Example with fixed coefficients: a quarterly series whose mean shifts
+%   once, with seasonal effects that do not.
+%     M = 200;
+%     q = mod((0:M-1)', 4);
+%     Z = double([q == 1, q == 2, q == 3]);      % three seasonal dummies
+%     y = 1 + 2 * ((1:M)' > 120) + Z * [0.5; -1; 1.5] + randn(M, 1);
+%     fit = plovenfit(y, [], 'Fixed', Z, 'FixedNames', {'Q2', 'Q3', 'Q4'});
+%     fit.changes                      % close to 121
+%     [fit.fixed.coefficients fit.fixed.standard_errors]
+%     plovensummary(fit)               % the segments, then the fixed ones
 %
 %   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
 
@@ -472,7 +539,8 @@ settings(counts(unset)) = defaults(unset);
 
 try
   [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
-   residuals, tests, fcurve] = plovenfit_core(y, X, weights, o.Lambda(:), settings);
+   residuals, tests, fcurve, alternation, fixed] = ...
+      plovenfit_core(y, X, weights, o.Lambda(:), settings, o.Fixed);
 catch err
   % The core's errors are plovenfit's own: the private module's name, which
   % the host puts before them, is nothing the user called.
@@ -535,6 +603,12 @@ fit.segments = struct('start', segments(:, 1), 'stop', segments(:, 2), ...
 if strcmp(o.Covariance, 'hac')
   fit.segments.bandwidth = segments(:, 6);
 end
+p = size(o.Fixed, 2);
+if p > 0
+  fixed = reshape(fixed, p, 2);
+  fit.fixed = struct('names', {o.FixedNames(:)}, 'coefficients', fixed(:, 1), ...
+                     'standard_errors', fixed(:, 2));
+end
 fit.fitted = fitted;
 fit.residuals = residuals;
 fit.rss = s(8);
@@ -551,6 +625,12 @@ end
 fit.criterion = struct('name', o.Criterion, 'm', table(:, 1), 'rss', table(:, 2), ...
                        'bic', table(:, 3), 'lwz', table(:, 4), 'aic', table(:, 5), ...
                        'breaks', {by_m}, 'chosen', chosen);
+if p > 0
+  alternation = reshape(alternation, [], 3);
+  fit.criterion.iterations = alternation(:, 1);
+  fit.criterion.converged = alternation(:, 2) ~= 0;
+  fit.criterion.start = alternation(:, 3);
+end
 fit.names = struct('regressors', {o.Names}, 'response', o.ResponseName);
 tests = sorted_tests(reshape(tests, [], 13));
 fit.tests = test_struct(tests);
@@ -564,6 +644,11 @@ for l = 1:numel(lambdas)
 end
 fit.path = struct('lambdas', lambdas, 'changes', {per_lambda}, ...
                   'candidates', candidates, 'uncertified', s(10));
+% A fit without fixed columns records no Fixed option: it is the fit of
+% before they existed, field for field.
+if p == 0
+  o = rmfield(o, {'Fixed', 'FixedNames'});
+end
 fit.options = o;
 fit.nobs = M;
 fit.nused = nused;
@@ -582,8 +667,12 @@ if ~strcmp(o.Display, 'off')
   else
     by = 'Breaks';
   end
-  fprintf('plovenfit: %d observations (%d used), %d break(s) by %s: %s; %s search, %.3f s\n', ...
-          M, nused, chosen, by, where, fit_search_name(fit.search), s(14));
+  fixed_text = '';
+  if p > 0
+    fixed_text = sprintf(', %d fixed regressor(s)', p);
+  end
+  fprintf('plovenfit: %d observations (%d used)%s, %d break(s) by %s: %s; %s search, %.3f s\n', ...
+          M, nused, fixed_text, chosen, by, where, fit_search_name(fit.search), s(14));
 end
 end
 
@@ -740,7 +829,7 @@ o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
            'Display', 'off', 'Breaks', NaN, 'Threads', NaN, 'Covariance', 'ols', ...
            'Kernel', 'qs', 'Bandwidth', 'andrews', 'Prewhite', true, 'HetVariance', true, ...
            'HetRegressors', true, 'VarianceDivisor', 'unbiased', 'Tests', true, 'Alpha', 0.05, ...
-           'Names', [], 'ResponseName', 'y');
+           'Names', [], 'ResponseName', 'y', 'Fixed', [], 'FixedNames', []);
 names = fieldnames(o);
 given = struct();
 if mod(numel(args), 2) ~= 0
@@ -834,17 +923,39 @@ if ~isempty(o.Lambda)
   end
 end
 o.Time = checked_time(o.Time, M);
-o.Names = regressor_names(o.Names, N);
+o.Names = regressor_names(o.Names, N, 'Names', 'x', 'N');
+o.Fixed = fixed_columns(o.Fixed, M);
+o.FixedNames = regressor_names(o.FixedNames, size(o.Fixed, 2), 'FixedNames', 'z', 'p');
 o.ResponseName = one_name(o.ResponseName);
 if isempty(o.ResponseName)
   error('ploven:badValue', 'ResponseName must be a non-empty row of text (a character vector or a string)');
 end
 end
 
-function names = regressor_names(names, N)
-% N names as a 1 x N cellstr; x1 .. xN when none is given.
+function Z = fixed_columns(Z, M)
+% The M x p columns of 'Fixed', M x 0 for none ([] or no column). A NaN
+% leaves its row out, as in X; Inf is refused, as in X.
+if isnumeric(Z) && isequal(size(Z), [0 0])
+  Z = zeros(M, 0);
+  return;
+end
+check_double(Z, 'Fixed');
+if ndims(Z) > 2 || size(Z, 1) ~= M
+  error('ploven:sizeMismatch', ...
+        '''Fixed'' must be a matrix with as many rows as y (y has %d, Fixed is %s)', ...
+        M, size_text(Z));
+end
+if any(isinf(Z(:)))
+  [r, c] = find(isinf(Z), 1);
+  error('ploven:nonFinite', 'Fixed must not hold Inf (Fixed(%d,%d) is Inf)', r, c);
+end
+end
+
+function names = regressor_names(names, N, option, letter, count)
+% N names as a 1 x N cellstr; x1 .. xN (letter's) when none is given.
+% option and count name the option and its count in the messages.
 if isnumeric(names) && isempty(names)
-  names = arrayfun(@(j) sprintf('x%d', j), 1:N, 'UniformOutput', false);
+  names = arrayfun(@(j) sprintf('%s%d', letter, j), 1:N, 'UniformOutput', false);
   return;
 end
 if exist('isstring', 'builtin') && isstring(names)
@@ -854,14 +965,15 @@ ok = iscell(names) && numel(names) == N && ...
      all(cellfun(@(t) ~isempty(one_name(t)), names(:)));
 if ~ok
   if iscell(names) && numel(names) == N
-    got = sprintf('Names{%d} is not', find(cellfun(@(t) isempty(one_name(t)), names(:)), 1));
+    got = sprintf('%s{%d} is not', option, ...
+                  find(cellfun(@(t) isempty(one_name(t)), names(:)), 1));
   elseif iscell(names)
     got = sprintf('%d element(s)', numel(names));
   else
     got = sprintf('a %s %s', size_text(names), class(names));
   end
-  error('ploven:badValue', ['Names must be N = %d regressor names, a cellstr or string ' ...
-                            'array of non-empty rows of text (got %s)'], N, got);
+  error('ploven:badValue', ['%s must be %s = %d regressor names, a cellstr or string ' ...
+                            'array of non-empty rows of text (got %s)'], option, count, N, got);
 end
 names = reshape(cellfun(@one_name, names, 'UniformOutput', false), 1, N);
 end

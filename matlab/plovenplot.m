@@ -13,7 +13,10 @@ function png_file = plovenplot(fit, varargin)
 %     errors (none where the error is NaN), in one panel for up to six
 %     regressors and in a grid of small panels, each with its own scale,
 %     for more. Regressors are named by FIT.names.regressors when the fit
-%     has names, else x1 .. xN.
+%     has names, else x1 .. xN. For a fit given 'Fixed', each fixed
+%     coefficient is a flat dashed line over the whole sample, with its band
+%     and its name (FIT.fixed.names) at the right end; in the grid, a panel
+%     of its own.
 %   The horizontal axis is the observation, or FIT.time when the fit was
 %   given a 'Time': numbers as they are, with date labels for dates, which
 %   are a datetime (MATLAB), yyyymmdd numbers (all of them whole 8-digit
@@ -64,7 +67,8 @@ png_file = o.file;
 fields = {'changes', 'change_ci', 'segments', 'segments.coefficients', 'segments.start', ...
           'segments.stop', '?segments.standard_errors', 'criterion', 'criterion.name', ...
           'criterion.m', '?criterion.rss', 'criterion.bic', 'criterion.lwz', 'criterion.chosen', ...
-          'options', 'options.Level', '?options.Alpha', '?tests', 'fitted', 'residuals', '?time'};
+          'options', 'options.Level', '?options.Alpha', '?tests', 'fitted', 'residuals', '?time', ...
+          '?fixed', 'fixed.coefficients', '?fixed.standard_errors', '?fixed.names'};
 if any(strcmp(o.panels, 'F'))
   fields = [fields, {'?fstats', 'fstats.position', 'fstats.F', 'fstats.critical'}];
 end
@@ -75,6 +79,7 @@ M = numel(fit.fitted);
 [t, dates] = time_axis(fit, M);
 N = size(fit.segments.coefficients, 2);
 names = regressor_names(fit, N);
+fixed = fixed_coefficients(fit);
 octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 if octave && to_file
   % gnuplot draws without a display; it is the toolkit meant here.
@@ -86,7 +91,7 @@ if to_file
 else
   fig = figure();
 end
-page = page_layout(o, N);
+page = page_layout(o, N + numel(fixed.b));
 if octave
   % Octave's gnuplot output scales text with the width it prints at.
   points = page.em * 432 / page.size(1);
@@ -109,7 +114,7 @@ for k = 1:numel(o.panels)
       axes('position', axes_box(page, slot, 0, 1));
       criterion_panel(fit);
     case 'coefficients'
-      coefficient_panels(fit, t, dates, names, page, slot);
+      coefficient_panels(fit, t, dates, names, fixed, page, slot);
     case 'F'
       axes('position', axes_box(page, slot, 0, 1));
       f_panel(fit, t);
@@ -239,6 +244,25 @@ if isfield(fit, 'names') && isstruct(fit.names) && isscalar(fit.names) && ...
   if iscellstr(given) && numel(given) == N
     names = given(:)';
   end
+end
+end
+
+function z = fixed_coefficients(fit)
+% The fixed coefficients (b), 1.96 standard errors (e) and names of a fit
+% given 'Fixed'; none (0 x 1) for another.
+z = struct('b', zeros(0, 1), 'e', zeros(0, 1), 'names', {cell(0, 1)});
+if ~isfield(fit, 'fixed')
+  return;
+end
+z.b = fit.fixed.coefficients(:);
+P = numel(z.b);
+z.e = NaN(P, 1);
+if isfield(fit.fixed, 'standard_errors')
+  z.e = 1.96 * fit.fixed.standard_errors(:);
+end
+z.names = arrayfun(@(j) sprintf('z%d', j), (1:P)', 'UniformOutput', false);
+if isfield(fit.fixed, 'names')
+  z.names = fit.fixed.names(:);
 end
 end
 
@@ -593,33 +617,49 @@ title(sprintf('p-value of supF(l+1|l) against l; dashed: Alpha %g (chosen: %d)',
 drawn = true;
 end
 
-function coefficient_panels(fit, t, dates, names, page, slot)
-% One panel for up to six regressors; beyond, a grid of one per regressor.
+function coefficient_panels(fit, t, dates, names, fixed, page, slot)
+% One panel for up to six coefficients (the fixed ones counted); beyond, a
+% grid of one per regressor and one per fixed coefficient.
 N = numel(names);
-colours = lines_colours(N);
+P = numel(fixed.b);
+colours = lines_colours(N + P);
 if ~page.grid
   axes('position', axes_box(page, slot, 0, 1));
-  coefficient_steps(fit, t, 1:N, colours, names);
-  title('refitted coefficients by segment, +-1.96 standard errors (bands)');
+  coefficient_steps(fit, t, 1:N, colours, names, fixed, colours(N+1:end, :), true);
+  heading = 'refitted coefficients by segment, +-1.96 standard errors (bands)';
+  if P > 0
+    heading = 'coefficients by segment, the fixed ones dashed, +-1.96 s.e. (bands)';
+  end
+  title(heading);
   time_ticks(t, dates, 8);
   return;
 end
-rows = ceil(N / page.columns);
+none = struct('b', zeros(0, 1), 'e', zeros(0, 1), 'names', {cell(0, 1)});
+rows = ceil((N + P) / page.columns);
 height = slot(2) / rows;
-for j = 1:N
+for j = 1:N + P
   r = floor((j - 1) / page.columns);
   cell_slot = [slot(1) + r * height, height];
   axes('position', axes_box(page, cell_slot, mod(j - 1, page.columns), page.columns));
-  coefficient_steps(fit, t, j, colours(1, :), {});
-  title(names{j}, 'interpreter', 'none');
+  if j <= N
+    coefficient_steps(fit, t, j, colours(1, :), {}, none, zeros(0, 3), false);
+    title(names{j}, 'interpreter', 'none');
+  else
+    k = j - N;
+    one = struct('b', fixed.b(k), 'e', fixed.e(k), 'names', {fixed.names(k)});
+    coefficient_steps(fit, t, [], zeros(0, 3), {}, one, colours(1, :), false);
+    title([fixed.names{k} ' (fixed)'], 'interpreter', 'none');
+  end
   time_ticks(t, dates, 4);
   few_ticks('ytick', ylim(), 4);
 end
 end
 
-function coefficient_steps(fit, t, columns, colours, labels)
-% The steps of the given columns with their bands; labels beside the
-% first segment read more easily than a legend box.
+function coefficient_steps(fit, t, columns, colours, labels, fixed, fixed_colours, labelled)
+% The steps of the given columns with their bands, and the fixed
+% coefficients as dashed lines over the whole sample with theirs; labels
+% beside the first segment (a fixed one's at the right end, where it is
+% not on a step's) read more easily than a legend box.
 s = fit.segments;
 S = numel(s.start);
 b = s.coefficients(:, columns);
@@ -629,24 +669,38 @@ if isfield(s, 'standard_errors')
 end
 a = arrayfun(@(k) at(t, s.start(k)), 1:S)';
 z = arrayfun(@(k) at(t, s.stop(k)), 1:S)';
+xl = time_limits(t);
+% One series per coefficient: its pieces' ends, values and half-widths;
+% the fixed ones first, so that their wide bands lie under the steps'.
+series = struct('a', {}, 'z', {}, 'b', {}, 'e', {}, 'colour', {}, 'style', {});
+for j = 1:numel(fixed.b)
+  series(end+1) = struct('a', xl(1), 'z', xl(2), 'b', fixed.b(j), 'e', fixed.e(j), ...
+                         'colour', fixed_colours(j, :), 'style', '--');
+end
+for j = 1:numel(columns)
+  series(end+1) = struct('a', a, 'z', z, 'b', b(:, j), 'e', e(:, j), 'colour', colours(j, :), ...
+                         'style', '-');
+end
 hold on;
 % Every band before every edge before every step, so that none hides another.
 for pass = 1:3
-  for j = 1:numel(columns)
-    for k = 1:S
-      if pass < 3 && ~isfinite(e(k, j))
+  for j = 1:numel(series)
+    c = series(j).colour;
+    for k = 1:numel(series(j).b)
+      if pass < 3 && ~isfinite(series(j).e(k))
         continue;
       end
-      x = [a(k) z(k)];
-      band = b(k, j) + e(k, j) * [-1 1];
+      x = [series(j).a(k) series(j).z(k)];
+      value = series(j).b(k);
+      band = value + series(j).e(k) * [-1 1];
       switch pass
         case 1
-          fill(x([1 2 2 1]), band([1 1 2 2]), 1 - 0.2 * (1 - colours(j, :)), 'edgecolor', 'none');
+          fill(x([1 2 2 1]), band([1 1 2 2]), 1 - 0.2 * (1 - c), 'edgecolor', 'none');
         case 2
-          plot(x, band(1) * [1 1], '-', x, band(2) * [1 1], '-', 'color', ...
-               1 - 0.5 * (1 - colours(j, :)), 'linewidth', 0.5);
+          plot(x, band(1) * [1 1], '-', x, band(2) * [1 1], '-', 'color', 1 - 0.5 * (1 - c), ...
+               'linewidth', 0.5);
         case 3
-          plot(x, b(k, j) * [1 1], '-', 'color', colours(j, :), 'linewidth', 2.5);
+          plot(x, value * [1 1], series(j).style, 'color', c, 'linewidth', 2.5);
       end
     end
   end
@@ -655,11 +709,19 @@ for j = 1:numel(labels)
   text(a(1), b(1, j), [' ' labels{j}], 'color', colours(j, :), 'fontweight', 'bold', ...
        'verticalalignment', 'bottom', 'interpreter', 'none');
 end
+if labelled
+  for j = 1:numel(fixed.b)
+    text(xl(2), fixed.b(j), [fixed.names{j} ' (fixed) '], 'color', fixed_colours(j, :), ...
+         'fontweight', 'bold', 'verticalalignment', 'bottom', ...
+         'horizontalalignment', 'right', 'interpreter', 'none');
+  end
+end
 hold off;
-xl = time_limits(t);
 if xl(2) > xl(1)
   xlim(xl);
 end
+b = [b(:); fixed.b(:)];
+e = [e(:); fixed.e(:)];
 ends = [b(:); b(:) - e(:); b(:) + e(:)];
 ends = ends(isfinite(ends));
 span = [min(ends), max(ends)];

@@ -25,7 +25,12 @@ function text = plovensummary(fit, varargin)
 %     under the regressor's name (FIT.names, plovenfit's 'Names'); its
 %     heading names the response and the covariance of the standard errors
 %     ('ols', 'hc', 'hc1' or 'hac' with its kernel, bandwidth and
-%     prewhitening).
+%     prewhitening);
+%   - for a fit given 'Fixed' (a partial structural change), the fixed
+%     coefficients, the same in every segment: each with its name
+%     (plovenfit's 'FixedNames'), estimate, standard error and t, the
+%     estimate over its standard error; the header counts them beside the
+%     regressors.
 %   TEXT = PLOVENSUMMARY(FIT) returns the same text instead of printing it.
 %   PLOVENSUMMARY(FIT, Name, Value, ...) sets the options below.
 %
@@ -97,7 +102,8 @@ check_fit(fit, 'plovensummary', ...
            '?tests', '?trimming', 'path', ...
            'path.candidates', 'nobs', 'nused', 'nmissing', 'rss', 'sigma2', 'seconds', ...
            'seconds.total', 'seconds.path', 'seconds.search', 'seconds.refit', ...
-           '?names', 'names.regressors', 'names.response'});
+           '?names', 'names.regressors', 'names.response', ...
+           '?fixed', 'fixed.coefficients', 'fixed.standard_errors', 'fixed.names'});
 o = summary_options(varargin);
 names = fit_names(fit);
 if strcmp(o.Format, 'text')
@@ -251,6 +257,9 @@ for k = 1:numel(s.start)
   end
   lines{end+1} = row;
 end
+if isfield(fit, 'fixed')
+  lines = [lines, {''}, fixed_lines(fit, so)];
+end
 if so.Stars
   lines{end+1} = ['  ' stars_note()];
 end
@@ -258,6 +267,31 @@ lines{end+1} = sprintf(['Total RSS ' number_format('%.8g', 0, D) ', sigma2 ' ...
                         number_format('%.6g', 0, D) '; %.3f s (path %.3f, search %.3f, ' ...
                         'refit %.3f)'], fit.rss, fit.sigma2, fit.seconds.total, ...
                        fit.seconds.path, fit.seconds.search, fit.seconds.refit);
+end
+
+function lines = fixed_lines(fit, so)
+% The fixed coefficients' table: a row per column of Fixed.
+D = so.Digits;
+z = fit.fixed;
+width = max([12, cellfun(@numel, z.names(:))']);
+lines = {[fixed_title(fit) ':']};
+lines{end+1} = sprintf('  %-*s %14s %14s %10s', width, 'name', 'estimate', 'std. error', 't');
+row_format = ['  %-*s ' number_format('%14.6g', 14, D) ' ' number_format('%14.4g', 14, D) ...
+              ' ' number_format('%10.3f', 10, D)];
+for k = 1:numel(z.coefficients)
+  b = z.coefficients(k);
+  se = z.standard_errors(k);
+  row = sprintf(row_format, width, z.names{k}, b, se, b / se);
+  if so.Stars
+    row = [row ' ' stars(b, se)];
+  end
+  lines{end+1} = deblank(row);
+end
+end
+
+function t = fixed_title(fit)
+t = sprintf('Fixed coefficients (the same in every segment), covariance %s', ...
+            covariance_text(fit.options));
 end
 
 function f = number_format(default, width, digits)
@@ -285,9 +319,13 @@ if strcmp(fit.search, 'all')
 else
   searched = sprintf('screened (%d candidates from the path)', numel(fit.path.candidates));
 end
-lines = {sprintf(['plovenfit: %d observations (%d used, %d missing), %d regressor(s), ' ...
+fixed = '';
+if isfield(fit, 'fixed')
+  fixed = sprintf(' and %d fixed', numel(fit.fixed.coefficients));
+end
+lines = {sprintf(['plovenfit: %d observations (%d used, %d missing), %d regressor(s)%s, ' ...
                   'MinSegment %s, MaxBreaks %d, search: %s'], ...
-                 fit.nobs, fit.nused, fit.nmissing, N, segment, o.MaxBreaks, searched)};
+                 fit.nobs, fit.nused, fit.nmissing, N, fixed, segment, o.MaxBreaks, searched)};
 if strcmp(fit.search, 'screened')
   lines{end+1} = ['Screened search: each row is the best partition of a search over the ' ...
                   'path''s candidates refined over every position, not proven optimal ' ...
@@ -482,6 +520,9 @@ if isfield(fit, 'tests') && ~isempty(fit.tests)
 end
 tables{end+1} = changes_table(fit, so, csv);
 tables{end+1} = segments_table(fit, names, so, csv);
+if isfield(fit, 'fixed')
+  tables{end+1} = fixed_table(fit, so, csv);
+end
 switch so.Format
   case 'latex'
     out = latex_text(preamble, tables);
@@ -677,6 +718,29 @@ if so.Stars && ~csv
 end
 if ~csv
   t.notes{end+1} = sprintf('Total RSS %s, sigma2 %s', num(fit.rss, so), num(fit.sigma2, so));
+end
+end
+
+function t = fixed_table(fit, so, csv)
+z = fit.fixed;
+heads = {'name', 'estimate', 'standard error', 't'};
+if csv && so.Stars
+  heads{end+1} = 'stars';
+end
+t = new_table(fixed_title(fit), heads, ['l' repmat('r', 1, numel(heads) - 1)]);
+for k = 1:numel(z.coefficients)
+  b = z.coefficients(k);
+  se = z.standard_errors(k);
+  row = {z.names{k}, num(b, so), num(se, so), num(b / se, so)};
+  if csv && so.Stars
+    row{end+1} = stars(b, se);
+  elseif so.Stars
+    row{2} = [row{2} stars(b, se)];
+  end
+  t.rows(end+1, :) = row;
+end
+if so.Stars && ~csv
+  t.notes{end+1} = stars_note();
 end
 end
 

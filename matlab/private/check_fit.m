@@ -66,7 +66,7 @@ end
 function expected = malformed(name, v, fit)
 expected = '';
 switch name
-  case {'segments', 'criterion', 'options', 'path', 'seconds', 'fstats', 'names'}
+  case {'segments', 'criterion', 'options', 'path', 'seconds', 'fstats', 'names', 'fixed'}
     ok = isstruct(v) && isscalar(v);
     what = 'a scalar struct';
   case 'changes'
@@ -130,6 +130,15 @@ switch name
   case 'names.response'
     ok = is_name(v);
     what = 'a non-empty row of text';
+  case 'fixed.coefficients'
+    ok = is_list(v) && ~isempty(v);
+    what = 'a vector of p >= 1 real numbers';
+  case 'fixed.standard_errors'
+    ok = is_list(v) && numel(v) == numel(fit.fixed.coefficients);
+    what = 'as many real numbers as fixed.coefficients';
+  case 'fixed.names'
+    ok = iscell(v) && numel(v) == numel(fit.fixed.coefficients) && all(cellfun(@is_name, v(:)));
+    what = 'a cell array of p names (non-empty rows of text), p = numel(fixed.coefficients)';
   case {'criterion.rss', 'criterion.bic', 'criterion.lwz', 'criterion.aic'}
     ok = is_list(v) && numel(v) == numel(fit.criterion.m);
     what = 'as many real numbers as criterion.m';

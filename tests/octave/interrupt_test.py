@@ -8,12 +8,14 @@ can meet), types Ctrl-C after a second and checks that ploven:interrupted
 arrives within a few seconds, that the session still answers, and that the
 next call gives a golden fixture's result bit for bit.
 
-    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR [plovenpath|plovenfit]
+    interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR
+                      [plovenpath|plovenfit|plovenfit_fixed]
 
 With "plovenpath" the long computation is a penalty path of plovenpath on a
 long series instead, stopped between its Newton steps and scans; with
 "plovenfit" it is plovenfit's exact search over every position, and the
-session must then give a correct fit.
+session must then give a correct fit; "plovenfit_fixed" is the same search
+inside the alternation of a fit with 'Fixed'.
 """
 import os
 import pty
@@ -83,12 +85,15 @@ def main():
              "disp(['fit' '-started']); "
              "try, plovenpath(x, Y, 'Lambda', logspace(3, -3, 400)); disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
-    elif which == "plovenfit":
+    elif which in ("plovenfit", "plovenfit_fixed"):
         # The exact search over every position takes half a minute or
-        # more at this M on one thread.
+        # more at this M on one thread; with Fixed the alternation runs it
+        # again and again.
+        fixed = ", 'Fixed', cos((1:M)')" if which == "plovenfit_fixed" else ""
         send("M = 300000; y = sin((1:M)') + ((1:M)' > M / 3); "
              "disp(['fit' '-started']); "
-             "try, plovenfit(y, [], 'Candidates', 'all', 'MinSegment', 30000, 'Threads', 1); "
+             "try, plovenfit(y, [], 'Candidates', 'all', 'MinSegment', 30000, 'Threads', 1"
+             + fixed + "); "
              "disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
     else:
@@ -111,7 +116,7 @@ def main():
         fail("the fit returned")
     print("Ctrl-C to ploven:interrupted: %.3f s" % elapsed)
 
-    if which == "plovenfit":
+    if which in ("plovenfit", "plovenfit_fixed"):
         # The session goes on, and plovenfit still finds the change.
         send("f = plovenfit([zeros(40, 1); 3 * ones(40, 1)] + cos(1:80)'); "
              "disp(['change' sprintf('-%d.', f.changes)])")
