@@ -242,6 +242,48 @@ bool sandwich(const std::vector<double> &bread, const std::vector<double> &meat,
     return true;
 }
 
+// Segment j's long-run covariance of w_t u_t over the columns W (M x d).
+// A column of Z that is zero on the segment's used rows (a dummy of an
+// event in another segment) has a zero score there: its rows and columns
+// of Omega are zero, and it is left out of the estimate, which would
+// otherwise find the segment's moments singular and leave every standard
+// error undefined.
+long_run_covariance own_long_run_covariance(const std::vector<double> &W,
+                                            const std::vector<double> &residuals,
+                                            const unsigned char *used, int M, std::size_t d,
+                                            int start, int stop, const covariance_options &co)
+{
+    const std::size_t rows = sz(M);
+    std::vector<std::size_t> live;
+    for (std::size_t a = 0; a < d; ++a) {
+        bool nonzero = false;
+        for (std::size_t m = sz(start); m < sz(stop) && !nonzero; ++m)
+            nonzero = (!used || used[m]) && W[m + rows * a] != 0.0;
+        if (nonzero)
+            live.push_back(a);
+    }
+    if (live.size() == d || live.empty())
+        return segment_long_run_covariance(W.data(), residuals.data(), used, M,
+                                           static_cast<int>(d), start, stop,
+                                           static_cast<int>(d), co);
+    const std::size_t e = live.size();
+    std::vector<double> S(rows * e);
+    for (std::size_t b = 0; b < e; ++b)
+        for (std::size_t m = 0; m < rows; ++m)
+            S[m + rows * b] = W[m + rows * live[b]];
+    long_run_covariance part = segment_long_run_covariance(
+        S.data(), residuals.data(), used, M, static_cast<int>(e), start, stop,
+        static_cast<int>(e), co);
+    long_run_covariance whole = part;
+    whole.omega.assign(d * d, 0.0);
+    whole.moments.clear();
+    whole.coefficient_covariance.clear();
+    for (std::size_t a = 0; a < e; ++a)
+        for (std::size_t b = 0; b < e; ++b)
+            whole.omega[live[a] + d * live[b]] = part.omega[a + e * b];
+    return whole;
+}
+
 // The covariance of all coefficients (see the header), written into f.
 void joint_covariance(const double *X, const double *Z, const unsigned char *used, int M,
                       int q, int p, const std::vector<int> &bounds,
@@ -302,9 +344,8 @@ void joint_covariance(const double *X, const double *Z, const unsigned char *use
                 return;
             omega = &G;
         } else if (options.het_variance) {
-            own = segment_long_run_covariance(W.data(), f.residuals.data(), used, M,
-                                              static_cast<int>(d), bounds[j], bounds[j + 1],
-                                              static_cast<int>(d), co);
+            own = own_long_run_covariance(W, f.residuals, used, M, d, bounds[j], bounds[j + 1],
+                                          co);
             f.stopped = own.stopped;
             f.bandwidths.push_back(own.bandwidth);
             if (!own.defined)

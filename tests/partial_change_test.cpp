@@ -172,7 +172,8 @@ TEST(JointFit, AgreesWithTheStackedNormalEquations)
                 double v = 0.0;
                 for (int k = 0; k < K; ++k)
                     for (int l = 0; l < K; ++l)
-                        v += dense.inverse[a * K + k] * meat[k * K + l] * dense.inverse[l * K + c];
+                        v += dense.inverse[a * K + k] * meat[k * K + l] *
+                             dense.inverse[l * K + c];
                 EXPECT_NEAR(f.covariance[a + K * c], v, 1e-10 * std::fabs(v) + 1e-14)
                     << het_variance << " " << a << " " << c;
             }
@@ -186,35 +187,44 @@ TEST(JointFit, AgreesWithTheStackedNormalEquations)
 }
 
 // hc0 with the segments' own Omega_j is White's covariance of the stacked
-// regression, (W'W)^-1 (sum u_t^2 w_t w_t') (W'W)^-1.
+// regression, (W'W)^-1 (sum u_t^2 w_t w_t') (W'W)^-1; also with a fixed
+// column that is an event's dummy, zero on every row of the second segment
+// (its score is zero there: the segment is not singular).
 TEST(JointFit, Hc0IsWhitesCovarianceOfTheStackedDesign)
 {
-    const std::vector<int> changes = {30};
-    partial_problem d = make_partial(70, 2, 1, changes, 17);
-    d.used[12] = 0;
-    d.x[12] = 0.0;
-    const dense_fit dense = dense_joint(d, changes);
-    const int K = dense.K;
-    joint_covariance_options o;
-    o.covariance.kind = covariance_kind::hc0;
-    const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(), d.used.data(),
-                                            d.M, d.q, d.p, changes.data(), 1, &o, false);
-    ASSERT_TRUE(f.covariance_defined);
-    std::vector<double> meat(K * K, 0.0);
-    for (std::size_t i = 0; i < dense.rows.size(); ++i) {
-        const double u = f.residuals[dense.rows[i]];
-        for (int a = 0; a < K; ++a)
-            for (int c = 0; c < K; ++c)
-                meat[a * K + c] += u * u * dense.W[i * K + a] * dense.W[i * K + c];
-    }
-    for (int a = 0; a < K; ++a)
-        for (int c = 0; c < K; ++c) {
-            double v = 0.0;
-            for (int k = 0; k < K; ++k)
-                for (int l = 0; l < K; ++l)
-                    v += dense.inverse[a * K + k] * meat[k * K + l] * dense.inverse[l * K + c];
-            EXPECT_NEAR(f.covariance[a + K * c], v, 1e-10 * std::fabs(v) + 1e-14);
+    for (const bool event : {false, true}) {
+        const std::vector<int> changes = {30};
+        partial_problem d = make_partial(70, 2, 1, changes, 17);
+        d.used[12] = 0;
+        d.x[12] = 0.0;
+        if (event)
+            for (int m = 0; m < d.M; ++m)
+                d.Z[m] = m >= 5 && m < 15 ? 1.0 : 0.0;
+        const dense_fit dense = dense_joint(d, changes);
+        const int K = dense.K;
+        joint_covariance_options o;
+        o.covariance.kind = covariance_kind::hc0;
+        const joint_fit f = joint_least_squares(d.x.data(), d.X.data(), d.Z.data(),
+                                                d.used.data(), d.M, d.q, d.p, changes.data(), 1,
+                                                &o, false);
+        ASSERT_TRUE(f.covariance_defined);
+        std::vector<double> meat(K * K, 0.0);
+        for (std::size_t i = 0; i < dense.rows.size(); ++i) {
+            const double u = f.residuals[dense.rows[i]];
+            for (int a = 0; a < K; ++a)
+                for (int c = 0; c < K; ++c)
+                    meat[a * K + c] += u * u * dense.W[i * K + a] * dense.W[i * K + c];
         }
+        for (int a = 0; a < K; ++a)
+            for (int c = 0; c < K; ++c) {
+                double v = 0.0;
+                for (int k = 0; k < K; ++k)
+                    for (int l = 0; l < K; ++l)
+                        v += dense.inverse[a * K + k] * meat[k * K + l] *
+                             dense.inverse[l * K + c];
+                EXPECT_NEAR(f.covariance[a + K * c], v, 1e-10 * std::fabs(v) + 1e-14);
+            }
+    }
 }
 
 // Without fixed regressors the joint fit is the segments' refits, to the
