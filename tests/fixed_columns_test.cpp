@@ -302,41 +302,46 @@ TEST(FixedColumns, AgreesWithBlockCoordinateDescent) {
 TEST(FixedColumns, GapCoversAPointMovedOffTheOptimum) {
     const fixed_problem f = make_fixed(300, 2, 2, {100, 210}, false, 2);
     const problem &q = f.base;
-    const double lambda = 0.1 * lambda_max_of(f);
-    const joint_fit j = fit_fixed(f, lambda);
-    ASSERT_EQ(j.info.status, fit_status::certified);
-    // The optimum as levels.
-    std::vector<int> pos;
-    std::vector<double> levels(q.N, 0.0), beta(q.N, 0.0);
-    for (int m = 0; m < q.M; ++m) {
-        bool jump = false;
-        for (int i = 0; i < q.N; ++i) {
-            const double b = j.B[m + static_cast<std::size_t>(q.M) * i];
-            jump = jump || (m > 0 && b != 0.0);
-            beta[i] += b;
-        }
-        if (m == 0) levels = beta;
-        if (jump) {
-            pos.push_back(m);
-            levels.insert(levels.end(), beta.begin(), beta.end());
-        }
-    }
     certificate_basis basis;
     bool collinear = true;
     ASSERT_TRUE(prepare_certificate_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
                                           &basis, &collinear));
     EXPECT_FALSE(collinear);
     const double w = largest_finite_weight(q.weights.data(), q.M);
-    for (double delta : {1e-6, 1e-3, 1e-1}) {
-        std::vector<double> moved = j.gamma;
-        moved[0] += delta;
-        certificate cert;
-        ASSERT_TRUE(certify_levels_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
-                                         lambda, q.weights.data(), pos.data(), pos.size(),
-                                         levels.data(), moved.data(), basis, w, &cert));
-        const double excess = cert.objective - (j.info.objective - j.info.gap);
-        EXPECT_GE(cert.gap, excess * (1.0 - 1e-9)) << delta;
-        EXPECT_GT(cert.kkt_absolute, 0.0);
+    // Above lambda_max no threshold caps the dual point's multiple: only
+    // Z'u = 0 keeps its value below J*.
+    for (double frac : {0.1, 2.0}) {
+        const double lambda = frac * lambda_max_of(f);
+        const joint_fit j = fit_fixed(f, lambda);
+        ASSERT_EQ(j.info.status, fit_status::certified);
+        // The optimum as levels.
+        std::vector<int> pos;
+        std::vector<double> levels, beta(q.N, 0.0);
+        for (int m = 0; m < q.M; ++m) {
+            bool jump = false;
+            for (int i = 0; i < q.N; ++i) {
+                const double b = j.B[m + static_cast<std::size_t>(q.M) * i];
+                jump = jump || (m > 0 && b != 0.0);
+                beta[i] += b;
+            }
+            if (m == 0) levels = beta;
+            if (jump) {
+                pos.push_back(m);
+                levels.insert(levels.end(), beta.begin(), beta.end());
+            }
+        }
+        for (double delta : {1e-4, 1e-2, 1.0}) {
+            std::vector<double> moved = j.gamma;
+            moved[0] += delta;
+            certificate cert;
+            ASSERT_TRUE(certify_levels_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
+                                             lambda, q.weights.data(), pos.data(), pos.size(),
+                                             levels.data(), moved.data(), basis, w, &cert));
+            const double excess = cert.objective - (j.info.objective - j.info.gap);
+            EXPECT_GT(excess, 100.0 * j.info.gap);
+            EXPECT_GE(cert.gap, excess * (1.0 - 1e-9)) << frac << " " << delta;
+            EXPECT_GT(cert.kkt_absolute, 0.0);
+        }
     }
 }
 
