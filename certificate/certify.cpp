@@ -947,7 +947,6 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
     const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
     const std::size_t fixed = p > 0 ? static_cast<std::size_t>(p) : 0;
     const std::size_t aug = cols + fixed;
-    const joint_view v{Y, Z, rows, cols, fixed};
     const level_view s{positions, changes, levels, rows, cols};
     const std::size_t K = s.count();
     const double *G = basis.gram.data();
@@ -956,6 +955,9 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
         std::vector<double> betas(K * cols), r(rows), residual_noise(rows), yr(aug, 0.0),
             z(aug, 0.0), c(aug, 0.0), cu(aug, 0.0), magnitude(aug, 0.0), noise(aug, 0.0),
             bj(cols);
+        std::vector<const double *> column(aug);
+        for (std::size_t i = 0; i < aug; ++i)
+            column[i] = i < cols ? Y + rows * i : Z + rows * (i - cols);
         resummed_levels(levels, changes, cols, betas.data());
         double penalty = 0.0;
         for (std::size_t k = 1; k < K; ++k) {
@@ -983,7 +985,7 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
                 r[m] = x[m] - dot;
                 residual_noise[m] = 2.0 * eps * size;
                 for (std::size_t i = 0; i < aug; ++i)
-                    yr[i] += v.column(m, i) * r[m];
+                    yr[i] += column[i][m] * r[m];
             }
         }
         psd_solve(G, aug, yr.data(), z.data());
@@ -999,13 +1001,13 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
             for (std::size_t j = e; j-- > a;) {
                 double fitted = 0.0;
                 for (std::size_t i = 0; i < aug; ++i)
-                    fitted += v.column(j, i) * z[i];
+                    fitted += column[i][j] * z[i];
                 const double u = r[j] - fitted;
                 squares += r[j] * r[j];
                 xu += x[j] * u;
                 uu += u * u;
                 for (std::size_t i = 0; i < aug; ++i) {
-                    const double y = v.column(j, i);
+                    const double y = column[i][j];
                     c[i] += y * r[j];
                     cu[i] += y * u;
                     magnitude[i] += std::fabs(y * u);
@@ -1023,7 +1025,11 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
                 if (j == 0)
                     continue;
                 const double size2 = square_norm_of(cu.data(), cols);
-                if (F != inf && size2 > 0.0) {
+                // As in certify_levels: a row whose F_j^2 alone puts its
+                // quotient above limit2 leaves limit2 as it is, and its
+                // rounding level need not be formed.
+                const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+                if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
                     const double rounding2 =
                         2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
                                    square_norm_of(magnitude.data(), cols) +
