@@ -297,8 +297,8 @@ TEST(FixedColumns, AgreesWithBlockCoordinateDescent) {
 }
 
 // The gap bounds J - J* off the optimum too: gamma moved by delta raises J
-// by at least the gap's allowance below it, and the certificate must say so
-// (a dual point that ignored Z'u = 0 would claim a small gap here).
+// above the certified optimum, and the certificate must cover that rise (a
+// dual point that ignored Z'u = 0 would claim a small gap here).
 TEST(FixedColumns, GapCoversAPointMovedOffTheOptimum) {
     const fixed_problem f = make_fixed(300, 2, 2, {100, 210}, false, 2);
     const problem &q = f.base;
@@ -337,7 +337,8 @@ TEST(FixedColumns, GapCoversAPointMovedOffTheOptimum) {
             ASSERT_TRUE(certify_levels_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
                                              lambda, q.weights.data(), pos.data(), pos.size(),
                                              levels.data(), moved.data(), basis, w, &cert));
-            const double excess = cert.objective - (j.info.objective - j.info.gap);
+            // J(moved) - J* >= J(moved) - J(optimum found).
+            const double excess = cert.objective - j.info.objective;
             EXPECT_GT(excess, 100.0 * j.info.gap);
             EXPECT_GE(cert.gap, excess * (1.0 - 1e-9)) << frac << " " << delta;
             EXPECT_GT(cert.kkt_absolute, 0.0);
