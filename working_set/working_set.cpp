@@ -1335,14 +1335,17 @@ void data_gradient(const data &d, const segments &s, const fixed_state &f,
     const int N = s.N, p = f.p, M = d.M;
     smooth.assign(s.count() * N, 0.0);
     g_gamma.assign(p, 0.0);
+    std::vector<const double *> y(N), z(p);
+    for (int i = 0; i < N; ++i) y[i] = d.Y + at(0, i, M);
+    for (int q = 0; q < p; ++q) z[q] = f.Z + at(0, q, M);
     for (std::size_t k = 0; k < s.count(); ++k) {
         const double *th = s.level_of(k);
+        double *g = &smooth[k * N];
         for (int m = s.boundary(k), e = s.boundary(k + 1); m < e; ++m) {
-            double r = d.x[m];
-            for (int i = 0; i < N; ++i) r -= d.Y[at(m, i, M)] * th[i];
-            for (int q = 0; q < p; ++q) r -= f.Z[at(m, q, M)] * f.gamma[q];
-            for (int i = 0; i < N; ++i) smooth[k * N + i] -= d.Y[at(m, i, M)] * r;
-            for (int q = 0; q < p; ++q) g_gamma[q] -= f.Z[at(m, q, M)] * r;
+            double r = f.partial[m];
+            for (int i = 0; i < N; ++i) r -= y[i][m] * th[i];
+            for (int i = 0; i < N; ++i) g[i] -= y[i][m] * r;
+            for (int q = 0; q < p; ++q) g_gamma[q] -= z[q][m] * r;
         }
     }
 }
@@ -1362,6 +1365,7 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     gradient(s, w);
     std::vector<double> g_gamma;
     if (from_data) {
+        update_partial(d, f);
         std::vector<double> smooth;
         data_gradient(d, s, f, smooth, g_gamma);
         for (std::size_t i = 0; i < smooth.size(); ++i) {
@@ -1570,8 +1574,9 @@ fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, doubl
             add();
             continue;
         }
-        // Refinement: steps whose gradient comes from the data.
-        for (int refine = 0; refine < 3; ++refine) {
+        // Refinement: steps whose gradient comes from the data (one pass
+        // each), one more for each certificate that fell short.
+        for (int refine = 0; refine <= rounds; ++refine) {
             if (options.stop()) return stopped_fit(info, start);
             double decrement = 0.0;
             const step_result r = newton_step_fixed(d, s, f, lambda, d.weights, 0.0, w,
