@@ -901,20 +901,28 @@ bool prepare_certificate_joint(const double *x, const double *Y, const double *Z
         if (rows == 0)
             return true;
         // Rank of Y'Y alone against that of the joint Gram matrix: each
-        // column of Z must add a direction.
-        std::vector<double> gy(cols * cols), h(aug, 0.0), beta(aug, 0.0), c(cols, 0.0);
+        // column of Z must add a direction. Both with unit columns, so that
+        // a column is not taken for a dependent one for its scale alone.
+        std::vector<double> unit(aug * aug), gy(cols * cols), h(aug, 0.0), beta(aug, 0.0),
+            c(cols, 0.0);
+        for (std::size_t a = 0; a < aug; ++a)
+            for (std::size_t b = 0; b < aug; ++b) {
+                const double da = basis->gram[a + aug * a], db = basis->gram[b + aug * b];
+                unit[a + aug * b] =
+                    da > 0.0 && db > 0.0 ? basis->gram[a + aug * b] / std::sqrt(da * db) : 0.0;
+            }
         for (std::size_t a = 0; a < cols; ++a)
             for (std::size_t b = 0; b < cols; ++b)
-                gy[a + cols * b] = basis->gram[a + aug * b];
+                gy[a + cols * b] = unit[a + aug * b];
         const std::size_t rank_y = psd_solve(gy.data(), cols, h.data(), beta.data());
+        *collinear = psd_solve(unit.data(), aug, h.data(), beta.data()) < rank_y + fixed;
         for (std::size_t k = 0; k < aug; ++k) {
             double s = 0.0;
             for (std::size_t m = 0; m < rows; ++m)
                 s += v.column(m, k) * x[m];
             h[k] = s;
         }
-        const std::size_t rank = psd_solve(basis->gram.data(), aug, h.data(), beta.data());
-        *collinear = rank < rank_y + fixed;
+        psd_solve(basis->gram.data(), aug, h.data(), beta.data());
         double largest = 0.0;
         for (std::size_t m = rows; m-- > 0;) {
             double fitted = 0.0;
@@ -988,7 +996,22 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
                     yr[i] += column[i][m] * r[m];
             }
         }
-        psd_solve(G, aug, yr.data(), z.data());
+        // z only aims the projection (that it worked is measured below):
+        // solved with unit columns, so that a column of small scale is not
+        // dropped as a dependent one.
+        {
+            std::vector<double> unit(aug * aug), scaled(aug), size(aug);
+            for (std::size_t a = 0; a < aug; ++a)
+                size[a] = G[a + aug * a] > 0.0 ? std::sqrt(G[a + aug * a]) : 1.0;
+            for (std::size_t a = 0; a < aug; ++a) {
+                scaled[a] = yr[a] / size[a];
+                for (std::size_t b = 0; b < aug; ++b)
+                    unit[a + aug * b] = G[a + aug * b] / (size[a] * size[b]);
+            }
+            psd_solve(unit.data(), aug, scaled.data(), z.data());
+            for (std::size_t a = 0; a < aug; ++a)
+                z[a] /= size[a];
+        }
 
         // Backward: the conditions on r, and the c_j of u' = r - [Y Z] z;
         // only Y's columns have suffix conditions, Z's enter through the

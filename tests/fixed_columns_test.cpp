@@ -397,10 +397,11 @@ TEST(FixedColumns, PathMatchesColdFits) {
 TEST(FixedColumns, CollinearFixedColumnsAreRefused) {
     fixed_problem f = make_fixed(120, 2, 2, {60}, false, 6);
     const int M = f.base.M;
-    for (int variant = 0; variant < 2; ++variant) {
+    // The intercept, column 0 of Z, nothing.
+    for (int variant = 0; variant < 3; ++variant) {
         for (int m = 0; m < M; ++m)
             f.Z[m + static_cast<std::size_t>(M)] =
-                variant == 0 ? 2.5 : -3.0 * f.Z[m];  // the intercept, or column 0
+                variant == 0 ? 2.5 : variant == 1 ? -3.0 * f.Z[m] : 0.0;
         const problem &q = f.base;
         std::vector<double> B(static_cast<std::size_t>(M) * q.N, 1.0), gamma(2, 7.0);
         const fit_info info = exact_fit_fixed(q.x.data(), q.Y.data(), f.Z.data(), M, q.N, 2,
@@ -421,6 +422,21 @@ TEST(FixedColumns, CollinearFixedColumnsAreRefused) {
         EXPECT_TRUE(rows.lambdas.empty());
         EXPECT_EQ(rows.failed.status, fit_status::singular);
     }
+}
+
+// Scale alone does not make a column dependent: one ten million times
+// smaller than the others is fitted and certified.
+TEST(FixedColumns, ASmallIndependentColumnIsFitted) {
+    fixed_problem f = make_fixed(200, 2, 2, {80}, false, 8);
+    const int M = f.base.M;
+    for (int m = 0; m < M; ++m) {
+        f.base.x[m] -= f.Z[m + static_cast<std::size_t>(M)] * f.gamma[1];
+        f.Z[m + static_cast<std::size_t>(M)] *= 1e-7;
+        f.base.x[m] += f.Z[m + static_cast<std::size_t>(M)] * 1e7 * f.gamma[1];
+    }
+    const joint_fit j = fit_fixed(f, 0.1 * lambda_max_of(f));
+    ASSERT_EQ(j.info.status, fit_status::certified);
+    EXPECT_NEAR(j.gamma[1] * 1e-7, f.gamma[1], 0.2);
 }
 
 TEST(FixedColumns, StopQueryEndsTheFit) {
