@@ -361,7 +361,8 @@ TEST(FixedColumns, LambdaMaxIsTheEdgeOfNoChange) {
     }
 }
 
-// A path warm-started along lambda gives the cold fits, gamma per lambda.
+// A path warm-started along lambda gives the cold fits, gamma per lambda,
+// and a single fit started from one of its fits gives the next.
 TEST(FixedColumns, PathMatchesColdFits) {
     const fixed_problem f = make_fixed(400, 3, 4, {60, 200, 330}, false, 4);
     const problem &q = f.base;
@@ -389,6 +390,17 @@ TEST(FixedColumns, PathMatchesColdFits) {
                     1e-12 * rows.info[l].objective);
         const joint_fit cold = fit_fixed(f, grid[l]);
         EXPECT_NEAR(cold.info.objective, rows.info[l].objective, 2e-10 * cold.info.objective);
+        // A fit started from this one, B and gamma, at the next lambda.
+        if (l + 1 < grid.size()) {
+            std::vector<double> next(B.size()), gamma_next(f.p);
+            const fit_info warm = exact_fit_fixed(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N,
+                                                  f.p, grid[l + 1], q.weights.data(), B.data(),
+                                                  gamma.data(), fit_options(), next.data(),
+                                                  gamma_next.data());
+            EXPECT_EQ(warm.status, fit_status::certified);
+            EXPECT_NEAR(warm.objective, rows.info[l + 1].objective,
+                        2e-10 * warm.objective);
+        }
     }
 }
 

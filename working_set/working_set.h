@@ -164,7 +164,12 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
 // Z'Z, solved through its p x p Schur complement, which gets a ridge as the
 // levels' blocks do), and the certificate is certify_levels_joint. Each
 // scan costs O(M p) more, each certificate two passes over [Y Z]; the
-// working set's statistics grow by N p per segment. Fixed columns that
+// working set's statistics grow by N p per segment. Before each
+// certificate the fit takes steps whose gradient is summed from the
+// residuals (one pass each; one, then one more per certificate that fell
+// short, at most five): the gradient from the statistics cancels terms the
+// size of Z'x, too coarse where Z is nearly in the span of many short
+// segments. Fixed columns that
 // add fewer than p directions to Y's (see fit_status::singular) are
 // refused before any fit: lambda_max_fixed then returns false, the fit
 // and the path report singular with singular_row -1 and write nothing.
