@@ -19,7 +19,6 @@
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
 
 double worst_gap = 0.0;
 
