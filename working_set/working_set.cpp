@@ -1342,7 +1342,8 @@ void data_gradient(const data &d, const segments &s, const fixed_state &f,
         const double *th = s.level_of(k);
         double *g = &smooth[k * N];
         for (int m = s.boundary(k), e = s.boundary(k + 1); m < e; ++m) {
-            double r = f.partial[m];
+            double r = d.x[m];
+            for (int q = 0; q < p; ++q) r -= z[q][m] * f.gamma[q];
             for (int i = 0; i < N; ++i) r -= y[i][m] * th[i];
             for (int i = 0; i < N; ++i) g[i] -= y[i][m] * r;
             for (int q = 0; q < p; ++q) g_gamma[q] -= z[q][m] * r;
@@ -1365,7 +1366,6 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     gradient(s, w);
     std::vector<double> g_gamma;
     if (from_data) {
-        update_partial(d, f);
         std::vector<double> smooth;
         data_gradient(d, s, f, smooth, g_gamma);
         for (std::size_t i = 0; i < smooth.size(); ++i) {
