@@ -1291,9 +1291,10 @@ void restate_cross(const data &d, const std::vector<int> &prev_pos, const segmen
     f.cross = std::move(next);
 }
 
-// Y_k'(x - Z gamma) from the data: the steps' updates of it by W_k times
-// gamma's moves add their rounding, which would pass the certificate's
-// rounding level of c_j at a position of zero threshold.
+// Y_k'(x - Z gamma) from the data, before each certificate: the steps'
+// updates of it by W_k times gamma's moves add their rounding, along a
+// whole path, which would pass the certificate's rounding level of c_j at a
+// position of zero threshold.
 void refresh_rhs(const data &partial, segments &s) {
     const int N = s.N;
     for (std::size_t k = 0; k < s.count(); ++k) {
@@ -1557,7 +1558,6 @@ fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, doubl
         if (options.stop()) return stopped_fit(info, start);
         update_partial(d, f);
         const data partial{f.partial.data(), d.Y, d.M, d.N, d.weights};
-        refresh_rhs(partial, s);
         scan(partial, s, lambda, rho, basis.curvature, found);
         ++info.scans;
         objective = found.objective;
@@ -1574,6 +1574,7 @@ fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, doubl
             add();
             continue;
         }
+        refresh_rhs(partial, s);
         // Refinement: steps whose gradient comes from the data (one pass
         // each), one more for each certificate that fell short.
         for (int refine = 0; refine <= rounds; ++refine) {
