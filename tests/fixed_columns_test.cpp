@@ -247,6 +247,24 @@ TEST(FixedColumns, CertifiedAndJointlyOptimal) {
     }
 }
 
+// Far down the path nearly every row is a segment of its own, the fixed
+// columns nearly in the span of the segments' levels, and the dual point's
+// projection on Z magnifies any error of Z'r: gamma must be exact to the
+// rounding of the residuals, not of the statistics.
+TEST(FixedColumns, NearlyInterpolatingFitsAreCertified) {
+    for (std::uint64_t seed : {16u, 40u}) {
+        fixed_problem f = make_fixed(400, 1, 2, {150, 300}, true, seed);
+        for (int j = 0; j < 399; j += 37) f.base.weights[j] = 0.0;  // free positions
+        const double lm = lambda_max_of(f);
+        for (double frac : {3e-3, 1e-4}) {
+            const joint_fit j = fit_fixed(f, frac * lm);
+            EXPECT_EQ(j.info.status, fit_status::certified) << seed << " " << frac;
+            EXPECT_GT(j.info.changes, 200);
+            worst_gap = std::max(worst_gap, j.info.relative_gap);
+        }
+    }
+}
+
 // Block-coordinate descent (the plain fit on x - Z gamma, then gamma the
 // least-squares fit of what B leaves) reaches the same objective within the
 // certified gap.
