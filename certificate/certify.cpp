@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -901,20 +902,28 @@ bool prepare_certificate_joint(const double *x, const double *Y, const double *Z
         if (rows == 0)
             return true;
         // Rank of Y'Y alone against that of the joint Gram matrix: each
-        // column of Z must add a direction.
-        std::vector<double> gy(cols * cols), h(aug, 0.0), beta(aug, 0.0), c(cols, 0.0);
+        // column of Z must add a direction. Both with unit columns, so that
+        // a column is not taken for a dependent one for its scale alone.
+        std::vector<double> unit(aug * aug), gy(cols * cols), h(aug, 0.0), beta(aug, 0.0),
+            c(cols, 0.0);
+        for (std::size_t a = 0; a < aug; ++a)
+            for (std::size_t b = 0; b < aug; ++b) {
+                const double da = basis->gram[a + aug * a], db = basis->gram[b + aug * b];
+                unit[a + aug * b] =
+                    da > 0.0 && db > 0.0 ? basis->gram[a + aug * b] / std::sqrt(da * db) : 0.0;
+            }
         for (std::size_t a = 0; a < cols; ++a)
             for (std::size_t b = 0; b < cols; ++b)
-                gy[a + cols * b] = basis->gram[a + aug * b];
+                gy[a + cols * b] = unit[a + aug * b];
         const std::size_t rank_y = psd_solve(gy.data(), cols, h.data(), beta.data());
+        *collinear = psd_solve(unit.data(), aug, h.data(), beta.data()) < rank_y + fixed;
         for (std::size_t k = 0; k < aug; ++k) {
             double s = 0.0;
             for (std::size_t m = 0; m < rows; ++m)
                 s += v.column(m, k) * x[m];
             h[k] = s;
         }
-        const std::size_t rank = psd_solve(basis->gram.data(), aug, h.data(), beta.data());
-        *collinear = rank < rank_y + fixed;
+        psd_solve(basis->gram.data(), aug, h.data(), beta.data());
         double largest = 0.0;
         for (std::size_t m = rows; m-- > 0;) {
             double fitted = 0.0;
@@ -932,6 +941,107 @@ bool prepare_certificate_joint(const double *x, const double *Y, const double *Z
     }
 }
 
+namespace {
+
+// What the joint certificate's backward pass reads and what it sums.
+struct joint_pass {
+    const double *x;
+    const double *const *column;  // the aug columns of [Y Z]
+    std::size_t cols, aug, rows;
+    double lambda;
+    const double *weights;
+    const double *r, *residual_noise, *z;
+};
+
+struct joint_sums {
+    double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
+    std::vector<double> cu, magnitude, noise, jump_penalty, jump_correlation;
+};
+
+// From the last row to the first, its running sums in registers for a
+// fixed number of columns AT of [Y Z] (0: any).
+template <int AT>
+void joint_backward(const joint_pass &in, const level_view &s, joint_sums &out)
+{
+    const std::size_t A = AT > 0 ? static_cast<std::size_t>(AT) : in.aug, cols = in.cols;
+    const double eps = std::numeric_limits<double>::epsilon();
+    row_values<AT> c, cu, magnitude, noise, z;
+    row_values<0> bj;
+    c.reset(A);
+    cu.reset(A);
+    magnitude.reset(A);
+    noise.reset(A);
+    z.reset(A);
+    bj.reset(cols);
+    for (std::size_t i = 0; i < A; ++i)
+        z[i] = in.z[i];
+    double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
+    for (std::size_t k = s.count(); k-- > 0;) {
+        const std::size_t a = s.first(k), e = s.first(k + 1);
+        const bool jump_zero = k == 0 || s.jump_is_zero(k);
+        for (std::size_t j = e; j-- > a;) {
+            double fitted = 0.0;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < A; ++i)
+                fitted += in.column[i][j] * z[i];
+            const double rj = in.r[j], u = rj - fitted, rn = in.residual_noise[j];
+            squares += rj * rj;
+            xu += in.x[j] * u;
+            uu += u * u;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < A; ++i) {
+                const double y = in.column[i][j];
+                c[i] += y * rj;
+                cu[i] += y * u;
+                magnitude[i] += std::fabs(y * u);
+                noise[i] += std::fabs(y) * rn;
+            }
+            const bool zero = j == 0 || j != a || jump_zero;
+            const double F = j == 0 ? 0.0 : threshold(in.lambda, in.weights, j);
+            const double violation = row_violation(
+                j == 0, zero, F, c.data(), bj.data(), j == 0 ? A : cols, [&](double *b) {
+                    for (std::size_t i = 0; i < cols; ++i)
+                        b[i] = s.jump(k, i);
+                });
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+            if (j == 0)
+                continue;
+            const double size2 = square_norm_of(cu.data(), cols);
+            // As in certify_levels: a row whose F_j^2 alone puts its
+            // quotient above limit2 leaves limit2 as it is, and its
+            // rounding level need not be formed.
+            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(in.rows - j) *
+                               square_norm_of(magnitude.data(), cols) +
+                           square_norm_of(noise.data(), cols));
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero) {
+                double b = 0.0;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    bj[i] = s.jump(k, i);
+                    b += bj[i] * cu[i];
+                }
+                out.jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                out.jump_correlation.push_back(b);
+            }
+        }
+    }
+    out.worst = worst;
+    out.limit2 = limit2;
+    out.xu = xu;
+    out.uu = uu;
+    out.squares = squares;
+    out.cu.assign(cu.data(), cu.data() + A);
+    out.magnitude.assign(magnitude.data(), magnitude.data() + A);
+    out.noise.assign(noise.data(), noise.data() + A);
+}
+
+} // namespace
+
 bool certify_levels_joint(const double *x, const double *Y, const double *Z, int M, int N,
                           int p, double lambda, const double *weights, const int *positions,
                           std::size_t changes, const double *levels, const double *gamma,
@@ -947,15 +1057,16 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
     const std::size_t cols = N > 0 ? static_cast<std::size_t>(N) : 0;
     const std::size_t fixed = p > 0 ? static_cast<std::size_t>(p) : 0;
     const std::size_t aug = cols + fixed;
-    const joint_view v{Y, Z, rows, cols, fixed};
     const level_view s{positions, changes, levels, rows, cols};
     const std::size_t K = s.count();
     const double *G = basis.gram.data();
     const double eps = std::numeric_limits<double>::epsilon();
     try {
         std::vector<double> betas(K * cols), r(rows), residual_noise(rows), yr(aug, 0.0),
-            z(aug, 0.0), c(aug, 0.0), cu(aug, 0.0), magnitude(aug, 0.0), noise(aug, 0.0),
-            bj(cols);
+            z(aug, 0.0), cu, magnitude, noise, bj(cols);
+        std::vector<const double *> column(aug);
+        for (std::size_t i = 0; i < aug; ++i)
+            column[i] = i < cols ? Y + rows * i : Z + rows * (i - cols);
         resummed_levels(levels, changes, cols, betas.data());
         double penalty = 0.0;
         for (std::size_t k = 1; k < K; ++k) {
@@ -983,64 +1094,49 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
                 r[m] = x[m] - dot;
                 residual_noise[m] = 2.0 * eps * size;
                 for (std::size_t i = 0; i < aug; ++i)
-                    yr[i] += v.column(m, i) * r[m];
+                    yr[i] += column[i][m] * r[m];
             }
         }
-        psd_solve(G, aug, yr.data(), z.data());
+        // z only aims the projection (that it worked is measured below):
+        // solved with unit columns, so that a column of small scale is not
+        // dropped as a dependent one.
+        {
+            std::vector<double> unit(aug * aug), scaled(aug), size(aug);
+            for (std::size_t a = 0; a < aug; ++a)
+                size[a] = G[a + aug * a] > 0.0 ? std::sqrt(G[a + aug * a]) : 1.0;
+            for (std::size_t a = 0; a < aug; ++a) {
+                scaled[a] = yr[a] / size[a];
+                for (std::size_t b = 0; b < aug; ++b)
+                    unit[a + aug * b] = G[a + aug * b] / (size[a] * size[b]);
+            }
+            psd_solve(unit.data(), aug, scaled.data(), z.data());
+            for (std::size_t a = 0; a < aug; ++a)
+                z[a] /= size[a];
+        }
 
         // Backward: the conditions on r, and the c_j of u' = r - [Y Z] z;
         // only Y's columns have suffix conditions, Z's enter through the
         // totals that must vanish with c_0.
-        double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0, squares = 0.0;
-        std::vector<double> jump_penalty, jump_correlation;
-        for (std::size_t k = K; k-- > 0;) {
-            const std::size_t a = s.first(k), e = s.first(k + 1);
-            const bool jump_zero = k == 0 || s.jump_is_zero(k);
-            for (std::size_t j = e; j-- > a;) {
-                double fitted = 0.0;
-                for (std::size_t i = 0; i < aug; ++i)
-                    fitted += v.column(j, i) * z[i];
-                const double u = r[j] - fitted;
-                squares += r[j] * r[j];
-                xu += x[j] * u;
-                uu += u * u;
-                for (std::size_t i = 0; i < aug; ++i) {
-                    const double y = v.column(j, i);
-                    c[i] += y * r[j];
-                    cu[i] += y * u;
-                    magnitude[i] += std::fabs(y * u);
-                    noise[i] += std::fabs(y) * residual_noise[j];
-                }
-                const bool zero = j == 0 || j != a || jump_zero;
-                const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
-                const double violation = row_violation(
-                    j == 0, zero, F, c.data(), bj.data(), j == 0 ? aug : cols, [&](double *b) {
-                        for (std::size_t i = 0; i < cols; ++i)
-                            b[i] = s.jump(k, i);
-                    });
-                if (!(violation <= worst))
-                    worst = std::isnan(violation) ? inf : violation;
-                if (j == 0)
-                    continue;
-                const double size2 = square_norm_of(cu.data(), cols);
-                if (F != inf && size2 > 0.0) {
-                    const double rounding2 =
-                        2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) *
-                                   square_norm_of(magnitude.data(), cols) +
-                               square_norm_of(noise.data(), cols));
-                    limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
-                }
-                if (!zero) {
-                    double b = 0.0;
-                    for (std::size_t i = 0; i < cols; ++i) {
-                        bj[i] = s.jump(k, i);
-                        b += bj[i] * cu[i];
-                    }
-                    jump_penalty.push_back(F * norm_of(bj.data(), cols));
-                    jump_correlation.push_back(b);
-                }
-            }
+        joint_sums sums;
+        const joint_pass pass{x, column.data(), cols, aug, rows, lambda, weights, r.data(),
+                              residual_noise.data(), z.data()};
+        switch (aug) {
+        case 2: joint_backward<2>(pass, s, sums); break;
+        case 3: joint_backward<3>(pass, s, sums); break;
+        case 4: joint_backward<4>(pass, s, sums); break;
+        case 5: joint_backward<5>(pass, s, sums); break;
+        case 6: joint_backward<6>(pass, s, sums); break;
+        case 7: joint_backward<7>(pass, s, sums); break;
+        case 8: joint_backward<8>(pass, s, sums); break;
+        default: joint_backward<0>(pass, s, sums); break;
         }
+        const double worst = sums.worst, limit2 = sums.limit2, xu = sums.xu, uu = sums.uu,
+                     squares = sums.squares;
+        cu = std::move(sums.cu);
+        magnitude = std::move(sums.magnitude);
+        noise = std::move(sums.noise);
+        std::vector<double> &jump_penalty = sums.jump_penalty,
+                            &jump_correlation = sums.jump_correlation;
         result.kkt_absolute = worst;
         result.objective = 0.5 * squares + penalty;
         finish_certificate(lambda, basis, largest_weight, G, aug, rows, squares, xu, uu, limit2,

@@ -19,7 +19,6 @@
 
 namespace {
 
-const double inf = std::numeric_limits<double>::infinity();
 
 double worst_gap = 0.0;
 
@@ -248,6 +247,24 @@ TEST(FixedColumns, CertifiedAndJointlyOptimal) {
     }
 }
 
+// Far down the path nearly every row is a segment of its own, the fixed
+// columns nearly in the span of the segments' levels, and the dual point's
+// projection on Z magnifies any error of Z'r: gamma must be exact to the
+// rounding of the residuals, not of the statistics.
+TEST(FixedColumns, NearlyInterpolatingFitsAreCertified) {
+    for (std::uint64_t seed : {16u, 40u}) {
+        fixed_problem f = make_fixed(400, 1, 2, {150, 300}, true, seed);
+        for (int j = 0; j < 399; j += 37) f.base.weights[j] = 0.0;  // free positions
+        const double lm = lambda_max_of(f);
+        for (double frac : {3e-3, 1e-4}) {
+            const joint_fit j = fit_fixed(f, frac * lm);
+            EXPECT_EQ(j.info.status, fit_status::certified) << seed << " " << frac;
+            EXPECT_GT(j.info.changes, 200);
+            worst_gap = std::max(worst_gap, j.info.relative_gap);
+        }
+    }
+}
+
 // Block-coordinate descent (the plain fit on x - Z gamma, then gamma the
 // least-squares fit of what B leaves) reaches the same objective within the
 // certified gap.
@@ -297,46 +314,52 @@ TEST(FixedColumns, AgreesWithBlockCoordinateDescent) {
 }
 
 // The gap bounds J - J* off the optimum too: gamma moved by delta raises J
-// by at least the gap's allowance below it, and the certificate must say so
-// (a dual point that ignored Z'u = 0 would claim a small gap here).
+// above the certified optimum, and the certificate must cover that rise (a
+// dual point that ignored Z'u = 0 would claim a small gap here).
 TEST(FixedColumns, GapCoversAPointMovedOffTheOptimum) {
     const fixed_problem f = make_fixed(300, 2, 2, {100, 210}, false, 2);
     const problem &q = f.base;
-    const double lambda = 0.1 * lambda_max_of(f);
-    const joint_fit j = fit_fixed(f, lambda);
-    ASSERT_EQ(j.info.status, fit_status::certified);
-    // The optimum as levels.
-    std::vector<int> pos;
-    std::vector<double> levels(q.N, 0.0), beta(q.N, 0.0);
-    for (int m = 0; m < q.M; ++m) {
-        bool jump = false;
-        for (int i = 0; i < q.N; ++i) {
-            const double b = j.B[m + static_cast<std::size_t>(q.M) * i];
-            jump = jump || (m > 0 && b != 0.0);
-            beta[i] += b;
-        }
-        if (m == 0) levels = beta;
-        if (jump) {
-            pos.push_back(m);
-            levels.insert(levels.end(), beta.begin(), beta.end());
-        }
-    }
     certificate_basis basis;
     bool collinear = true;
     ASSERT_TRUE(prepare_certificate_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
                                           &basis, &collinear));
     EXPECT_FALSE(collinear);
     const double w = largest_finite_weight(q.weights.data(), q.M);
-    for (double delta : {1e-6, 1e-3, 1e-1}) {
-        std::vector<double> moved = j.gamma;
-        moved[0] += delta;
-        certificate cert;
-        ASSERT_TRUE(certify_levels_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
-                                         lambda, q.weights.data(), pos.data(), pos.size(),
-                                         levels.data(), moved.data(), basis, w, &cert));
-        const double excess = cert.objective - (j.info.objective - j.info.gap);
-        EXPECT_GE(cert.gap, excess * (1.0 - 1e-9)) << delta;
-        EXPECT_GT(cert.kkt_absolute, 0.0);
+    // Above lambda_max no threshold caps the dual point's multiple: only
+    // Z'u = 0 keeps its value below J*.
+    for (double frac : {0.1, 2.0}) {
+        const double lambda = frac * lambda_max_of(f);
+        const joint_fit j = fit_fixed(f, lambda);
+        ASSERT_EQ(j.info.status, fit_status::certified);
+        // The optimum as levels.
+        std::vector<int> pos;
+        std::vector<double> levels, beta(q.N, 0.0);
+        for (int m = 0; m < q.M; ++m) {
+            bool jump = false;
+            for (int i = 0; i < q.N; ++i) {
+                const double b = j.B[m + static_cast<std::size_t>(q.M) * i];
+                jump = jump || (m > 0 && b != 0.0);
+                beta[i] += b;
+            }
+            if (m == 0) levels = beta;
+            if (jump) {
+                pos.push_back(m);
+                levels.insert(levels.end(), beta.begin(), beta.end());
+            }
+        }
+        for (double delta : {1e-4, 1e-2, 1.0}) {
+            std::vector<double> moved = j.gamma;
+            moved[0] += delta;
+            certificate cert;
+            ASSERT_TRUE(certify_levels_joint(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N, f.p,
+                                             lambda, q.weights.data(), pos.data(), pos.size(),
+                                             levels.data(), moved.data(), basis, w, &cert));
+            // J(moved) - J* >= J(moved) - J(optimum found).
+            const double excess = cert.objective - j.info.objective;
+            EXPECT_GT(excess, 100.0 * j.info.gap);
+            EXPECT_GE(cert.gap, excess * (1.0 - 1e-9)) << frac << " " << delta;
+            EXPECT_GT(cert.kkt_absolute, 0.0);
+        }
     }
 }
 
@@ -355,7 +378,8 @@ TEST(FixedColumns, LambdaMaxIsTheEdgeOfNoChange) {
     }
 }
 
-// A path warm-started along lambda gives the cold fits, gamma per lambda.
+// A path warm-started along lambda gives the cold fits, gamma per lambda,
+// and a single fit started from one of its fits gives the next.
 TEST(FixedColumns, PathMatchesColdFits) {
     const fixed_problem f = make_fixed(400, 3, 4, {60, 200, 330}, false, 4);
     const problem &q = f.base;
@@ -383,6 +407,17 @@ TEST(FixedColumns, PathMatchesColdFits) {
                     1e-12 * rows.info[l].objective);
         const joint_fit cold = fit_fixed(f, grid[l]);
         EXPECT_NEAR(cold.info.objective, rows.info[l].objective, 2e-10 * cold.info.objective);
+        // A fit started from this one, B and gamma, at the next lambda.
+        if (l + 1 < grid.size()) {
+            std::vector<double> next(B.size()), gamma_next(f.p);
+            const fit_info warm = exact_fit_fixed(q.x.data(), q.Y.data(), f.Z.data(), q.M, q.N,
+                                                  f.p, grid[l + 1], q.weights.data(), B.data(),
+                                                  gamma.data(), fit_options(), next.data(),
+                                                  gamma_next.data());
+            EXPECT_EQ(warm.status, fit_status::certified);
+            EXPECT_NEAR(warm.objective, rows.info[l + 1].objective,
+                        2e-10 * warm.objective);
+        }
     }
 }
 
@@ -391,10 +426,11 @@ TEST(FixedColumns, PathMatchesColdFits) {
 TEST(FixedColumns, CollinearFixedColumnsAreRefused) {
     fixed_problem f = make_fixed(120, 2, 2, {60}, false, 6);
     const int M = f.base.M;
-    for (int variant = 0; variant < 2; ++variant) {
+    // The intercept, column 0 of Z, nothing.
+    for (int variant = 0; variant < 3; ++variant) {
         for (int m = 0; m < M; ++m)
             f.Z[m + static_cast<std::size_t>(M)] =
-                variant == 0 ? 2.5 : -3.0 * f.Z[m];  // the intercept, or column 0
+                variant == 0 ? 2.5 : variant == 1 ? -3.0 * f.Z[m] : 0.0;
         const problem &q = f.base;
         std::vector<double> B(static_cast<std::size_t>(M) * q.N, 1.0), gamma(2, 7.0);
         const fit_info info = exact_fit_fixed(q.x.data(), q.Y.data(), f.Z.data(), M, q.N, 2,
@@ -415,6 +451,21 @@ TEST(FixedColumns, CollinearFixedColumnsAreRefused) {
         EXPECT_TRUE(rows.lambdas.empty());
         EXPECT_EQ(rows.failed.status, fit_status::singular);
     }
+}
+
+// Scale alone does not make a column dependent: one ten million times
+// smaller than the others is fitted and certified.
+TEST(FixedColumns, ASmallIndependentColumnIsFitted) {
+    fixed_problem f = make_fixed(200, 2, 2, {80}, false, 8);
+    const int M = f.base.M;
+    for (int m = 0; m < M; ++m) {
+        f.base.x[m] -= f.Z[m + static_cast<std::size_t>(M)] * f.gamma[1];
+        f.Z[m + static_cast<std::size_t>(M)] *= 1e-7;
+        f.base.x[m] += f.Z[m + static_cast<std::size_t>(M)] * 1e7 * f.gamma[1];
+    }
+    const joint_fit j = fit_fixed(f, 0.1 * lambda_max_of(f));
+    ASSERT_EQ(j.info.status, fit_status::certified);
+    EXPECT_NEAR(j.gamma[1] * 1e-7, f.gamma[1], 0.2);
 }
 
 TEST(FixedColumns, StopQueryEndsTheFit) {

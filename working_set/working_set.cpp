@@ -1291,6 +1291,23 @@ void restate_cross(const data &d, const std::vector<int> &prev_pos, const segmen
     f.cross = std::move(next);
 }
 
+// Y_k'(x - Z gamma) from the data, before each certificate: the steps'
+// updates of it by W_k times gamma's moves add their rounding, along a
+// whole path, which would pass the certificate's rounding level of c_j at a
+// position of zero threshold.
+void refresh_rhs(const data &partial, segments &s) {
+    const int N = s.N;
+    for (std::size_t k = 0; k < s.count(); ++k) {
+        const int a = s.boundary(k), e = s.boundary(k + 1);
+        for (int i = 0; i < N; ++i) {
+            const double *yi = partial.Y + at(0, i, partial.M);
+            double v = 0.0;
+            for (int m = a; m < e; ++m) v += yi[m] * partial.x[m];
+            s.rhs[k * N + i] = v;
+        }
+    }
+}
+
 // The smooth gradient in gamma: Z'Z gamma - Z'x + sum_k W_k' level_k.
 void gamma_gradient(const segments &s, const fixed_state &f, std::vector<double> &g) {
     const int N = s.N, p = f.p;
@@ -1307,11 +1324,40 @@ void gamma_gradient(const segments &s, const fixed_state &f, std::vector<double>
     }
 }
 
+// The smooth gradient from the residuals themselves, per segment
+// -sum y_m r_m and for gamma -Z'r: the one from the statistics cancels
+// terms the size of Z'x and Y_k'x, and its rounding is then larger than the
+// certificate's rounding level of Z'r. Where the fixed columns are nearly
+// in the span of Y's segments (many short ones), the dual point's
+// projection multiplies that error by the inverse of a small Schur
+// complement.
+void data_gradient(const data &d, const segments &s, const fixed_state &f,
+                   std::vector<double> &smooth, std::vector<double> &g_gamma) {
+    const int N = s.N, p = f.p, M = d.M;
+    smooth.assign(s.count() * N, 0.0);
+    g_gamma.assign(p, 0.0);
+    std::vector<const double *> y(N), z(p);
+    for (int i = 0; i < N; ++i) y[i] = d.Y + at(0, i, M);
+    for (int q = 0; q < p; ++q) z[q] = f.Z + at(0, q, M);
+    for (std::size_t k = 0; k < s.count(); ++k) {
+        const double *th = s.level_of(k);
+        double *g = &smooth[k * N];
+        for (int m = s.boundary(k), e = s.boundary(k + 1); m < e; ++m) {
+            double r = d.x[m];
+            for (int q = 0; q < p; ++q) r -= z[q][m] * f.gamma[q];
+            for (int i = 0; i < N; ++i) r -= y[i][m] * th[i];
+            for (int i = 0; i < N; ++i) g[i] -= y[i][m] * r;
+            for (int q = 0; q < p; ++q) g_gamma[q] -= z[q][m] * r;
+        }
+    }
+}
+
 // newton_step with gamma among the unknowns: the same ridge, cap at a jump
 // that passes zero, line search and drops; w.step holds the levels' part.
 step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double lambda,
                               const double *weights, double decrement_floor,
-                              newton_workspace &w, double *decrement_out, int *singular_row) {
+                              newton_workspace &w, double *decrement_out, int *singular_row,
+                              bool from_data = false) {
     const int N = s.N, p = f.p;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
@@ -1320,7 +1366,16 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     jump_geometry(s, lambda, weights, w);
     gradient(s, w);
     std::vector<double> g_gamma;
-    gamma_gradient(s, f, g_gamma);
+    if (from_data) {
+        std::vector<double> smooth;
+        data_gradient(d, s, f, smooth, g_gamma);
+        for (std::size_t i = 0; i < smooth.size(); ++i) {
+            w.grad[i] += smooth[i] - w.smooth_grad[i];
+            w.smooth_grad[i] = smooth[i];
+        }
+    } else {
+        gamma_gradient(s, f, g_gamma);
+    }
     double max_diag = 0.0;
     for (std::size_t k = 0; k < K; ++k)
         for (int i = 0; i < N; ++i)
@@ -1518,6 +1573,22 @@ fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, doubl
         if (!found.add.empty() && budget && !exact) {
             add();
             continue;
+        }
+        refresh_rhs(partial, s);
+        // Refinement: steps whose gradient comes from the data (one pass
+        // each), one more for each certificate that fell short.
+        for (int refine = 0; refine <= rounds; ++refine) {
+            if (options.stop()) return stopped_fit(info, start);
+            double decrement = 0.0;
+            const step_result r = newton_step_fixed(d, s, f, lambda, d.weights, 0.0, w,
+                                                    &decrement, &info.singular_row, true);
+            if (r == step_result::singular) {
+                info.status = fit_status::singular;
+                info.seconds = seconds_since(start);
+                return info;
+            }
+            if (r != step_result::progress) break;
+            ++info.newton_steps;
         }
         certificate cert;
         if (!certify_levels_joint(d.x, d.Y, f.Z, d.M, d.N, f.p, lambda, d.weights, s.pos.data(),

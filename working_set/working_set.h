@@ -53,7 +53,11 @@ enum class fit_status {
     out_of_memory,  // a workspace could not be allocated; B is not a result
     singular,       // no ridge up to 1e6 times the Hessian's largest diagonal
                     // entry factors it (its statistics overflow: data near
-                    // 1e150); B is not a result, singular_row says where
+                    // 1e150); B is not a result, singular_row says where.
+                    // With fixed columns, singular_row -1: they add fewer
+                    // directions than they have columns to those of Y over
+                    // all rows (one in the span of the intercept, say), so
+                    // their coefficients are not determined
     non_finite,     // the objective, gap or KKT violation of B is not finite
                     // (data whose squares overflow); never certified
 };
@@ -153,6 +157,24 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
 // solved and certified jointly (the gap bounds J(B, gamma) - min J). With
 // p = 0 each is the plain function above, bit for bit. warm_fixed: p
 // values or null (then gamma starts at its least-squares value given warm).
+//
+// At a fixed gamma the problem is the plain one on x - Z gamma, so the
+// scans are the plain ones on that response; the Newton steps move the
+// levels and gamma together (the levels' Hessian bordered by Y_k'Z_k and
+// Z'Z, solved through its p x p Schur complement, which gets a ridge as the
+// levels' blocks do), and the certificate is certify_levels_joint. Each
+// scan costs O(M p) more, each certificate two passes over [Y Z]; the
+// working set's statistics grow by N p per segment. Before each
+// certificate the fit takes steps whose gradient is summed from the
+// residuals (one pass each; one, then one more per certificate that fell
+// short, at most five): the gradient from the statistics cancels terms the
+// size of Z'x, too coarse where Z is nearly in the span of many short
+// segments. Fixed columns that
+// add fewer than p directions to Y's (see fit_status::singular) are
+// refused before any fit: lambda_max_fixed then returns false, the fit
+// and the path report singular with singular_row -1 and write nothing.
+// lambda_max_fixed is lambda_max at the joint least-squares fit on
+// [Y Z] (with the free positions' changes), found by the joint solver.
 bool lambda_max_fixed(const double *x, const double *Y, const double *Z, int M, int N,
                       int p, const double *weights, double *value);
 
