@@ -39,7 +39,7 @@ failed=$(find "${dirs[@]}" -type f -print0 |
 
 echo "inputs: $inputs from ${dirs[*]} ($failed ended in a finding or a timeout, their coverage lost)"
 printf '%-12s %8s %8s %10s %10s\n' folder lines cover regions cover
-for folder in kernels solver certificate working_set segments inference breakfit; do
+for folder in kernels solver certificate working_set segments inference partial_change tests_of_change breakfit; do
   "$cov" report "$bin" -instr-profile="$out/merged.profdata" "$PWD/$folder" |
     awk -v f="$folder" '$1 == "TOTAL" {
       # TOTAL regions missed cover functions missed executed lines missed cover ...

@@ -12,7 +12,9 @@
 //   - every defined interval holds its change; a fit for exactly m breaks
 //     has m, and is refused only when no admissible partition has them;
 //   - where the data are of moderate size, the RSS and the used rows'
-//     fitted values and residuals are finite; unused rows' are NaN.
+//     fitted values and residuals are finite; unused rows' are NaN;
+//   - with fixed columns (a NaN in one leaves its row out), one
+//     coefficient per column, or collinear_fixed naming one of them.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -151,10 +153,27 @@ void fuzz_fit_breaks(FuzzedDataProvider &in)
         (column == n ? x[m] : Y[m + rows * column]) = std::nan("");
     }
     break_fit_options o = decode_options(in, M);
+    // Fixed columns come last, so that inputs written before them still
+    // decode to the same fit (with none).
+    const int p = in.ConsumeIntegralInRange<int>(0, 2);
+    const std::size_t np = static_cast<std::size_t>(p);
+    std::vector<double> Z = values(in, rows * np, moderate);
+    if (p > 0 && in.ConsumeBool())  // a dummy, as seasonal ones are
+        for (std::size_t m = 0; m < rows; ++m)
+            Z[m] = m % 2 == 0 ? 1.0 : 0.0;
+    if (p > 0 && N > 0 && in.ConsumeBool())  // a repeat of X's first column
+        for (std::size_t m = 0; m < rows; ++m)
+            Z[m + rows * (np - 1)] = Y[m];
+    if (p > 0 && rows > 0 && in.ConsumeBool())
+        Z[static_cast<std::size_t>(in.ConsumeIntegralInRange<int>(0, M - 1))] = std::nan("");
     const std::size_t fits = o.lambdas.empty() ? 50 : o.lambdas.size();
-    stop_after limit{static_cast<long long>(4 * fits * (10000 + 2 * 2000 + 16) + rows + 16)};
+    // The alternation runs the search again for every m and start.
+    const long long rounds = p > 0 ? 2 * 50 * 5 + 2 : 1;
+    stop_after limit{rounds *
+                     static_cast<long long>(4 * fits * (10000 + 2 * 2000 + 16) + rows + 16)};
     o.stop = limit.query();
-    const break_fit f = fit_breaks(x.data(), Y.data(), M, N, o);
+    const break_fit f = p > 0 ? fit_breaks(x.data(), Y.data(), Z.data(), M, N, p, o)
+                              : fit_breaks(x.data(), Y.data(), M, N, o);
     if (limit.fired)
         finding("fit_breaks did not end within its budget");
     if (f.status == break_fit_status::out_of_memory)
@@ -163,8 +182,14 @@ void fuzz_fit_breaks(FuzzedDataProvider &in)
         finding("fit_breaks: no_data where there are used rows, or none without");
     if (f.status == break_fit_status::too_many_breaks && !(o.breaks > f.most_breaks))
         finding("fit_breaks refused a Breaks that an admissible partition holds");
+    if (f.status == break_fit_status::collinear_fixed &&
+        !(p > 0 && f.bad_column >= 0 && f.bad_column < p))
+        finding("fit_breaks: collinear fixed columns without a fixed column to name");
     if (f.status != break_fit_status::ok)
         return;
+    if (f.fixed.size() != np || f.fixed_standard_errors.size() != np ||
+        (p > 0 && f.iterations.size() != f.search.rss.size()))
+        finding("fit_breaks: not one coefficient per fixed column, or no rounds by m");
     if (o.breaks >= 0 && f.chosen != o.breaks)
         finding("fit_breaks: the fit does not have the breaks asked for");
     check_partition(f, M);
