@@ -15,8 +15,9 @@ function [module, modules] = build_ploven(out_dir)
 %   private/plovenfit_core.<mexext> beside plovenfit.m (from
 %   gateway/plovenfit_core_mex.cpp with the shared files and the core
 %   folders segments, inference, tests_of_change, partial_change and
-%   breakfit; last in
-%   MODULES). With
+%   breakfit), and that of its panels, private/plovenfit_panel_core.<mexext>
+%   (gateway/plovenfit_panel_mex.cpp, the same files and the folder panels;
+%   last in MODULES). With
 %   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
 %   plovensummary.m are copied there too, so that OUT_DIR alone holds every
 %   function.
@@ -91,7 +92,8 @@ end
 module = modules{1};
 
 % plovenfit's core, private to the MATLAB-side functions beside it.
-fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp')}, shared, ...
+fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp'), ...
+                fullfile(root, 'gateway', 'fit_outputs.cpp')}, shared, ...
                source_files(fullfile(root, 'segments')), ...
                source_files(fullfile(root, 'inference')), ...
                source_files(fullfile(root, 'tests_of_change')), ...
@@ -107,6 +109,17 @@ if exist('OCTAVE_VERSION', 'builtin')
 else
   modules{end + 1} = fullfile(private_dir, ['plovenfit_core.' mexext()]);
   build_matlab(private_dir, 'plovenfit_core', root, fit_sources);
+end
+fprintf('built %s\n', modules{end});
+% Its panels: many series in one call, over threads.
+panel_sources = [{fullfile(root, 'gateway', 'plovenfit_panel_mex.cpp')}, ...
+                 fit_sources(2:end), source_files(fullfile(root, 'panels'))];
+if exist('OCTAVE_VERSION', 'builtin')
+  modules{end + 1} = fullfile(private_dir, 'plovenfit_panel_core.mex');
+  build_octave(modules{end}, root, panel_sources);
+else
+  modules{end + 1} = fullfile(private_dir, ['plovenfit_panel_core.' mexext()]);
+  build_matlab(private_dir, 'plovenfit_panel_core', root, panel_sources);
 end
 fprintf('built %s\n', modules{end});
 if ~strcmp(out_dir, here)
