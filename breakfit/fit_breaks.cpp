@@ -946,10 +946,17 @@ break_fit fit_breaks(const double *x, const double *Y, const double *Z, int M, i
 
         fit.stage = break_fit_stage::path;
         const break_fit_options &o = fit.options;
-        const bool full =
-            o.candidates == candidate_mode::all ||
-            (o.candidates == candidate_mode::automatic &&
-             full_search_seconds(fit.used, N + p, o.min_segment, o.max_breaks) <= 1.0);
+        // With fixed columns the alternation searches about 1 + 2 max_breaks
+        // times on N columns (the first search, then each m's rounds from
+        // either start) beside one search on N + p: the second it is
+        // allowed covers them all.
+        const double predicted =
+            p > 0 ? full_search_seconds(fit.used, N + p, o.min_segment, o.max_breaks) +
+                        (1.0 + 2.0 * o.max_breaks) *
+                            full_search_seconds(fit.used, N, o.min_segment, o.max_breaks)
+                  : full_search_seconds(fit.used, N, o.min_segment, o.max_breaks);
+        const bool full = o.candidates == candidate_mode::all ||
+                          (o.candidates == candidate_mode::automatic && predicted <= 1.0);
         fit.searched = full ? search_kind::full : search_kind::screened;
         if (full) {
             fit.candidates = positions;

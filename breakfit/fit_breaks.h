@@ -19,7 +19,8 @@
 //      or Inf, every free position is a candidate), then searches the
 //      candidates exactly and refines each partition over all positions: a
 //      local optimum, not a proven one. candidate_mode::automatic runs the
-//      full search wherever full_search_seconds predicts at most a second;
+//      full search wherever full_search_seconds predicts at most a second
+//      (with fixed columns, for all the searches of the alternation);
 //   4. the tests for structural change (tests_of_change/change_tests.h) on
 //      the search's partitions, with the refit's columns (below) and the
 //      user's y, unless options.tests is false; the sequential criterion

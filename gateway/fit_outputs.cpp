@@ -364,8 +364,12 @@ const char *fit_error(const break_fit &f, int N, int p, char *message)
         bad_scale_text(f, N, message);
         return "ploven:badScale";
     case break_fit_status::no_data:
-        std::snprintf(message, message_size, "every row of y and X%s has a NaN: no data to fit",
-                      p > 0 ? " and Fixed" : "");
+        if (p > 0)
+            std::snprintf(message, message_size,
+                          "every row has a NaN in y, X or Fixed: no data to fit");
+        else
+            std::snprintf(message, message_size,
+                          "every row of y and X has a NaN: no data to fit");
         return "ploven:noData";
     case break_fit_status::collinear_fixed:
         std::snprintf(message, message_size,

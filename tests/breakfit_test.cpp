@@ -1071,4 +1071,37 @@ TEST(PartialChange, CovarianceCriteriaAndStop)
     }
 }
 
+// 'auto' counts every search of the alternation: at 12,000 rows one search
+// on [X Z] is predicted well under a second, the alternation's eleven over
+// it, and the screened search runs; the same series without Z is searched
+// in full.
+TEST(PartialChange, AutomaticSearchCountsTheAlternation)
+{
+    const int M = 12000;
+    const std::size_t rows = static_cast<std::size_t>(M);
+    std::vector<double> x(rows), X(rows, 1.0), Z(rows * 3, 0.0);
+    test_rng rng(12);
+    for (std::size_t t = 0; t < rows; ++t) {
+        if (t % 4 > 0)
+            Z[t + rows * (t % 4 - 1)] = 1.0;
+        x[t] = (t >= rows / 2 ? 1.0 : 0.0) + 0.3 * static_cast<double>(t % 4) + rng.normal();
+    }
+    break_fit_options o;
+    o.tests = false;
+    const break_fit plain = fit_breaks(x.data(), X.data(), M, 1, o);
+    ASSERT_EQ(plain.status, break_fit_status::ok);
+    EXPECT_EQ(plain.searched, search_kind::full);
+    const long h = plain.options.min_segment;
+    const int L = plain.options.max_breaks;
+    ASSERT_LE(full_search_seconds(plain.used, 4, h, L), 1.0);
+    ASSERT_GT(full_search_seconds(plain.used, 4, h, L) +
+                  (1.0 + 2.0 * L) * full_search_seconds(plain.used, 1, h, L),
+              1.0);
+    const break_fit fixed = fit_breaks(x.data(), X.data(), Z.data(), M, 1, 3, o);
+    ASSERT_EQ(fixed.status, break_fit_status::ok);
+    EXPECT_EQ(fixed.searched, search_kind::screened);
+    ASSERT_EQ(fixed.search.changes[1].size(), 1u);
+    EXPECT_NEAR(fixed.search.changes[1][0], M / 2, 50);
+}
+
 }  // namespace
