@@ -17,8 +17,9 @@ function [module, modules] = build_ploven(out_dir)
 %   folders segments, inference, tests_of_change, partial_change and
 %   breakfit; last in
 %   MODULES). With
-%   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
-%   plovensummary.m are copied there too, so that OUT_DIR alone holds every
+%   OUT_DIR, the MATLAB-side files plovenfit.m, plovenfit_chunks.m,
+%   plovenplot.m and plovensummary.m (and their private helpers) are copied
+%   there too, so that OUT_DIR alone holds every
 %   function.
 %
 %   Each module is its gateway, gateway/<name>_mex.cpp, with the shared
@@ -110,8 +111,9 @@ else
 end
 fprintf('built %s\n', modules{end});
 if ~strcmp(out_dir, here)
-  for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m', ...
-              fullfile('private', 'check_fit.m')}
+  for name = {'plovenfit.m', 'plovenfit_chunks.m', 'plovenplot.m', 'plovensummary.m', ...
+              fullfile('private', 'check_fit.m'), fullfile('private', 'fit_input.m'), ...
+              fullfile('private', 'fit_struct.m'), fullfile('private', 'fit_panel.m')}
     copyfile(fullfile(here, name{1}), fullfile(out_dir, name{1}));
   end
 end
