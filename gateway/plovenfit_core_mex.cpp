@@ -71,15 +71,14 @@
 #include <vector>
 
 #include "breakfit/fit_breaks.h"
+#include "gateway/fit_outputs.h"
 #include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 
 namespace {
 
-const int option_count = 19;
-const int settings_count = 19;
-const int output_count = 16;
-const int test_columns = 13;
+const int option_count = fit_option_count;
+const int output_count = fit_output_count;
 
 // What one call holds while the host may leave it.
 struct held_call {
@@ -88,105 +87,6 @@ struct held_call {
 };
 
 std::unique_ptr<held_call> current;
-
-void print_line(void *, const char *line)
-{
-    mexPrintf("%s\n", line);
-    // Octave's output is buffered: without this the lines of a long fit
-    // would all appear at its end.
-    host_flush_output();
-}
-
-// Output k as a rows x cols matrix when the caller asked for it, else the
-// held scratch block that nobody reads (no array is made only to be
-// destroyed). Holds nothing of its own: the host may leave from inside
-// mxCreateDoubleMatrix.
-class outputs {
-public:
-    outputs(int nlhs, mxArray **plhs, std::vector<double> &scratch)
-        : nlhs_(nlhs), plhs_(plhs), scratch_(scratch) {}
-    double *matrix(int k, std::size_t rows, std::size_t cols)
-    {
-        if (k < nlhs_) {
-            plhs_[k] = mxCreateDoubleMatrix(static_cast<mwSize>(rows),
-                                            static_cast<mwSize>(cols), mxREAL);
-            return mxGetPr(plhs_[k]);
-        }
-        scratch_.assign(rows * cols + 1, 0.0);
-        return scratch_.data();
-    }
-
-private:
-    int nlhs_;
-    mxArray **plhs_;
-    std::vector<double> &scratch_;
-};
-
-// ploven:badValue for a setting out of its range, named as plovenfit's
-// option; 0 (-1 for MaxBreaks and Breaks, NaN for Level) is the default.
-const char *check_settings(const double *v, char *message)
-{
-    struct count_option {
-        int at;
-        const char *name;
-        double unset, least, most;
-    };
-    const double most = 2147483647.0;
-    const count_option counts[4] = {{1, "MaxBreaks", -1.0, 0.0, most},
-                                    {2, "MaxCandidates", 0.0, 1.0, most},
-                                    {8, "Threads", 0.0, 1.0, 1024.0},
-                                    {9, "Breaks", -1.0, 0.0, most}};
-    for (const count_option &c : counts) {
-        const double x = v[c.at];
-        if (x == c.unset)
-            continue;
-        if (!(x >= c.least && x <= c.most) || x != std::floor(x)) {
-            std::snprintf(message, message_size,
-                          "%s must be a whole number from %.0f to %.0f (got %g)", c.name,
-                          c.least, c.most, x);
-            return "ploven:badValue";
-        }
-    }
-    const double h = v[0];
-    if (!(h > 0.0 && h < 0.5) && !(h >= 1.0 && h <= most && h == std::floor(h)) && h != 0.0) {
-        std::snprintf(message, message_size,
-                      "MinSegment must be a whole number from 1 to %.0f or a trimming "
-                      "fraction in (0, 0.5) (got %g)",
-                      most, h);
-        return "ploven:badValue";
-    }
-    const char *choice = nullptr;
-    if (v[3] != 0.0 && v[3] != 1.0 && v[3] != 2.0)
-        choice = "Candidates must be one of: auto, all, path";
-    else if (v[4] != 0.0 && v[4] != 1.0 && v[4] != 2.0 && v[4] != 3.0)
-        choice = "Criterion must be one of: bic, lwz, none, sequential";
-    else if (!std::isnan(v[5]) && !(v[5] > 0.0 && v[5] < 1.0))
-        choice = "Level must be a number between 0 and 1 (exclusive)";
-    else if (!(v[6] > 0.0) || !std::isfinite(v[6]))
-        choice = "Tol must be a positive finite number";
-    else if (v[7] != 0.0 && v[7] != 1.0 && v[7] != 2.0)
-        choice = "Display must be one of: off, final, iter";
-    else if (v[10] != 0.0 && v[10] != 1.0 && v[10] != 2.0 && v[10] != 3.0)
-        choice = "Covariance must be one of: ols, hc, hc1, hac";
-    else if (v[11] != 0.0 && v[11] != 1.0 && v[11] != 2.0)
-        choice = "Kernel must be one of: qs, bartlett, parzen";
-    else if (!(v[12] >= 0.0) || !std::isfinite(v[12]))
-        choice = "Bandwidth must be a positive finite number or 'andrews'";
-    else if ((v[13] != 0.0 && v[13] != 1.0) || (v[14] != 0.0 && v[14] != 1.0) ||
-             (v[15] != 0.0 && v[15] != 1.0))
-        choice = "Prewhite, HetVariance and HetRegressors must be true or false";
-    else if (v[16] != 0.0 && v[16] != 1.0)
-        choice = "VarianceDivisor must be one of: unbiased, ml";
-    else if (v[17] != 0.0 && v[17] != 1.0)
-        choice = "Tests must be true or false";
-    else if (v[18] != 0.0 && !(v[18] > 0.0 && v[18] < 1.0))
-        choice = "Alpha must be a number between 0 and 1 (exclusive)";
-    if (choice) {
-        std::snprintf(message, message_size, "%s", choice);
-        return "ploven:badValue";
-    }
-    return nullptr;
-}
 
 // Z's columns: 0 for an empty (or absent) Z, else Z must have the rows of
 // X; its values (NaN leaves a row out) are the core's to read.
@@ -276,236 +176,6 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
     return nullptr;
 }
 
-break_fit_options options_from(const mxArray *prhs[], int display)
-{
-    break_fit_options o;
-    const double *w = mxGetPr(prhs[2]);
-    o.weights.assign(w, w + element_count(prhs[2]));
-    const double *l = mxGetPr(prhs[3]);
-    o.lambdas.assign(l, l + element_count(prhs[3]));
-    const double *v = mxGetPr(prhs[4]);
-    // In range: check_settings passed them.
-    if (v[0] < 1.0)
-        o.min_segment_fraction = v[0];
-    else
-        o.min_segment = static_cast<long>(v[0]);
-    o.max_breaks = static_cast<int>(v[1]);
-    o.max_candidates = static_cast<long>(v[2]);
-    o.candidates = v[3] == 1.0 ? candidate_mode::all
-                   : v[3] == 2.0 ? candidate_mode::path : candidate_mode::automatic;
-    o.threads = static_cast<unsigned>(v[8]);
-    o.breaks = static_cast<int>(v[9]);
-    const break_criterion criteria[4] = {break_criterion::bic, break_criterion::lwz,
-                                         break_criterion::none, break_criterion::sequential};
-    o.criterion = criteria[static_cast<int>(v[4])];
-    o.tests = v[17] != 0.0;
-    if (v[18] != 0.0)
-        o.alpha = v[18];
-    o.level = v[5];
-    o.tol = v[6];
-    const covariance_kind kinds[4] = {covariance_kind::ols, covariance_kind::hc0,
-                                      covariance_kind::hc1, covariance_kind::hac};
-    const hac_kernel kernels[3] = {hac_kernel::quadratic_spectral, hac_kernel::bartlett,
-                                   hac_kernel::parzen};
-    o.covariance.kind = kinds[static_cast<int>(v[10])];
-    o.covariance.kernel = kernels[static_cast<int>(v[11])];
-    o.covariance.bandwidth = v[12];
-    o.covariance.prewhite = v[13] != 0.0;
-    o.het_variance = v[14] != 0.0;
-    o.het_regressors = v[15] != 0.0;
-    o.covariance.ml_divisor = v[16] != 0.0;
-    o.stop = host_stop_query();
-    if (display >= 2)
-        o.progress = print_line;
-    return o;
-}
-
-// The kind's code in the tests output, whatever the enum's order.
-double kind_code(null_statistic kind)
-{
-    switch (kind) {
-    case null_statistic::sup_f:
-        return 0.0;
-    case null_statistic::ud_max:
-        return 1.0;
-    case null_statistic::wd_max:
-        return 2.0;
-    case null_statistic::sup_f_next:
-        return 3.0;
-    }
-    return std::nan("");
-}
-
-// One row per test, in the columns of the header; -1 (none) becomes NaN.
-void write_tests(const std::vector<change_test> &tests, double *p)
-{
-    const double nan = std::nan("");
-    const std::size_t T = tests.size();
-    for (std::size_t i = 0; i < T; ++i) {
-        const change_test &t = tests[i];
-        const double row[test_columns] = {
-            kind_code(t.kind), static_cast<double>(t.l),
-            t.argmax < 0 ? nan : static_cast<double>(t.argmax),
-            t.level < 0 || t.level >= null_level_count ? nan : null_levels[t.level],
-            t.statistic, t.critical[0], t.critical[1], t.critical[2], t.critical[3], t.p,
-            t.tabulated ? 1.0 : 0.0,
-            t.segment < 0 ? nan : t.segment + 1.0,
-            t.position < 0 ? nan : t.position + 1.0};
-        for (int c = 0; c < test_columns; ++c)
-            p[i + T * static_cast<std::size_t>(c)] = row[c];
-    }
-}
-
-// Only the scratch block may grow here; reserved first (with the call's
-// fit, so its failure is an allocation failure of the fit's) so that no
-// allocation of ours can fail between two of the host's.
-void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
-                   std::vector<double> &scratch)
-{
-    const std::size_t n = static_cast<std::size_t>(N);
-    const double nan = std::nan("");
-    outputs out(nlhs < 1 ? 1 : nlhs, plhs, scratch);
-    double *p = out.matrix(0, 1, settings_count);
-    const double settings[settings_count] = {
-        static_cast<double>(f.options.min_segment), static_cast<double>(f.options.max_breaks),
-        static_cast<double>(f.options.max_candidates), f.options.level, f.options.tol,
-        static_cast<double>(f.used), static_cast<double>(f.chosen), f.rss, f.sigma2,
-        static_cast<double>(f.path_uncertified), f.seconds[0], f.seconds[1], f.seconds[2],
-        f.seconds[3], f.searched == search_kind::full ? 1.0 : 2.0,
-        static_cast<double>(f.options.threads), static_cast<double>(f.most_breaks),
-        f.trimming, f.f_critical};
-    std::memcpy(p, settings, sizeof settings);
-    const std::size_t L = f.path_lambdas.size();
-    p = out.matrix(1, L, 1);
-    for (std::size_t l = 0; l < L; ++l)
-        p[l] = f.path_lambdas[l];
-    const std::size_t P = f.path_positions.size();
-    p = out.matrix(2, P, 2);
-    for (std::size_t l = 0; l < L; ++l)
-        for (std::size_t e = f.path_offset[l]; e < f.path_offset[l + 1]; ++e) {
-            p[e] = static_cast<double>(l + 1);
-            p[e + P] = f.path_positions[e] + 1.0;
-        }
-    const std::size_t K = f.candidates.size();
-    p = out.matrix(3, K, 1);
-    for (std::size_t k = 0; k < K; ++k)
-        p[k] = f.candidates[k] + 1.0;
-    const std::size_t layers = f.search.rss.size();
-    p = out.matrix(4, layers, 5);
-    for (std::size_t m = 0; m < layers; ++m) {
-        p[m] = static_cast<double>(m);
-        p[m + layers] = std::isinf(f.search.rss[m]) ? nan : f.search.rss[m];
-        p[m + 2 * layers] = std::isinf(f.bic[m]) ? nan : f.bic[m];
-        p[m + 3 * layers] = std::isinf(f.lwz[m]) ? nan : f.lwz[m];
-        p[m + 4 * layers] = std::isinf(f.aic[m]) ? nan : f.aic[m];
-    }
-    const std::size_t most = layers > 0 ? layers - 1 : 0;
-    p = out.matrix(5, layers, most);
-    for (std::size_t m = 0; m < layers; ++m)
-        for (std::size_t k = 0; k < most; ++k)
-            p[m + layers * k] = k < f.search.changes[m].size()
-                                    ? f.search.changes[m][k] + 1.0 : nan;
-    const std::size_t S = f.segments.size();
-    p = out.matrix(6, S, 6);
-    for (std::size_t i = 0; i < S; ++i) {
-        const segment_fit &g = f.segments[i];
-        p[i] = g.start + 1.0;
-        p[i + S] = g.stop;
-        p[i + 2 * S] = static_cast<double>(g.used);
-        p[i + 3 * S] = g.rss;
-        p[i + 4 * S] = g.sigma2;
-        p[i + 5 * S] = f.bandwidths[i];
-    }
-    for (int k = 7; k <= 8; ++k) {
-        p = out.matrix(k, S, n);
-        for (std::size_t i = 0; i < S; ++i)
-            for (std::size_t c = 0; c < n; ++c)
-                p[i + S * c] = k == 7 ? f.segments[i].coefficients[c]
-                                      : f.segments[i].standard_errors[c];
-    }
-    const std::size_t C = f.intervals.size();
-    p = out.matrix(9, C, 5);
-    for (std::size_t i = 0; i < C; ++i) {
-        p[i] = f.intervals[i].lower + 1.0;
-        p[i + C] = f.intervals[i].upper + 1.0;
-        p[i + 2 * C] = f.intervals[i].lower_cut ? 1.0 : 0.0;
-        p[i + 3 * C] = f.intervals[i].upper_cut ? 1.0 : 0.0;
-        p[i + 4 * C] = static_cast<double>(f.intervals[i].gap);
-    }
-    p = out.matrix(10, static_cast<std::size_t>(M), 1);
-    std::memcpy(p, f.fitted.data(), sizeof(double) * f.fitted.size());
-    p = out.matrix(11, static_cast<std::size_t>(M), 1);
-    std::memcpy(p, f.residuals.data(), sizeof(double) * f.residuals.size());
-    write_tests(f.tests, out.matrix(12, f.tests.size(), test_columns));
-    const std::size_t F = f.f_positions.size();
-    p = out.matrix(13, F, 2);
-    for (std::size_t k = 0; k < F; ++k) {
-        p[k] = f.f_positions[k] + 1.0;
-        p[k + F] = f.f_values[k];
-    }
-    // Without Z the core keeps no alternation: no rows.
-    const std::size_t A = f.iterations.size();
-    p = out.matrix(14, A, 3);
-    for (std::size_t m = 0; m < A; ++m) {
-        p[m] = static_cast<double>(f.iterations[m]);
-        p[m + A] = m < f.converged.size() && f.converged[m] ? 1.0 : 0.0;
-        p[m + 2 * A] = m < f.start.size() ? static_cast<double>(f.start[m]) : nan;
-    }
-    const std::size_t Q = f.fixed.size();
-    p = out.matrix(15, Q, 2);
-    for (std::size_t k = 0; k < Q; ++k) {
-        p[k] = f.fixed[k];
-        p[k + Q] = k < f.fixed_standard_errors.size() ? f.fixed_standard_errors[k] : nan;
-    }
-}
-
-// The largest output, whose size bounds every scratch block.
-std::size_t largest_output(const break_fit &f, int M, int N)
-{
-    const std::size_t layers = f.search.rss.size(), S = f.segments.size();
-    std::size_t most = static_cast<std::size_t>(M);
-    for (std::size_t size : {std::size_t{settings_count}, f.path_lambdas.size(),
-                             2 * f.path_positions.size(), f.candidates.size(), 4 * layers,
-                             layers * (layers > 0 ? layers - 1 : 0), 6 * S,
-                             S * static_cast<std::size_t>(N), 5 * f.intervals.size(),
-                             test_columns * f.tests.size(), 2 * f.f_positions.size(),
-                             3 * f.iterations.size(), 2 * f.fixed.size()})
-        most = size > most ? size : most;
-    return most + 1;
-}
-
-// What the stage that ran out of memory needed, and what to change.
-const char *stage_need(break_fit_stage stage)
-{
-    switch (stage) {
-    case break_fit_stage::data:
-        return "the copies of y and X it works on (memory of about 2 M N doubles)";
-    case break_fit_stage::path:
-        return "the workspace of the penalty path (memory growing with M N): use "
-               "'Candidates', 'all' for small M, or fewer rows";
-    case break_fit_stage::search:
-        return "the tables of the exact search (memory growing with the positions or "
-               "candidates searched times MaxBreaks): raise MinSegment or lower MaxBreaks; "
-               "'Candidates', 'path' searches fewer (MaxCandidates)";
-    case break_fit_stage::refit:
-        return "the workspace of the segment refits (memory of about M N doubles)";
-    }
-    return "its workspace";
-}
-
-// The column whose coefficients have no double in its units: one of X's,
-// or, past them, one of Z's.
-void bad_scale_text(const break_fit &f, int N, char *message)
-{
-    const bool fixed = f.bad_column >= N;
-    const std::size_t at = static_cast<std::size_t>(fixed ? f.bad_column - N : f.bad_column);
-    const std::vector<double> &scales = fixed ? f.fixed_scales : f.scales;
-    const double rms = at < scales.size() ? scales[at] : std::nan("");
-    std::snprintf(message, message_size,
-                  "the coefficients of %s(:,%llu) (root mean square %g) are beyond the range "
-                  "of double in its units: rescale that column",
-                  fixed ? "Fixed" : "X", static_cast<unsigned long long>(at) + 1, rms);
-}
 
 // The fit, into the held call; returns an error identifier (text in
 // message) or nullptr. Calls no host function that may leave (the progress
@@ -515,88 +185,28 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N, int
                 char *message)
 {
     try {
-        const int display = static_cast<int>(mxGetPr(prhs[4])[7]);
+        const double *v = mxGetPr(prhs[4]);
+        const int display = static_cast<int>(v[fit_display_at]);
         // Without Z, the call of the fit that has none: the same bits by
         // construction, not by the core's promise alone.
         if (p == 0)
             c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), M, N,
-                               options_from(prhs, display));
+                               options_from(prhs[2], prhs[3], v, display));
         else
             c.fit = fit_breaks(mxGetPr(prhs[0]), mxGetPr(prhs[1]), mxGetPr(prhs[5]), M, N, p,
-                               options_from(prhs, display));
+                               options_from(prhs[2], prhs[3], v, display));
         const break_fit &f = c.fit;
-        switch (f.status) {
-        case break_fit_status::ok:
-            break;
-        case break_fit_status::stopped:
+        const char *id = fit_error(f, N, p, message);
+        if (f.status == break_fit_status::stopped)
             host_stop_acknowledge();
-            std::snprintf(message, message_size, "plovenfit was interrupted");
-            return "ploven:interrupted";
-        case break_fit_status::out_of_memory:
-            std::snprintf(message, message_size, "plovenfit could not allocate %s",
-                          stage_need(f.stage));
-            return "ploven:outOfMemory";
-        case break_fit_status::bad_scale:
-            bad_scale_text(f, N, message);
-            return "ploven:badScale";
-        case break_fit_status::no_data:
-            std::snprintf(message, message_size, "every row of y and X%s has a NaN: no data to fit",
-                          p > 0 ? " and Fixed" : "");
-            return "ploven:noData";
-        case break_fit_status::collinear_fixed:
-            std::snprintf(message, message_size,
-                          "Fixed(:,%d) is a combination of the columns of X and of Fixed "
-                          "before it on the used rows: its coefficient is not identified",
-                          f.bad_column + 1);
-            return "ploven:collinearFixed";
-        case break_fit_status::singular:
-            std::snprintf(message, message_size,
-                          "plovenfit: the segment starting at observation %d cannot be "
-                          "factored, even with a ridge: the squares of y or X overflow; "
-                          "rescale y and the columns of X to values near 1",
-                          f.singular_row + 1);
-            return "ploven:singularMatrix";
-        case break_fit_status::no_critical_values:
-            std::snprintf(message, message_size,
-                          "plovenfit: Criterion 'sequential' needs the critical values of "
-                          "sup-F(l+1|l), tabulated for 1 to %d regressors and trimmings "
-                          "MinSegmentRows/n from %g to %g (got %d regressors, %g)",
-                          null_max_q, null_min_trimming, null_max_trimming, N, f.trimming);
-            return "ploven:noCriticalValues";
-        case break_fit_status::non_finite:
-            std::snprintf(message, message_size,
-                          "plovenfit: the fit is not finite (the squares of y or X "
-                          "overflow); rescale y and the columns of X to values near 1");
-            return "ploven:nonFiniteResult";
-        case break_fit_status::short_segments:
-            std::snprintf(message, message_size,
-                          "MinSegment = %g gives segments of floor(%g x %ld used rows) = "
-                          "%ld rows, fewer than N + 1 = %d: every segment needs a residual; "
-                          "use a larger fraction or a number of rows",
-                          f.options.min_segment_fraction, f.options.min_segment_fraction,
-                          f.used, f.options.min_segment, N + 1);
-            return "ploven:minSegment";
-        case break_fit_status::too_many_breaks:
-            std::snprintf(message, message_size,
-                          "Breaks = %d has no admissible partition: at most %d break(s) "
-                          "fit in %ld used rows with MinSegment %ld rows%s",
-                          f.options.breaks, f.most_breaks, f.used, f.options.min_segment,
-                          f.most_breaks < f.used / f.options.min_segment - 1
-                              ? " and the changes that Weights allow" : "");
-            return "ploven:badValue";
-        case break_fit_status::no_partition:
-            std::snprintf(message, message_size,
-                          "MinSegment = %ld is more than the %ld usable rows: "
-                          "no valid partition",
-                          f.options.min_segment, f.used);
-            return "ploven:minSegment";
-        }
+        if (id)
+            return id;
         if (nlhs < output_count)
             c.scratch.reserve(largest_output(f, M, N));
         return nullptr;
     } catch (const std::exception &) { // bad_alloc, or a length beyond any allocation
-        std::snprintf(message, message_size, "plovenfit ran out of memory");
-        return "ploven:outOfMemory";
+        std::snprintf(message, message_size, "%s", fit_exception_text);
+        return fit_exception_id;
     }
 }
 

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// What plovenfit's compiled cores share: the options row they read, the 16
+// outputs they write for a fit, and the errors a fit ends with. One place,
+// so that a series of a panel gives what the same fit on its own gives,
+// outputs and error texts alike (plovenfit_core_mex.cpp documents both).
+#ifndef PLOVEN_GATEWAY_FIT_OUTPUTS_H
+#define PLOVEN_GATEWAY_FIT_OUTPUTS_H
+
+#include "mex.h"
+
+#include <cstddef>
+#include <vector>
+
+#include "breakfit/fit_breaks.h"
+#include "gateway/mex_checks.h"
+
+const int fit_option_count = 19;
+const int fit_output_count = 16;
+const int fit_display_at = 7;   // the options row's display entry
+
+// ploven:badValue for a setting of the options row out of its range, named
+// as plovenfit's option; 0 (-1 for MaxBreaks and Breaks, NaN for Level) is
+// the default.
+const char *check_settings(const double *v, char *message);
+
+// The fit's options from its weights, lambdas and the checked options row;
+// the host's stop query; display 2 prints the fit's lines (print_line).
+break_fit_options options_from(const mxArray *weights, const mxArray *lambdas,
+                               const double *v, int display);
+
+// A line of progress text on the host's output, shown at once.
+void print_line(void *context, const char *line);
+
+// The outputs of a fit that is ok: output k into plhs[k] for k < nlhs, the
+// others into scratch (reserved first with largest_output, so that no
+// allocation of ours can fail between two of the host's). The host may
+// leave from inside: nothing here holds anything.
+void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
+                   std::vector<double> &scratch);
+
+// The largest output, whose size bounds every scratch block.
+std::size_t largest_output(const break_fit &f, int M, int N);
+
+// The error a fit ended with (its text in message), or nullptr for ok.
+// stopped gives ploven:interrupted; acknowledging the host's Ctrl-C is the
+// caller's.
+const char *fit_error(const break_fit &f, int N, int p, char *message);
+
+// A fit that ended by an exception of the core: an allocation beyond any.
+const char *const fit_exception_id = "ploven:outOfMemory";
+const char *const fit_exception_text = "plovenfit ran out of memory";
+
+#endif

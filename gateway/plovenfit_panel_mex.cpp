@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: BSD-3-Clause
+// The compiled core of plovenfit's panels (a private function of
+// matlab/plovenfit.m): many series fitted in one call, over threads.
+//
+//   [outputs, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs])
+//
+// ys is a cell of K column vectors. Xs, weights, lambdas and Zs are each
+// either one array that every series shares (Xs an M x N matrix, every y
+// then of M rows; Zs an M x p matrix, or [] for none) or a cell of K, one
+// per series. options is plovenfit_core's row, shared; its Threads entry is
+// the panel's thread count (0: the hardware's) and display 2 prints the
+// panel's progress lines (series done and failed, elapsed, time left; at
+// most one a second) instead of each fit's.
+//
+// outputs is K x 16: row k holds what plovenfit_core returns for series k
+// with the same inputs and options (the same bits; its settings' Threads,
+// too, is that call's), or 16 [] when the series failed. errors is K x 2,
+// {identifier, message} of the error plovenfit_core raises for the series,
+// or '' '' for one that succeeded: a series that fails, its own inputs
+// included (sizes, no data), never stops the others. The call itself
+// raises for inputs of the wrong type or count, an options row out of
+// range, and a Ctrl-C (ploven:interrupted, once every worker has stopped
+// and let go of what it held).
+//
+// As in plovenfit_core, nothing with a destructor is alive on the stack at
+// a host call that may leave: the panel lives in one file-scope holder,
+// released at the end of the call or at the start of the next; errors are
+// raised only from mexFunction; the catch of the core's exceptions encloses
+// the fits alone. The workers read the inputs' arrays, never the host.
+#include "mex.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "breakfit/fit_breaks.h"
+#include "gateway/fit_outputs.h"
+#include "gateway/host_stop.h"
+#include "gateway/mex_checks.h"
+#include "panels/panel_fit.h"
+
+namespace {
+
+struct held_panel {
+    std::vector<break_fit_options> options;  // one, or one per series
+    std::vector<panel_series> series;        // those that passed their checks
+    std::vector<std::size_t> fitted;         // the series of each entry above
+    std::vector<const char *> ids;           // by series: its error, or null
+    std::vector<char> messages;              // by series, message_size each
+    panel_fit panel;
+    std::vector<double> scratch;
+};
+
+std::unique_ptr<held_panel> current;
+
+// Input a: one array shared by all, or a cell with an element per series.
+struct per_series {
+    const mxArray *a = nullptr;
+    bool cell = false;
+    const mxArray *at(std::size_t k) const
+    {
+        return cell ? mxGetCell(a, static_cast<mwIndex>(k)) : a;
+    }
+};
+
+// Every array a series reads must be a real double one (a cell's unset
+// element included, which the host hands out as null).
+const char *check_input(const per_series &in, std::size_t K, const char *name, char *message)
+{
+    const std::size_t count = in.cell ? K : 1;
+    for (std::size_t k = 0; k < count; ++k) {
+        char label[64];
+        if (in.cell)
+            std::snprintf(label, sizeof label, "%s{%llu}", name,
+                          static_cast<unsigned long long>(k) + 1);
+        else
+            std::snprintf(label, sizeof label, "%s", name);
+        const mxArray *a = in.at(k);
+        if (!a) {
+            std::snprintf(message, message_size, "%s must be a real double array", label);
+            return "ploven:notDouble";
+        }
+        const char *id = check_real_double(a, label, message);
+        if (id)
+            return id;
+    }
+    return nullptr;
+}
+
+const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[5],
+                       std::size_t *K, char *message)
+{
+    if (nrhs != 5 && nrhs != 6) {
+        std::snprintf(message, message_size,
+                      "expected 5 or 6 inputs (ys, Xs, weights, lambdas, options, Zs), got %d",
+                      nrhs);
+        return "ploven:nargin";
+    }
+    if (nlhs > 2) {
+        std::snprintf(message, message_size, "returns at most 2 outputs, %d were requested",
+                      nlhs);
+        return "ploven:nargout";
+    }
+    if (!mxIsCell(prhs[0])) {
+        std::snprintf(message, message_size, "ys must be a cell of column vectors, one a series");
+        return "ploven:notCell";
+    }
+    *K = static_cast<std::size_t>(mxGetNumberOfElements(prhs[0]));
+    // ys, Xs, weights, lambdas, Zs
+    const int at[5] = {0, 1, 2, 3, 5};
+    const char *names[5] = {"ys", "Xs", "weights", "lambdas", "Zs"};
+    for (int i = 0; i < 5; ++i) {
+        if (at[i] >= nrhs)
+            continue;
+        in[i].a = prhs[at[i]];
+        in[i].cell = mxIsCell(prhs[at[i]]);
+        if (in[i].cell && mxGetNumberOfElements(prhs[at[i]]) != *K) {
+            std::snprintf(message, message_size,
+                          "%s must be one array shared by every series or a cell of one per "
+                          "series (%llu, got %llu)",
+                          names[i], static_cast<unsigned long long>(*K),
+                          static_cast<unsigned long long>(mxGetNumberOfElements(prhs[at[i]])));
+            return "ploven:sizeMismatch";
+        }
+        const char *id = check_input(in[i], *K, names[i], message);
+        if (id)
+            return id;
+    }
+    const char *id = check_real_double(prhs[4], "options", message);
+    if (id)
+        return id;
+    if (element_count(prhs[4]) != fit_option_count) {
+        std::snprintf(message, message_size, "options must have %d elements (got %llu)",
+                      fit_option_count, element_count(prhs[4]));
+        return "ploven:shortInput";
+    }
+    return check_settings(mxGetPr(prhs[4]), message);
+}
+
+// The checks plovenfit_core makes of one series' sizes, with its errors.
+const char *check_series(const mxArray *y, const mxArray *X, const mxArray *w,
+                         const mxArray *Z, char *message, int *M, int *N, int *p)
+{
+    unsigned long long rows = 0, cols = 0;
+    const char *id = check_matrix_size(X, "X", &rows, &cols, message);
+    if (id)
+        return id;
+    if (element_count(y) != rows) {
+        std::snprintf(message, message_size,
+                      "y must have as many elements as X has rows (%llu, got %llu)", rows,
+                      element_count(y));
+        return "ploven:sizeMismatch";
+    }
+    const unsigned long long wn = element_count(w);
+    if (wn != 0 && wn + 1 != rows) {
+        std::snprintf(message, message_size,
+                      "weights must be empty or have M-1 = %llu elements (got %llu)",
+                      rows > 0 ? rows - 1 : 0, wn);
+        return "ploven:badWeights";
+    }
+    if (rows == 0) {
+        std::snprintf(message, message_size, "y is empty: there is no observation to fit");
+        return "ploven:noData";
+    }
+    if (cols == 0) {
+        std::snprintf(message, message_size, "X must have at least one column (got %llu x 0)",
+                      rows);
+        return "ploven:sizeMismatch";
+    }
+    *p = 0;
+    if (Z && element_count(Z) != 0) {
+        unsigned long long z_rows = 0, z_cols = 0;
+        if ((id = check_matrix_size(Z, "Fixed", &z_rows, &z_cols, message)))
+            return id;
+        if (z_rows != rows || element_count(Z) != z_rows * z_cols) {
+            std::snprintf(message, message_size,
+                          "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
+                          "got %llu)",
+                          rows, z_rows);
+            return "ploven:sizeMismatch";
+        }
+        *p = static_cast<int>(z_cols);
+    }
+    *M = static_cast<int>(rows);
+    *N = static_cast<int>(cols);
+    return nullptr;
+}
+
+// Each series' checks and the panel's arguments; its fits, into the held
+// panel. Returns the call's error, or nullptr: the series' own are held.
+const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], std::size_t K,
+                char *message)
+{
+    try {
+        const double *v = mxGetPr(prhs[4]);
+        c.ids.assign(K, nullptr);
+        c.messages.assign(K * message_size, '\0');
+        const bool own_options = in[2].cell || in[3].cell;
+        if (!own_options)
+            c.options.push_back(options_from(in[2].a, in[3].a, v, 0));
+        c.series.reserve(K);
+        c.fitted.reserve(K);
+        for (std::size_t k = 0; k < K; ++k) {
+            panel_series s;
+            const mxArray *y = in[0].at(k), *X = in[1].at(k), *w = in[2].at(k),
+                          *Z = in[4].a ? in[4].at(k) : nullptr;
+            char *text = &c.messages[k * message_size];
+            if ((c.ids[k] = check_series(y, X, w, Z, text, &s.M, &s.N, &s.p)))
+                continue;
+            if (own_options)
+                c.options.push_back(options_from(w, in[3].at(k), v, 0));
+            s.x = mxGetPr(y);
+            s.Y = mxGetPr(X);
+            s.Z = s.p > 0 ? mxGetPr(Z) : nullptr;
+            c.series.push_back(s);
+            c.fitted.push_back(k);
+        }
+        // Pointers into c.options only now that it has stopped growing.
+        for (std::size_t i = 0; i < c.series.size(); ++i)
+            c.series[i].options = &c.options[own_options ? i : 0];
+        panel_options po;
+        po.threads = static_cast<unsigned>(v[8]);
+        po.stop = host_stop_query();
+        if (static_cast<int>(v[fit_display_at]) >= 2)
+            po.progress = print_line;
+        c.panel = fit_panel(c.series.data(), c.series.size(), po);
+        if (c.panel.stopped) {
+            host_stop_acknowledge();
+            std::snprintf(message, message_size, "plovenfit was interrupted");
+            return "ploven:interrupted";
+        }
+        for (std::size_t i = 0; i < c.series.size(); ++i) {
+            const std::size_t k = c.fitted[i];
+            char *text = &c.messages[k * message_size];
+            if (c.panel.thrown[i]) {
+                std::snprintf(text, message_size, "%s", fit_exception_text);
+                c.ids[k] = fit_exception_id;
+            } else {
+                c.ids[k] = fit_error(c.panel.fits[i], c.series[i].N, c.series[i].p, text);
+            }
+        }
+        return nullptr;
+    } catch (const std::exception &) {
+        std::snprintf(message, message_size, "%s", fit_exception_text);
+        return fit_exception_id;
+    }
+}
+
+// Row k of outputs for each series and of errors; each fit is let go of
+// once written, so that the arrays and the fits are not all held at once.
+void write_panel(held_panel &c, std::size_t K, int nlhs, mxArray *plhs[])
+{
+    const mwSize rows = static_cast<mwSize>(K);
+    plhs[0] = mxCreateCellMatrix(rows, fit_output_count);
+    for (std::size_t i = 0; i < c.series.size(); ++i) {
+        const std::size_t k = c.fitted[i];
+        if (c.ids[k])
+            continue;
+        mxArray *row[fit_output_count];
+        write_outputs(c.panel.fits[i], c.series[i].M, c.series[i].N, fit_output_count, row,
+                      c.scratch);
+        for (int j = 0; j < fit_output_count; ++j)
+            mxSetCell(plhs[0], static_cast<mwIndex>(k + K * static_cast<std::size_t>(j)),
+                      row[j]);
+        c.panel.fits[i] = break_fit();
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+        if (!c.ids[k])
+            continue;
+        for (int j = 0; j < fit_output_count; ++j)
+            mxSetCell(plhs[0], static_cast<mwIndex>(k + K * static_cast<std::size_t>(j)),
+                      mxCreateDoubleMatrix(0, 0, mxREAL));
+    }
+    if (nlhs < 2)
+        return;
+    plhs[1] = mxCreateCellMatrix(rows, 2);
+    for (std::size_t k = 0; k < K; ++k) {
+        const bool failed = c.ids[k] != nullptr;
+        mxSetCell(plhs[1], static_cast<mwIndex>(k),
+                  mxCreateString(failed ? c.ids[k] : ""));
+        mxSetCell(plhs[1], static_cast<mwIndex>(k + K),
+                  mxCreateString(failed ? &c.messages[k * message_size] : ""));
+    }
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[])
+{
+    char message[message_size];
+    // Whatever a call that the host left from inside one of its calls held.
+    current.reset();
+    per_series in[5];
+    std::size_t K = 0;
+    const char *id = check_call(nlhs, nrhs, prhs, in, &K, message);
+    if (!id) {
+        current.reset(new (std::nothrow) held_panel);
+        if (!current) {
+            std::snprintf(message, message_size, "%s", fit_exception_text);
+            id = fit_exception_id;
+        }
+    }
+    if (!id)
+        id = fit(*current, prhs, in, K, message);
+    if (id) {
+        current.reset();
+        mexErrMsgIdAndTxt(id, "%s", message);
+        return;
+    }
+    write_panel(*current, K, nlhs, plhs);
+    current.reset();
+}
