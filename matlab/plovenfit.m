@@ -10,6 +10,33 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   y(m) ~ X(m,:) * beta_m + Z(m,:) * delta: only X's coefficients change,
 %   Z's stay fixed over the whole sample (see 'Fixed').
 %
+%   Many series at once (a panel):
+%   FITS = PLOVENFIT(Y, X, ...) with Y an M x K matrix (M, K > 1) fits each
+%   column of Y with the same X (an M x N matrix, or [] for the
+%   intercept) and options; FITS = PLOVENFIT({y1, .., yK}, {X1, .., XK},
+%   ...) fits series of their own lengths and regressors (X may also be
+%   one matrix or [] for all). 'Fixed' is one matrix for all or a cell of
+%   one per series; every other option, 'Time' included, applies to each
+%   series as given. FITS is a K x 1 struct array: FITS(k) is what
+%   PLOVENFIT on series k with the same options returns, to the last bit,
+%   with one field more, error: [] for a series that was fitted, so that
+%   rmfield(FITS(k), 'error') is that single call's fit (its seconds
+%   aside), and struct('identifier', .., 'message', ..) for one that
+%   failed, that single call's error, its other fields then []. A failed
+%   series never stops the others; the call then warns once,
+%   ploven:seriesFailed, with the number failed and the first failure.
+%   Where every series fails, the call raises the first one's error. The
+%   series are fitted in parallel, 'Threads' of them at a time (default
+%   the hardware threads), with the same bits for every thread count;
+%   Ctrl-C stops them all (ploven:interrupted). 'Display', 'iter' prints a
+%   progress line at most once a second (series done and failed, elapsed
+%   time, estimated time left) instead of each fit's lines; 'final' and
+%   'iter' end with one line for the panel. The warnings of the single
+%   calls (ploven:maxBreaksReduced, ...) are raised for each series.
+%   A one-column Y is one series: its fit has no error field; a cell
+%   {y} is a panel of one. To spread a panel over workers or machines,
+%   PLOVENFIT_CHUNKS splits its columns and the parts join with vertcat.
+%
 %   The method:
 %   1. The columns of X are scaled to unit root mean square inside the fit
 %      (a constant column to +-1), so the breaks found do not depend on the
@@ -226,6 +253,7 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     'Threads'        threads of the full search, a whole number from 1 to
 %                      1024; default the machine's hardware threads. The
 %                      results are the same to the last bit for every value.
+%                      In a panel: the series fitted at a time.
 %     'MaxCandidates'  cap on the candidates from the path, a whole number
 %                      from 1 to 2147483647; default max(10, 5 * MaxBreaks).
 %                      A cap above the M - 1 positions is not binding.
@@ -284,7 +312,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      z1 .. zp. FIT.fixed.names records them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
-%                      elapsed time, printed as they come).
+%                      elapsed time, printed as they come). In a panel,
+%                      'iter' prints progress lines and 'final' one line
+%                      for the panel.
 %
 %   Output: FIT, a struct with fields
 %     changes      first observation of each new segment (m x 1), the
@@ -382,9 +412,11 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:nargin        no input, or a name without a value
 %     ploven:nargout       more than one output
 %     ploven:notDouble     y, X or Fixed not a real double array
-%     ploven:notVector     y not a vector
+%     ploven:notVector     y not a vector (nor a matrix or cell of series)
 %     ploven:sizeMismatch  y and X of different lengths, X not a matrix or
-%                          with no column; Fixed not a matrix of M rows
+%                          with no column; Fixed not a matrix of M rows; in
+%                          a panel, a cell X or Fixed without one element
+%                          per series
 %     ploven:tooFewRows    N >= M: no segment could be tested
 %     ploven:nonFinite     Inf in y, X or Fixed
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
@@ -403,7 +435,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
 %                          a fraction that gives fewer than N + 1 rows (the
 %                          message names the fraction and the rows)
-%     ploven:noData        y empty, or no row without NaN
+%     ploven:noData        y empty, or no row without NaN; an empty cell of
+%                          series
 %     ploven:collinearFixed  a column of Fixed that is a combination of the
 %                          columns of X and of Fixed before it on the used
 %                          rows (the message names it): its coefficient is
@@ -429,7 +462,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   interval is undefined (NaN) and why; ploven:noCriticalValues, one
 %   warning naming every test the table does not hold, with q, the
 %   trimming and what the table covers (e.g. MaxBreaks <= 5 at a trimming
-%   whose neighbour in the table holds no more breaks).
+%   whose neighbour in the table holds no more breaks); in a panel,
+%   ploven:seriesFailed, one warning when some of its series failed (the
+%   number, and the first one's error).
 %
 %   Example:
 %     M = 300;
@@ -457,7 +492,17 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     [fit.fixed.coefficients fit.fixed.standard_errors]
 %     plovensummary(fit)               % the segments, then the fixed ones
 %
-%   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
+%   Example of a panel: 500 series sharing X, one of them too short.
+%     M = 200; t = (1:M)';
+%     Y = 1 + 2 * (t > 120) + randn(M, 500);
+%     fits = plovenfit(Y, [], 'Display', 'iter');
+%     [fits.nused]                     % 200 each
+%     c = {Y(:, 1), Y(1, 1)};          % a series of one observation
+%     f = plovenfit(c);                % warns ploven:seriesFailed: 1 of 2
+%     f(2).error.identifier            % its single call's error
+%     same = rmfield(f(1), 'error');   % plovenfit(Y(:, 1)), seconds aside
+%
+%   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN, PLOVENFIT_CHUNKS.
 
 % SPDX-License-Identifier: BSD-3-Clause
 

@@ -189,7 +189,12 @@ K = numel(fits);
 names = {};
 for k = 1:K
   if ~isempty(fits{k})
-    names = [names, setdiff(fieldnames(fits{k})', names, 'stable')];
+    here = fieldnames(fits{k})';
+    if isempty(names)
+      names = here;
+    elseif ~same_names(here, names)
+      names = [names, setdiff(here, names, 'stable')];
+    end
   end
 end
 empty = cell2struct(cell(numel(names), 1), names, 1);
@@ -199,14 +204,19 @@ for k = 1:K
     fits{k}.error = struct('identifier', failure{k, 1}, 'message', failure{k, 2});
     continue;
   end
-  missing = setdiff(names, fieldnames(fits{k})');
-  for name = missing
-    fits{k}.(name{1}) = [];
-  end
-  if ~isequal(fieldnames(fits{k})', names)
+  here = fieldnames(fits{k})';
+  if ~same_names(here, names)
+    for name = setdiff(names, here)
+      fits{k}.(name{1}) = [];
+    end
     fits{k} = orderfields(fits{k}, names);
   end
   fits{k}.error = [];
 end
 fits = vertcat(fits{:});
+end
+
+function same = same_names(a, b)
+% isequal on two cellstr rows, without its cost for every series.
+same = numel(a) == numel(b) && all(strcmp(a, b));
 end

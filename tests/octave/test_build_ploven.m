@@ -46,12 +46,14 @@ if ~isequal(sort({listing(~[listing.isdir]).name}), ...
             {'ploven.m', 'ploven.mex', 'plovenfit.m', 'plovenfit_chunks.m', 'plovenpath.mex', ...
              'plovenplot.m', 'plovensummary.m'}) ...
    || ~isequal(modules, {module, fullfile(out, 'plovenpath.mex'), ...
-                         fullfile(out, 'private', 'plovenfit_core.mex')})
+                         fullfile(out, 'private', 'plovenfit_core.mex'), ...
+                         fullfile(out, 'private', 'plovenfit_panel_core.mex')})
   error('test:build', 'build left other files in its output folder');
 end
 private_listing = dir(fullfile(out, 'private'));
 if ~isequal(sort({private_listing(~[private_listing.isdir]).name}), ...
-            {'check_fit.m', 'fit_input.m', 'fit_panel.m', 'fit_struct.m', 'plovenfit_core.mex'})
+            {'check_fit.m', 'fit_input.m', 'fit_panel.m', 'fit_struct.m', 'plovenfit_core.mex', ...
+             'plovenfit_panel_core.mex'})
   error('test:build', 'no private plovenfit core and fit check in the output folder');
 end
 
@@ -86,6 +88,10 @@ end
 fit = plovenfit([zeros(30, 1); 4 * ones(30, 1)] + cos(1:60)');
 if ~isequal(fit.changes, 31)
   error('test:build', 'plovenfit of the built core found %s', mat2str(fit.changes));
+end
+fits = plovenfit(repmat([zeros(30, 1); 4 * ones(30, 1)] + cos(1:60)', 1, 2));
+if ~isequal([fits.changes], [31 31])
+  error('test:build', 'plovenfit of the built panel core found %s', mat2str([fits.changes]));
 end
 printf('%s reproduces every golden fixture\n', module);
 
