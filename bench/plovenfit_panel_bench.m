@@ -45,12 +45,13 @@ for c = 1:size(cases, 1)
   all_rate = K / toc(t0);
   row(K, M, N, sprintf('panel, %d threads', threads), K / all_rate, all_rate, ...
       all_rate / loop_rate, 20);
+  % The panel on every thread records its own Threads; all else is the same.
   same = true;
   for k = 1:L
-    a = rmfield(one(k), 'error');
-    b = rmfield(all(k), 'error');
-    same = same && isequaln(rmfield(a, 'seconds'), rmfield(loop{k}, 'seconds')) && ...
-           isequaln(rmfield(b, 'seconds'), rmfield(loop{k}, 'seconds'));
+    a = rmfield(one(k), {'error', 'seconds'});
+    b = rmfield(all(k), {'error', 'seconds'});
+    b.options.Threads = a.options.Threads;
+    same = same && isequaln(a, rmfield(loop{k}, 'seconds')) && isequaln(a, b);
   end
   fprintf('%6s %5s %2s  panel fits equal the loop''s on its %d series: %s\n', '', '', '', L, ...
           yes_no(same));

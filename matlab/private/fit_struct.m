@@ -42,7 +42,9 @@ ci = reshape(ci, [], 5);
 fit.change_ci = ci(:, 1:2);
 fit.change_ci_cut = ci(:, 3:4) ~= 0;
 fit.change_ci_clamped = any(fit.change_ci_cut, 2);
-fit.change_ci_undefined = repmat({''}, numel(changes), 1);
+% Filled rather than repmat: a panel builds thousands of fits.
+fit.change_ci_undefined = cell(numel(changes), 1);
+fit.change_ci_undefined(:) = {''};
 undefined = find(ci(:, 5) ~= 0);
 for k = undefined'
   fit.change_ci_undefined{k} = gap_text(ci(k, 5));
@@ -176,10 +178,7 @@ function t = test_struct(rows)
 % One element per row of the core's tests (T x 1; 0 x 1 for none).
 names = {'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'};
 T = size(rows, 1);
-critical = cell(T, 1);
-for k = 1:T
-  critical{k} = rows(k, 6:9);
-end
+critical = num2cell(rows(:, 6:9), 2);
 t = struct('name', names(rows(:, 1) + 1), 'l', num2cell(rows(:, 2)), ...
            'statistic', num2cell(rows(:, 5)), 'critical', critical, ...
            'p', num2cell(rows(:, 10)), 'level', num2cell(rows(:, 4)), ...
