@@ -104,6 +104,10 @@ if shared
     [~, known.X, known.o, known.weights, known.settings] = ...
         fit_input(zeros(lengths(1), 1), X, args);
   catch
+    % X or the options fail alike for every series, so every series fails:
+    % the call raises the first one's own error (a check of its y may come
+    % before) without checking the others.
+    fit_input(ys{1}, X, args);
     shared = false;
     known = [];
   end
