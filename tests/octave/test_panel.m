@@ -1,8 +1,9 @@
 % plovenfit on many series at once: every element of the panel's result is
 % the single call's fit to the last bit (shared X with missing rows and
-% Time, separate X of other lengths with Fixed, 1 and 4 threads); failing
-% series among good ones warn once and carry their error; a panel where
-% every series fails raises the first one's error; plovenfit_chunks.
+% Time, separate X of other lengths with Fixed, 1 and 4 threads); one line
+% for 'Display', 'final'; failing series among good ones warn once and
+% carry their error; a panel where every series fails raises the first
+% one's error; plovenfit_chunks.
 
 % SPDX-License-Identifier: BSD-3-Clause
 1;
@@ -40,7 +41,6 @@ function check_each(fits, ys, Xs, label, args, per_series)
   end
 end
 
-panel_stand_in();
 rand('seed', 11); randn('seed', 11);
 
 % Shared X, with rows missing in some columns (NaN) and shared Time.
@@ -57,6 +57,11 @@ for threads = [1 4]
   fits = plovenfit(Y, X, args{:});
   check_each(fits, ys, repmat({X}, 1, K), sprintf('shared X, %d thread(s)', threads), args, {});
 end
+% 'final': one line for the panel, none for its series.
+printed = evalc('plovenfit(Y, X, ''Display'', ''final'');');
+check(numel(strfind(printed, 'plovenfit:')) == 1 && ...
+      ~isempty(strfind(printed, sprintf('plovenfit: %d series, %d fitted, 0 failed', K, K))), ...
+      'Display final prints: %s', printed);
 % The intercept for X = [] and a criterion and covariance of their own.
 args = {'Criterion', 'lwz', 'Covariance', 'hac', 'MaxBreaks', 3};
 check_each(plovenfit(Y, [], args{:}), ys, repmat({[]}, 1, K), 'intercept', args, {});

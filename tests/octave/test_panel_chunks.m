@@ -2,7 +2,6 @@
 % parcellfun) and joins the parts gives the one call's fits to the last bit.
 
 % SPDX-License-Identifier: BSD-3-Clause
-panel_stand_in();
 [fits, Y, X] = plovenfit_panel_chunks(2);
 whole = plovenfit(Y, X, 'Threads', 1);
 [same, where] = same_fit(fits, whole);
