@@ -32,6 +32,7 @@ struct panel_run {
     const panel_options *options;
     panel_fit *result;
     unsigned inner_threads;
+    unsigned hardware;  // asked once: the system call is not free
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
     std::atomic<std::size_t> failed{0};
@@ -50,7 +51,7 @@ void fit_series(panel_run &run, std::size_t k, stop_query stop, unsigned inner)
     break_fit &fit = run.result->fits[k];
     try {
         break_fit_options o = *s.options;
-        const unsigned recorded = o.threads == 0 ? hardware_threads() : o.threads;
+        const unsigned recorded = o.threads == 0 ? run.hardware : o.threads;
         o.threads = inner;
         o.stop = stop;
         o.progress = nullptr;
@@ -181,7 +182,8 @@ panel_fit fit_panel(const panel_series *series, std::size_t K, const panel_optio
     run.options = &options;
     run.result = &result;
     run.t0 = steady::now();
-    const unsigned wanted = options.threads == 0 ? hardware_threads() : options.threads;
+    run.hardware = hardware_threads();
+    const unsigned wanted = options.threads == 0 ? run.hardware : options.threads;
     const std::size_t workers = std::min<std::size_t>(wanted, std::max<std::size_t>(K, 1));
     // The calling thread watches; the team's other members fit.
     std::unique_ptr<worker_team> team;

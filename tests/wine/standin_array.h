@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The array type of the stand-in host: just what the module's entry points
-// expose (double arrays, logical scalars, struct arrays, char rows). The loader builds its inputs through the exported calls and then
+// expose (double arrays, logical scalars, struct arrays, cells, char rows). The loader builds its inputs through the exported calls and then
 // sets the flags below directly to make arrays the module must refuse.
 #ifndef PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
 #define PLOVEN_TESTS_WINE_STANDIN_ARRAY_H
@@ -22,6 +22,9 @@ struct ploven_mx_array {
     int nfields;
     char **field_names;
     ploven_mx_array **fields;
+    // A cell array: element i in cells[i], null until set.
+    bool is_cell;
+    ploven_mx_array **cells;
 };
 
 // Exported by the loader executable: a stand-in call that leaves the module

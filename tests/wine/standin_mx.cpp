@@ -154,6 +154,48 @@ mxArray *mxCreateNumericArray_700(mwSize ndim, const mwSize *dims,
     return a;
 }
 
+mxArray *mxCreateCellMatrix_700(mwSize m, mwSize n)
+{
+    allocate_or_leave();
+    mxArray *a = new_array(m, n);
+    a->is_cell = true;
+    a->cells = static_cast<mxArray **>(std::calloc(a->numel + 1, sizeof(mxArray *)));
+    if (!a->cells) std::abort();
+    return a;
+}
+
+mxArray *mxCreateString(const char *str)
+{
+    allocate_or_leave();
+    const std::size_t n = std::strlen(str);
+    mxArray *a = new_array(1, static_cast<int>(n));
+    a->text = strdup(str);
+    if (!a->text) std::abort();
+    return a;
+}
+
+bool mxIsCell(const mxArray *pa) { return pa->is_cell; }
+
+// MATLAB's reads past a cell's end; a module that does has a fault this host
+// should show.
+mxArray *mxGetCell_700(const mxArray *pa, mwIndex index)
+{
+    if (!pa->is_cell || index < 0 || static_cast<std::size_t>(index) >= pa->numel) {
+        std::fprintf(stderr, "stand-in libmx: no cell element %d\n", index);
+        std::abort();
+    }
+    return pa->cells[index];
+}
+
+void mxSetCell_700(mxArray *pa, mwIndex index, mxArray *value)
+{
+    if (!pa->is_cell || index < 0 || static_cast<std::size_t>(index) >= pa->numel) {
+        std::fprintf(stderr, "stand-in libmx: no cell element %d\n", index);
+        std::abort();
+    }
+    pa->cells[index] = value;
+}
+
 bool mxIsChar(const mxArray *pa) { return pa->text != nullptr; }
 
 int mxGetString_700(const mxArray *pa, char *buf, mwSize buflen)

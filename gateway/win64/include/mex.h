@@ -69,6 +69,19 @@ PLOVEN_MEX_IMPORT mxArray *mxCreateNumericArray_700(mwSize ndim,
                                                     mxClassID classid,
                                                     mxComplexity flag);
 
+/* Cells and strings, for plovenfit's panels. mxSetCell hands the value to
+ * the cell, which owns it from then on; mxGetCell gives null for an element
+ * never set. */
+#define mxGetCell mxGetCell_700
+#define mxSetCell mxSetCell_700
+#define mxCreateCellMatrix mxCreateCellMatrix_700
+PLOVEN_MEX_IMPORT bool mxIsCell(const mxArray *pa);
+PLOVEN_MEX_IMPORT mxArray *mxGetCell_700(const mxArray *pa, mwIndex index);
+PLOVEN_MEX_IMPORT void mxSetCell_700(mxArray *pa, mwIndex index,
+                                     mxArray *value);
+PLOVEN_MEX_IMPORT mxArray *mxCreateCellMatrix_700(mwSize m, mwSize n);
+PLOVEN_MEX_IMPORT mxArray *mxCreateString(const char *str);
+
 /* Output to the command window, and a warning (which returns, unless the
  * user has turned the warning into an error). */
 PLOVEN_MEX_IMPORT int mexPrintf(const char *format, ...)
