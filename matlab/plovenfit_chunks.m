@@ -5,8 +5,10 @@ function chunks = plovenfit_chunks(K, n)
 %   consecutive columns, the first mod(K, n) chunks one more than the
 %   others (floor(K / n) each). With K < n the last chunks are empty
 %   (1 x 0). Each chunk can go to a worker of its own, on this machine or
-%   another, as PLOVENFIT(Y(:, CHUNKS{j}), X, ...); putting the parts
-%   together in order, vertcat(parts{:}), gives the one call's fits.
+%   another, as PLOVENFIT(num2cell(Y(:, CHUNKS{j}), 1), X, ...) (a cell:
+%   a one-column matrix would be one series, whose fit has no error
+%   field); putting the parts together in order, vertcat(parts{:}), gives
+%   the one call's fits.
 %
 %   Inputs:
 %     K   number of series, a whole number >= 0.
@@ -20,7 +22,7 @@ function chunks = plovenfit_chunks(K, n)
 %     Y = randn(200, 10) + [zeros(100, 10); ones(100, 10)];
 %     parts = cell(1, 3);
 %     parfor j = 1:3                     % MATLAB; Octave: parcellfun
-%       parts{j} = plovenfit(Y(:, chunks{j}));
+%       parts{j} = plovenfit(num2cell(Y(:, chunks{j}), 1));
 %     end
 %     fits = vertcat(parts{:});          % as plovenfit(Y)
 %   The example plovenfit_panel_chunks runs it with the host's workers.
