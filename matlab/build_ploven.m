@@ -11,15 +11,16 @@ function [module, modules] = build_ploven(out_dir)
 %   the ploven module file; [MODULE, MODULES] = BUILD_PLOVEN(...) also the
 %   names of all the modules built, a cell array.
 %
-%   It also builds the compiled core of PLOVENFIT, a private module
-%   private/plovenfit_core.<mexext> beside plovenfit.m (from
-%   gateway/plovenfit_core_mex.cpp with the shared files and the core
-%   folders segments, inference, tests_of_change, partial_change and
-%   breakfit), and that of its panels, private/plovenfit_panel_core.<mexext>
-%   (gateway/plovenfit_panel_mex.cpp, the same files and the folder panels;
-%   last in MODULES). With
-%   OUT_DIR, the MATLAB-side files plovenfit.m, plovenplot.m and
-%   plovensummary.m are copied there too, so that OUT_DIR alone holds every
+%   It also builds the compiled cores of PLOVENFIT, the private modules
+%   private/plovenfit_core.<mexext> (one series) and
+%   private/plovenfit_panel_core.<mexext> (many) beside plovenfit.m (from
+%   gateway/plovenfit_core_mex.cpp and gateway/plovenfit_panel_mex.cpp with
+%   the shared files, gateway/fit_outputs.cpp and the core folders
+%   segments, inference, tests_of_change, partial_change and breakfit, and
+%   panels for the second; last in MODULES). With
+%   OUT_DIR, the MATLAB-side files plovenfit.m, plovenfit_chunks.m,
+%   plovenplot.m and plovensummary.m (and their private helpers) are copied
+%   there too, so that OUT_DIR alone holds every
 %   function.
 %
 %   Each module is its gateway, gateway/<name>_mex.cpp, with the shared
@@ -91,40 +92,35 @@ for k = 1:numel(names)
 end
 module = modules{1};
 
-% plovenfit's core, private to the MATLAB-side functions beside it.
-fit_sources = [{fullfile(root, 'gateway', 'plovenfit_core_mex.cpp'), ...
-                fullfile(root, 'gateway', 'fit_outputs.cpp')}, shared, ...
-               source_files(fullfile(root, 'segments')), ...
-               source_files(fullfile(root, 'inference')), ...
-               source_files(fullfile(root, 'tests_of_change')), ...
-               source_files(fullfile(root, 'partial_change')), ...
-               source_files(fullfile(root, 'breakfit'))];
+% plovenfit's cores, one series and many, private to the MATLAB-side
+% functions beside them.
+fit_shared = [{fullfile(root, 'gateway', 'fit_outputs.cpp')}, shared, ...
+              source_files(fullfile(root, 'segments')), ...
+              source_files(fullfile(root, 'inference')), ...
+              source_files(fullfile(root, 'tests_of_change')), ...
+              source_files(fullfile(root, 'partial_change')), ...
+              source_files(fullfile(root, 'breakfit'))];
 private_dir = fullfile(out_dir, 'private');
 if ~exist(private_dir, 'dir')
   mkdir(private_dir);
 end
-if exist('OCTAVE_VERSION', 'builtin')
-  modules{end + 1} = fullfile(private_dir, 'plovenfit_core.mex');
-  build_octave(modules{end}, root, fit_sources);
-else
-  modules{end + 1} = fullfile(private_dir, ['plovenfit_core.' mexext()]);
-  build_matlab(private_dir, 'plovenfit_core', root, fit_sources);
+cores = {'plovenfit_core', 'plovenfit_core_mex.cpp', {}
+         'plovenfit_panel_core', 'plovenfit_panel_mex.cpp', source_files(fullfile(root, 'panels'))};
+for k = 1:size(cores, 1)
+  fit_sources = [{fullfile(root, 'gateway', cores{k, 2})}, fit_shared, cores{k, 3}];
+  if exist('OCTAVE_VERSION', 'builtin')
+    modules{end + 1} = fullfile(private_dir, [cores{k, 1} '.mex']);
+    build_octave(modules{end}, root, fit_sources);
+  else
+    modules{end + 1} = fullfile(private_dir, [cores{k, 1} '.' mexext()]);
+    build_matlab(private_dir, cores{k, 1}, root, fit_sources);
+  end
+  fprintf('built %s\n', modules{end});
 end
-fprintf('built %s\n', modules{end});
-% Its panels: many series in one call, over threads.
-panel_sources = [{fullfile(root, 'gateway', 'plovenfit_panel_mex.cpp')}, ...
-                 fit_sources(2:end), source_files(fullfile(root, 'panels'))];
-if exist('OCTAVE_VERSION', 'builtin')
-  modules{end + 1} = fullfile(private_dir, 'plovenfit_panel_core.mex');
-  build_octave(modules{end}, root, panel_sources);
-else
-  modules{end + 1} = fullfile(private_dir, ['plovenfit_panel_core.' mexext()]);
-  build_matlab(private_dir, 'plovenfit_panel_core', root, panel_sources);
-end
-fprintf('built %s\n', modules{end});
 if ~strcmp(out_dir, here)
-  for name = {'plovenfit.m', 'plovenplot.m', 'plovensummary.m', ...
-              fullfile('private', 'check_fit.m')}
+  for name = {'plovenfit.m', 'plovenfit_chunks.m', 'plovenplot.m', 'plovensummary.m', ...
+              fullfile('private', 'check_fit.m'), fullfile('private', 'fit_input.m'), ...
+              fullfile('private', 'fit_struct.m'), fullfile('private', 'fit_panel.m')}
     copyfile(fullfile(here, name{1}), fullfile(out_dir, name{1}));
   end
 end

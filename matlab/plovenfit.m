@@ -10,6 +10,33 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   y(m) ~ X(m,:) * beta_m + Z(m,:) * delta: only X's coefficients change,
 %   Z's stay fixed over the whole sample (see 'Fixed').
 %
+%   Many series at once (a panel):
+%   FITS = PLOVENFIT(Y, X, ...) with Y an M x K matrix (M, K > 1) fits each
+%   column of Y with the same X (an M x N matrix, or [] for the
+%   intercept) and options; FITS = PLOVENFIT({y1, .., yK}, {X1, .., XK},
+%   ...) fits series of their own lengths and regressors (X may also be
+%   one matrix or [] for all). 'Fixed' is one matrix for all or a cell of
+%   one per series; every other option, 'Time' included, applies to each
+%   series as given. FITS is a K x 1 struct array: FITS(k) is what
+%   PLOVENFIT on series k with the same options returns, to the last bit,
+%   with one field more, error: [] for a series that was fitted, so that
+%   rmfield(FITS(k), 'error') is that single call's fit (its seconds
+%   aside), and struct('identifier', .., 'message', ..) for one that
+%   failed, that single call's error, its other fields then []. A failed
+%   series never stops the others; the call then warns once,
+%   ploven:seriesFailed, with the number failed and the first failure.
+%   Where every series fails, the call raises the first one's error. The
+%   series are fitted in parallel, 'Threads' of them at a time (default
+%   the hardware threads), with the same bits for every thread count;
+%   Ctrl-C stops them all (ploven:interrupted). 'Display', 'iter' prints a
+%   progress line at most once a second (series done and failed, elapsed
+%   time, estimated time left) instead of each fit's lines; 'final' and
+%   'iter' end with one line for the panel. The warnings of the single
+%   calls (ploven:maxBreaksReduced, ...) are raised for each series.
+%   A one-column Y is one series: its fit has no error field; a cell
+%   {y} is a panel of one. To spread a panel over workers or machines,
+%   PLOVENFIT_CHUNKS splits its columns and the parts join with vertcat.
+%
 %   The method:
 %   1. The columns of X are scaled to unit root mean square inside the fit
 %      (a constant column to +-1), so the breaks found do not depend on the
@@ -226,6 +253,7 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     'Threads'        threads of the full search, a whole number from 1 to
 %                      1024; default the machine's hardware threads. The
 %                      results are the same to the last bit for every value.
+%                      In a panel: the series fitted at a time.
 %     'MaxCandidates'  cap on the candidates from the path, a whole number
 %                      from 1 to 2147483647; default max(10, 5 * MaxBreaks).
 %                      A cap above the M - 1 positions is not binding.
@@ -284,7 +312,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      z1 .. zp. FIT.fixed.names records them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
 %                      'iter' (a line per path step and per stage, with
-%                      elapsed time, printed as they come).
+%                      elapsed time, printed as they come). In a panel,
+%                      'iter' prints progress lines and 'final' one line
+%                      for the panel.
 %
 %   Output: FIT, a struct with fields
 %     changes      first observation of each new segment (m x 1), the
@@ -382,9 +412,11 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:nargin        no input, or a name without a value
 %     ploven:nargout       more than one output
 %     ploven:notDouble     y, X or Fixed not a real double array
-%     ploven:notVector     y not a vector
+%     ploven:notVector     y not a vector (nor a matrix or cell of series)
 %     ploven:sizeMismatch  y and X of different lengths, X not a matrix or
-%                          with no column; Fixed not a matrix of M rows
+%                          with no column; Fixed not a matrix of M rows; in
+%                          a panel, a cell X or Fixed without one element
+%                          per series
 %     ploven:tooFewRows    N >= M: no segment could be tested
 %     ploven:nonFinite     Inf in y, X or Fixed
 %     ploven:badWeights    Weights not M-1 values >= 0 (NaN refused)
@@ -403,7 +435,8 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     ploven:minSegment    MinSegment below N + 1 or above the used rows, or
 %                          a fraction that gives fewer than N + 1 rows (the
 %                          message names the fraction and the rows)
-%     ploven:noData        y empty, or no row without NaN
+%     ploven:noData        y empty, or no row without NaN; an empty cell of
+%                          series
 %     ploven:collinearFixed  a column of Fixed that is a combination of the
 %                          columns of X and of Fixed before it on the used
 %                          rows (the message names it): its coefficient is
@@ -429,7 +462,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   interval is undefined (NaN) and why; ploven:noCriticalValues, one
 %   warning naming every test the table does not hold, with q, the
 %   trimming and what the table covers (e.g. MaxBreaks <= 5 at a trimming
-%   whose neighbour in the table holds no more breaks).
+%   whose neighbour in the table holds no more breaks); in a panel,
+%   ploven:seriesFailed, one warning when some of its series failed (the
+%   number, and the first one's error).
 %
 %   Example:
 %     M = 300;
@@ -457,7 +492,17 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %     [fit.fixed.coefficients fit.fixed.standard_errors]
 %     plovensummary(fit)               % the segments, then the fixed ones
 %
-%   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN.
+%   Example of a panel: 500 series sharing X, one of them too short.
+%     M = 200; t = (1:M)';
+%     Y = 1 + 2 * (t > 120) + randn(M, 500);
+%     fits = plovenfit(Y, [], 'Display', 'iter');
+%     [fits.nused]                     % 200 each
+%     c = {Y(:, 1), Y(1, 1)};          % a series of one observation
+%     f = plovenfit(c);                % warns ploven:seriesFailed: 1 of 2
+%     f(2).error.identifier            % its single call's error
+%     same = rmfield(f(1), 'error');   % plovenfit(Y(:, 1)), seconds aside
+%
+%   See also PLOVENSUMMARY, PLOVENPLOT, PLOVENPATH, PLOVEN, PLOVENFIT_CHUNKS.
 
 % SPDX-License-Identifier: BSD-3-Clause
 
@@ -476,71 +521,15 @@ elseif ischar(X) || (exist('isstring', 'builtin') && isstring(X))
 else
   args = varargin;
 end
-check_double(y, 'y');
-if ~isvector(y) && ~isempty(y)
-  error('ploven:notVector', 'y must be a vector (got a %s array)', size_text(y));
-end
-y = y(:);
-M = numel(y);
-if M == 0
-  error('ploven:noData', 'y is empty: there is no observation to fit');
-end
-% Only X = [] (0 x 0) asks for the intercept; an M x 0 X is no regressor.
-if isequal(size(X), [0 0])
-  X = ones(M, 1);
-end
-check_double(X, 'X');
-if ndims(X) > 2
-  error('ploven:sizeMismatch', 'X must be a matrix (got a %s array)', size_text(X));
-end
-if size(X, 1) ~= M
-  error('ploven:sizeMismatch', ...
-        'y and X must have the same number of rows (y has %d, X has %d)', ...
-        M, size(X, 1));
-end
-N = size(X, 2);
-if N == 0
-  error('ploven:sizeMismatch', 'X must have at least one column (got %s)', size_text(X));
-end
-if N >= M
-  error('ploven:tooFewRows', ...
-        ['plovenfit needs more rows than columns: M = %d rows and N = %d columns ' ...
-         'leave no segment to test'], M, N);
-end
-if any(isinf(y))
-  error('ploven:nonFinite', 'y must not hold Inf (y(%d) is Inf)', find(isinf(y), 1));
-end
-if any(isinf(X(:)))
-  [r, c] = find(isinf(X), 1);
-  error('ploven:nonFinite', 'X must not hold Inf (X(%d,%d) is Inf)', r, c);
-end
 
-o = parse_options(args, M, N);
-if isempty(o.Weights)
-  weights = zeros(0, 1);
-else
-  weights = o.Weights(:);
+if iscell(y) || (ismatrix(y) && size(y, 1) > 1 && size(y, 2) > 1)
+  fit = fit_panel(y, X, args);
+  return;
 end
-settings = [o.MinSegment, o.MaxBreaks, o.MaxCandidates, ...
-            find(strcmp(o.Candidates, {'auto', 'all', 'path'})) - 1, ...
-            find(strcmp(o.Criterion, {'bic', 'lwz', 'none', 'sequential'})) - 1, o.Level, o.Tol, ...
-            find(strcmp(o.Display, {'off', 'final', 'iter'})) - 1, o.Threads, o.Breaks, ...
-            find(strcmp(o.Covariance, {'ols', 'hc', 'hc1', 'hac'})) - 1, ...
-            find(strcmp(o.Kernel, {'qs', 'bartlett', 'parzen'})) - 1, bandwidth_setting(o.Bandwidth), ...
-            o.Prewhite, o.HetVariance, o.HetRegressors, ...
-            find(strcmp(o.VarianceDivisor, {'unbiased', 'ml'})) - 1, o.Tests, o.Alpha];
-% The core takes 0 (MaxBreaks and Breaks: -1) for a default. Every setting
-% is a double here (whole_number, Level and Tol convert theirs), so the
-% array is one.
-counts = [1 2 3 9 10];
-defaults = [0, -1, 0, 0, -1];
-unset = isnan(settings(counts));
-settings(counts(unset)) = defaults(unset);
-
+[y, X, o, weights, settings] = fit_input(y, X, args);
+outputs = cell(1, 16);
 try
-  [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
-   residuals, tests, fcurve, alternation, fixed] = ...
-      plovenfit_core(y, X, weights, o.Lambda(:), settings, o.Fixed);
+  [outputs{:}] = plovenfit_core(y, X, weights, o.Lambda(:), settings, o.Fixed);
 catch err
   % The core's errors are plovenfit's own: the private module's name, which
   % the host puts before them, is nothing the user called.
@@ -548,520 +537,5 @@ catch err
                'identifier', err.identifier, 'stack', err.stack);
   rethrow(err);
 end
-
-nused = s(6);
-if ~isnan(o.MaxBreaks) && s(2) < o.MaxBreaks
-  warning('ploven:maxBreaksReduced', ...
-          ['MaxBreaks = %d is more than the %d break(s) that fit in %d used rows ' ...
-           'with MinSegment %d%s: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), ...
-          weights_note(s(2), nused, s(1)), s(2));
-end
-if isnan(o.MinSegment)
-  o.MinSegment = s(1);
-end
-o.MinSegmentRows = s(1);
-o.MaxBreaks = s(2);
-o.Threads = s(16);
-if isnan(o.Breaks)
-  o.Breaks = [];
-end
-o.MaxCandidates = s(3);
-o.Level = s(4);
-o.Tol = s(5);
-chosen = s(7);
-changes = breaks(chosen + 1, 1:chosen)';
-if isempty(changes)
-  changes = zeros(0, 1);
-end
-
-fit = struct();
-fit.changes = changes;
-ci = reshape(ci, [], 5);
-fit.change_ci = ci(:, 1:2);
-fit.change_ci_cut = ci(:, 3:4) ~= 0;
-fit.change_ci_clamped = any(fit.change_ci_cut, 2);
-fit.change_ci_undefined = repmat({''}, numel(changes), 1);
-undefined = find(ci(:, 5) ~= 0);
-for k = undefined'
-  fit.change_ci_undefined{k} = gap_text(ci(k, 5));
-end
-if ~isempty(undefined)
-  why = arrayfun(@(k) sprintf('%d (%s)', changes(k), gap_text(ci(k, 5))), undefined, ...
-                 'UniformOutput', false);
-  warning('ploven:intervalUndefined', ...
-          'the change-date interval of the change(s) at observation(s) %s is undefined: NaN', ...
-          strjoin(why', ', '));
-end
-if ~isempty(o.Time)
-  fit.change_times = time_at(o.Time, changes);
-  fit.change_time_ci = time_at(o.Time, fit.change_ci);
-end
-fit.segments = struct('start', segments(:, 1), 'stop', segments(:, 2), ...
-                      'used', segments(:, 3), 'coefficients', coef, ...
-                      'standard_errors', se, 'rss', segments(:, 4), ...
-                      'sigma2', segments(:, 5));
-if strcmp(o.Covariance, 'hac')
-  fit.segments.bandwidth = segments(:, 6);
-end
-p = size(o.Fixed, 2);
-if p > 0
-  fixed = reshape(fixed, p, 2);
-  fit.fixed = struct('names', {o.FixedNames(:)}, 'coefficients', fixed(:, 1), ...
-                     'standard_errors', fixed(:, 2));
-end
-fit.fitted = fitted;
-fit.residuals = residuals;
-fit.rss = s(8);
-fit.sigma2 = s(9);
-searches = {'all', 'screened'};
-fit.search = searches{s(15)};
-by_m = cell(size(breaks, 1), 1);
-for k = 1:numel(by_m)
-  by_m{k} = breaks(k, 1:k-1)';
-  if isnan(table(k, 2))
-    by_m{k} = zeros(0, 1);
-  end
-end
-fit.criterion = struct('name', o.Criterion, 'm', table(:, 1), 'rss', table(:, 2), ...
-                       'bic', table(:, 3), 'lwz', table(:, 4), 'aic', table(:, 5), ...
-                       'breaks', {by_m}, 'chosen', chosen);
-if p > 0
-  alternation = reshape(alternation, [], 3);
-  fit.criterion.iterations = alternation(:, 1);
-  fit.criterion.converged = alternation(:, 2) ~= 0;
-  fit.criterion.start = alternation(:, 3);
-end
-fit.names = struct('regressors', {o.Names}, 'response', o.ResponseName);
-tests = sorted_tests(reshape(tests, [], 13));
-fit.tests = test_struct(tests);
-fit.trimming = s(18);
-fcurve = reshape(fcurve, [], 2);
-fit.fstats = struct('position', fcurve(:, 1), 'F', fcurve(:, 2), 'critical', s(19));
-warn_untabulated(tests, N, fit.trimming);
-per_lambda = cell(numel(lambdas), 1);
-for l = 1:numel(lambdas)
-  per_lambda{l} = path(path(:, 1) == l, 2);
-end
-fit.path = struct('lambdas', lambdas, 'changes', {per_lambda}, ...
-                  'candidates', candidates, 'uncertified', s(10));
-% A fit without fixed columns records no Fixed option: it is the fit of
-% before they existed, field for field.
-if p == 0
-  o = rmfield(o, {'Fixed', 'FixedNames'});
-end
-fit.options = o;
-fit.nobs = M;
-fit.nused = nused;
-fit.nmissing = M - nused;
-fit.time = o.Time;
-fit.seconds = struct('path', s(11), 'search', s(12), 'refit', s(13), 'total', s(14));
-
-if ~strcmp(o.Display, 'off')
-  if isempty(changes)
-    where = 'no break';
-  else
-    where = ['changes at' sprintf(' %d', changes)];
-  end
-  if isempty(o.Breaks)
-    by = o.Criterion;
-  else
-    by = 'Breaks';
-  end
-  fixed_text = '';
-  if p > 0
-    fixed_text = sprintf(', %d fixed regressor(s)', p);
-  end
-  fprintf('plovenfit: %d observations (%d used)%s, %d break(s) by %s: %s; %s search, %.3f s\n', ...
-          M, nused, fixed_text, chosen, by, where, fit_search_name(fit.search), s(14));
-end
-end
-
-function out = time_at(T, index)
-% T(index) where an index may be NaN (an undefined interval end).
-undefined = isnan(index);
-index(undefined) = 1;
-out = reshape(T(index), size(index));
-if iscell(T)
-  out(undefined) = {''};
-elseif isnumeric(T)
-  out(undefined) = NaN;
-else
-  out(undefined) = NaT;  % datetime, MATLAB only
-end
-end
-
-function check_double(a, name)
-if ~isa(a, 'double') || ~isreal(a) || issparse(a)
-  error('ploven:notDouble', '%s must be a real, full double array (got %s)', ...
-        name, class(a));
-end
-end
-
-function v = bandwidth_setting(b)
-% The core takes 0 for Andrews' plug-in.
-if ischar(b)
-  v = 0;
-else
-  v = b;
-end
-end
-
-function t = gap_text(code)
-% Why an interval is undefined, in the core's order of reasons.
-reasons = {'no shift of the fitted coefficients', ...
-           'a segment beside it has no residual degrees of freedom', ...
-           'a segment beside it is fitted exactly', ...
-           'the covariance of a segment beside it is undefined', ...
-           'delta''*Omega*delta is not positive', ...
-           'the limiting law has no finite quantile'};
-t = reasons{code};
-end
-
-function rows = sorted_tests(rows)
-% The documented order: supF by l, UDmax, WDmax at 10, 5, 2.5 and 1 %
-% weights, supF(l+1|l) by l; whatever order the core gives them in.
-level = rows(:, 4);
-level(isnan(level)) = 1;
-[~, order] = sortrows([rows(:, 1), -level, rows(:, 2)]);
-rows = rows(order, :);
-end
-
-function t = test_struct(rows)
-% One element per row of the core's tests (T x 1; 0 x 1 for none).
-names = {'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'};
-T = size(rows, 1);
-critical = cell(T, 1);
-for k = 1:T
-  critical{k} = rows(k, 6:9);
-end
-t = struct('name', names(rows(:, 1) + 1), 'l', num2cell(rows(:, 2)), ...
-           'statistic', num2cell(rows(:, 5)), 'critical', critical, ...
-           'p', num2cell(rows(:, 10)), 'level', num2cell(rows(:, 4)), ...
-           'argmax', num2cell(rows(:, 3)), 'segment', num2cell(rows(:, 12)), ...
-           'position', num2cell(rows(:, 13)));
-t = reshape(t, T, 1);
-end
-
-function t = test_label(row)
-% How the messages and the summary name a test: supF(2), UDmax, WDmax,
-% supF(2|1).
-switch row(1)
-  case 0
-    t = sprintf('supF(%d)', row(2));
-  case 1
-    t = 'UDmax';
-  case 2
-    t = 'WDmax';
-  otherwise
-    t = sprintf('supF(%d|%d)', row(2) + 1, row(2));
-end
-end
-
-function warn_untabulated(rows, q, trimming)
-% One warning for every test whose null distribution the table lacks,
-% saying what it covers and, where it is the fix, which MaxBreaks it holds.
-% An undefined statistic (no segment can hold one more break) needs none.
-missing = rows(rows(:, 11) == 0 & ~isnan(rows(:, 5)), :);
-if isempty(missing)
-  return;
-end
-labels = {};
-for k = 1:size(missing, 1)
-  labels{end+1} = test_label(missing(k, :));
-end
-labels = unique_stable(labels);
-if q > 10
-  covers = sprintf('the table holds q = 1 to 10 regressors whose coefficients change');
-elseif trimming < 0.05 || trimming > 0.25
-  covers = sprintf(['the table holds trimmings MinSegmentRows/n from 0.05 to 0.25: ' ...
-                    'choose MinSegment within them']);
-else
-  supf = rows(rows(:, 1) == 0, :);
-  held = 0;
-  while held < size(supf, 1) && supf(held + 1, 11) ~= 0 && supf(held + 1, 2) == held + 1
-    held = held + 1;
-  end
-  if held > 0
-    covers = sprintf(['at this trimming the table holds up to %d break(s) (its neighbouring ' ...
-                      'trimmings allow no more): MaxBreaks <= %d has them all'], held, held);
-  else
-    covers = 'the table of critical values holds none of them at this q and trimming';
-  end
-end
-warning('ploven:noCriticalValues', ...
-        ['no critical values for %s (q = %d, trimming %.4g): %s; their critical ' ...
-         'values and p are NaN'], strjoin(labels, ', '), q, trimming, covers);
-end
-
-function c = unique_stable(c)
-keep = true(size(c));
-for k = 2:numel(c)
-  keep(k) = ~any(strcmp(c{k}, c(1:k-1)));
-end
-c = c(keep);
-end
-
-function t = fit_search_name(search)
-if strcmp(search, 'all')
-  t = 'full';
-else
-  t = search;
-end
-end
-
-function t = weights_note(limit, n, h)
-% Infinite weights lower the limit below what the segment length allows.
-t = '';
-if limit < floor(n / h) - 1
-  t = ' and the changes that Weights allow';
-end
-end
-
-function t = size_text(a)
-t = sprintf('%dx', size(a));
-t = t(1:end-1);
-end
-
-function o = parse_options(args, M, N)
-o = struct('MinSegment', NaN, 'MaxBreaks', NaN, 'Criterion', 'bic', ...
-           'Level', 0.95, 'Candidates', 'auto', 'MaxCandidates', NaN, ...
-           'Weights', [], 'Lambda', [], 'Tol', 1e-10, 'Time', [], ...
-           'Display', 'off', 'Breaks', NaN, 'Threads', NaN, 'Covariance', 'ols', ...
-           'Kernel', 'qs', 'Bandwidth', 'andrews', 'Prewhite', true, 'HetVariance', true, ...
-           'HetRegressors', true, 'VarianceDivisor', 'unbiased', 'Tests', true, 'Alpha', 0.05, ...
-           'Names', [], 'ResponseName', 'y', 'Fixed', [], 'FixedNames', []);
-names = fieldnames(o);
-given = struct();
-if mod(numel(args), 2) ~= 0
-  error('ploven:nargin', 'options come in name-value pairs (got %d arguments)', ...
-        numel(args));
-end
-for k = 1:2:numel(args)
-  name = args{k};
-  if ~ischar(name)
-    error('ploven:badOption', 'option names must be text (argument %d is not)', k + 2);
-  end
-  hit = find(strcmpi(name, names));
-  if isempty(hit)
-    error('ploven:badOption', 'unknown option ''%s'' (options: %s)', name, ...
-          strjoin(names', ', '));
-  end
-  o.(names{hit}) = args{k + 1};
-  given.(names{hit}) = true;
-end
-
-o.MinSegment = segment_length(o.MinSegment);
-if ~isnan(o.MinSegment) && o.MinSegment >= 1 && o.MinSegment < N + 1
-  error('ploven:minSegment', ...
-        'MinSegment must be at least N + 1 = %d, so that every segment has a residual (got %d)', ...
-        N + 1, o.MinSegment);
-end
-o.MaxBreaks = whole_number(o.MaxBreaks, 'MaxBreaks', 0);
-o.Breaks = whole_number(o.Breaks, 'Breaks', 0);
-o.Threads = whole_number(o.Threads, 'Threads', 1, 1024);
-o.MaxCandidates = whole_number(o.MaxCandidates, 'MaxCandidates', 1);
-o.Criterion = one_of(o.Criterion, 'Criterion', {'bic', 'lwz', 'none', 'sequential'});
-o.Candidates = one_of(o.Candidates, 'Candidates', {'auto', 'all', 'path'});
-o.Display = one_of(o.Display, 'Display', {'off', 'final', 'iter'});
-o.Covariance = one_of(o.Covariance, 'Covariance', {'ols', 'hc', 'hc1', 'hac'});
-o.Kernel = one_of(o.Kernel, 'Kernel', {'qs', 'bartlett', 'parzen'});
-o.VarianceDivisor = one_of(o.VarianceDivisor, 'VarianceDivisor', {'unbiased', 'ml'});
-o.Prewhite = logical_value(o.Prewhite, 'Prewhite');
-o.HetVariance = logical_value(o.HetVariance, 'HetVariance');
-o.HetRegressors = logical_value(o.HetRegressors, 'HetRegressors');
-o.Tests = logical_value(o.Tests, 'Tests');
-if ~is_real_scalar(o.Alpha) || ~(o.Alpha > 0 && o.Alpha < 1)
-  error('ploven:badValue', 'Alpha must be a number between 0 and 1 (exclusive)');
-end
-o.Alpha = double(o.Alpha);
-% Alpha is the sequential criterion's level and nothing else's: given with
-% another criterion it would change nothing, so it is refused.
-if isfield(given, 'Alpha') && ~strcmp(o.Criterion, 'sequential')
-  error('ploven:badValue', 'Alpha applies only with ''Criterion'', ''sequential'' (Criterion is ''%s'')', ...
-        o.Criterion);
-end
-b = o.Bandwidth;
-if ischar(b) && strcmpi(b, 'andrews')
-  o.Bandwidth = 'andrews';
-elseif is_real_scalar(b) && b > 0 && isfinite(b)
-  o.Bandwidth = double(b);
-else
-  error('ploven:badValue', 'Bandwidth must be a positive finite number or ''andrews''');
-end
-% The kernel's settings mean nothing to another covariance: given with one,
-% they are refused rather than ignored.
-for name = {'Kernel', 'Bandwidth', 'Prewhite'}
-  if isfield(given, name{1}) && ~strcmp(o.Covariance, 'hac')
-    error('ploven:badValue', '%s applies only with ''Covariance'', ''hac'' (Covariance is ''%s'')', ...
-          name{1}, o.Covariance);
-  end
-end
-if ~is_real_scalar(o.Level) || ~(o.Level > 0 && o.Level < 1)
-  error('ploven:badValue', 'Level must be a number between 0 and 1 (exclusive)');
-end
-o.Level = double(o.Level);
-if ~is_real_scalar(o.Tol) || ~(o.Tol > 0) || isinf(o.Tol)
-  error('ploven:badValue', 'Tol must be a positive finite number');
-end
-o.Tol = double(o.Tol);
-if ~isempty(o.Weights)
-  w = o.Weights;
-  if ~isa(w, 'double') || ~isreal(w) || issparse(w) || numel(w) ~= M - 1
-    error('ploven:badWeights', 'Weights must be %d (M-1) real doubles (got %d)', ...
-          M - 1, numel(w));
-  end
-  if any(isnan(w(:))) || any(w(:) < 0)
-    k = find(isnan(w(:)) | w(:) < 0, 1);
-    error('ploven:badWeights', 'Weights must be >= 0 and not NaN (Weights(%d) is %g)', ...
-          k, w(k));
-  end
-end
-if ~isempty(o.Lambda)
-  l = o.Lambda;
-  if ~isa(l, 'double') || ~isreal(l) || ~isvector(l) || any(isnan(l)) || any(l < 0)
-    error('ploven:badValue', 'Lambda must be a vector of real values >= 0');
-  end
-end
-o.Time = checked_time(o.Time, M);
-o.Names = regressor_names(o.Names, N, 'Names', 'x', 'N');
-o.Fixed = fixed_columns(o.Fixed, M);
-o.FixedNames = regressor_names(o.FixedNames, size(o.Fixed, 2), 'FixedNames', 'z', 'p');
-o.ResponseName = one_name(o.ResponseName);
-if isempty(o.ResponseName)
-  error('ploven:badValue', 'ResponseName must be a non-empty row of text (a character vector or a string)');
-end
-end
-
-function Z = fixed_columns(Z, M)
-% The M x p columns of 'Fixed', M x 0 for none ([] or no column). A NaN
-% leaves its row out, as in X; Inf is refused, as in X.
-if isnumeric(Z) && isequal(size(Z), [0 0])
-  Z = zeros(M, 0);
-  return;
-end
-check_double(Z, 'Fixed');
-if ndims(Z) > 2 || size(Z, 1) ~= M
-  error('ploven:sizeMismatch', ...
-        '''Fixed'' must be a matrix with as many rows as y (y has %d, Fixed is %s)', ...
-        M, size_text(Z));
-end
-if any(isinf(Z(:)))
-  [r, c] = find(isinf(Z), 1);
-  error('ploven:nonFinite', 'Fixed must not hold Inf (Fixed(%d,%d) is Inf)', r, c);
-end
-end
-
-function names = regressor_names(names, N, option, letter, count)
-% N names as a 1 x N cellstr; x1 .. xN (letter's) when none is given.
-% option and count name the option and its count in the messages.
-if isnumeric(names) && isempty(names)
-  names = arrayfun(@(j) sprintf('%s%d', letter, j), 1:N, 'UniformOutput', false);
-  return;
-end
-if exist('isstring', 'builtin') && isstring(names)
-  names = cellstr(names);
-end
-ok = iscell(names) && numel(names) == N && ...
-     all(cellfun(@(t) ~isempty(one_name(t)), names(:)));
-if ~ok
-  if iscell(names) && numel(names) == N
-    got = sprintf('%s{%d} is not', option, ...
-                  find(cellfun(@(t) isempty(one_name(t)), names(:)), 1));
-  elseif iscell(names)
-    got = sprintf('%d element(s)', numel(names));
-  else
-    got = sprintf('a %s %s', size_text(names), class(names));
-  end
-  error('ploven:badValue', ['%s must be %s = %d regressor names, a cellstr or string ' ...
-                            'array of non-empty rows of text (got %s)'], option, count, N, got);
-end
-names = reshape(cellfun(@one_name, names, 'UniformOutput', false), 1, N);
-end
-
-function t = one_name(t)
-% A name as a character row, or '' when it is not one.
-if exist('isstring', 'builtin') && isstring(t) && isscalar(t)
-  t = char(t);
-end
-if ~(ischar(t) && (isempty(t) || (ndims(t) == 2 && size(t, 1) == 1)))
-  t = '';
-end
-end
-
-function T = checked_time(T, M)
-% [] (no Time), or M labels as a column: numbers (as double), datetimes,
-% or text as a cell array of character vectors.
-if isempty(T) && isnumeric(T)
-  T = [];
-  return;
-end
-if exist('isstring', 'builtin') && isstring(T)
-  T = cellstr(T);
-end
-if isnumeric(T) && isreal(T) && ~issparse(T)
-  T = double(T);
-elseif ~(iscellstr(T) || isa(T, 'datetime'))
-  error('ploven:badTime', ...
-        'Time must be numbers, datetimes or text (a cell array of character vectors or a string array), not a %s', ...
-        class(T));
-end
-if ~isvector(T) || numel(T) ~= M
-  error('ploven:badTime', 'Time must have M = %d elements (got a %s array)', M, size_text(T));
-end
-T = T(:);
-end
-
-function v = segment_length(v)
-% A number of rows, or the trimming fraction of the literature; NaN asks for
-% the default. Neither form is ever turned into the other: between them
-% (0.5 to 1, or a non-integer above 1) a value is refused.
-most = 2147483647;
-if is_real_scalar(v) && isnan(v)
-  return;
-end
-if is_real_scalar(v) && ((v > 0 && v < 0.5) || (v == round(v) && v >= 1 && v <= most))
-  v = double(v);
-  return;
-end
-if is_real_scalar(v)
-  got = sprintf(' (got %g)', v);
-else
-  got = '';
-end
-error('ploven:badValue', ...
-      'MinSegment must be a whole number from 1 to %d or a trimming fraction in (0, 0.5)%s', ...
-      most, got);
-end
-
-function v = whole_number(v, name, least, most)
-% The core's counts are 32-bit: beyond 2^31 - 1 a value is refused, never
-% replaced.
-if nargin < 4
-  most = 2147483647;
-end
-if is_real_scalar(v) && isnan(v)
-  return;
-end
-if ~is_real_scalar(v) || v ~= round(v) || v < least || v > most
-  error('ploven:badValue', '%s must be a whole number from %d to %d', name, least, most);
-end
-v = double(v);
-end
-
-function v = one_of(v, name, choices)
-if ~ischar(v) || ~any(strcmpi(v, choices))
-  error('ploven:badValue', '%s must be one of: %s', name, strjoin(choices, ', '));
-end
-v = lower(v);
-end
-
-function v = logical_value(v, name)
-if ~((islogical(v) || (isnumeric(v) && isreal(v))) && isscalar(v) && (v == 0 || v == 1))
-  error('ploven:badValue', '%s must be true or false', name);
-end
-v = logical(v);
-end
-
-function ok = is_real_scalar(v)
-ok = isnumeric(v) && isreal(v) && isscalar(v);
+fit = fit_struct(o, numel(y), size(X, 2), weights, outputs, false);
 end

@@ -5,11 +5,12 @@
 # libclang-rt-14-dev holds libFuzzer and the sanitizer runtimes of clang;
 # llvm-14 the coverage tools of tools/fuzz_coverage.sh (llvm-profdata, llvm-cov);
 # python3 drives the interrupt test on a pseudo-terminal; unzip opens the
-# MATLAB zip in its test.
+# MATLAB zip in its test; octave-parallel's parcellfun runs the example of
+# a panel fitted in chunks on local workers.
 set -euo pipefail
 packages=(
   cmake g++ make libgtest-dev libbenchmark-dev
-  octave liboctave-dev
+  octave liboctave-dev octave-parallel
   gnuplot-nox fonts-freefont-otf ghostscript
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
   clang libclang-rt-14-dev llvm-14

@@ -9,13 +9,15 @@ arrives within a few seconds, that the session still answers, and that the
 next call gives a golden fixture's result bit for bit.
 
     interrupt_test.py OCTAVE_CLI MODULE_DIR TESTS_OCTAVE_DIR
-                      [plovenpath|plovenfit|plovenfit_fixed]
+                      [plovenpath|plovenfit|plovenfit_fixed|plovenfit_panel]
 
 With "plovenpath" the long computation is a penalty path of plovenpath on a
 long series instead, stopped between its Newton steps and scans; with
 "plovenfit" it is plovenfit's exact search over every position, and the
 session must then give a correct fit; "plovenfit_fixed" is the same search
-inside the alternation of a fit with 'Fixed'.
+inside the alternation of a fit with 'Fixed'; "plovenfit_panel" is a panel
+of such series fitted two at a time, and the session must then give a
+correct panel.
 """
 import os
 import pty
@@ -96,6 +98,14 @@ def main():
              + fixed + "); "
              "disp(['fit' '-returned']); "
              "catch e, disp(['caught ' e.identifier]); end")
+    elif which == "plovenfit_panel":
+        # Eight series whose exact searches take seconds each, two threads:
+        # the panel runs far longer than the second before Ctrl-C.
+        send("M = 100000; t = (1:M)'; Y = sin(t * (1:8)) + (t > M / 3); "
+             "disp(['fit' '-started']); "
+             "try, plovenfit(Y, [], 'Candidates', 'all', 'MinSegment', 10000, 'Threads', 2); "
+             "disp(['fit' '-returned']); "
+             "catch e, disp(['caught ' e.identifier]); end")
     else:
         # Every jump row is zero (lambda large), so no line search runs and
         # a negative tol keeps the sweeps going until stopped.
@@ -116,7 +126,13 @@ def main():
         fail("the fit returned")
     print("Ctrl-C to ploven:interrupted: %.3f s" % elapsed)
 
-    if which in ("plovenfit", "plovenfit_fixed"):
+    if which == "plovenfit_panel":
+        # The session goes on, and a panel still finds each series' change.
+        send("y = [zeros(40, 1); 3 * ones(40, 1)] + cos(1:80)'; f = plovenfit([y, y]); "
+             "disp(['change' sprintf('-%d.', f.changes)])")
+        if read_until(b"change-41.-41.", 60) is None:
+            fail("the session does not give the right panel after the interrupt")
+    elif which in ("plovenfit", "plovenfit_fixed"):
         # The session goes on, and plovenfit still finds the change.
         send("f = plovenfit([zeros(40, 1); 3 * ones(40, 1)] + cos(1:80)'); "
              "disp(['change' sprintf('-%d.', f.changes)])")

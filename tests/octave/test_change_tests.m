@@ -181,6 +181,9 @@ check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 16 outputs
 stub_dir = fullfile(out, 'stub_fit');
 [~] = mkdir(fullfile(stub_dir, 'private'));
 copyfile(fullfile(modules, 'plovenfit.m'), stub_dir);
+for helper = {'fit_input.m', 'fit_struct.m', 'fit_panel.m'}
+  copyfile(fullfile(modules, 'private', helper{1}), fullfile(stub_dir, 'private'));
+end
 copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
          fullfile(stub_dir, 'private', 'plovenfit_core_real.mex'));
 fid = fopen(fullfile(stub_dir, 'private', 'plovenfit_core.m'), 'w');

@@ -236,7 +236,7 @@ cases = {
   'ploven:nargin', 'name-value pairs', {y, X, 'Level'}
   'ploven:notDouble', 'y must be a real, full double array (got single)', {single(y), X}
   'ploven:notDouble', 'X must be a real, full double array (got int8)', {y, int8(X)}
-  'ploven:notVector', 'y must be a vector (got a 300x2 array)', {[y y], X}
+  'ploven:notVector', 'y must be a vector (got a 300x2x2 array)', {cat(3, [y y], [y y]), X}
   'ploven:sizeMismatch', 'y has 299, X has 300', {y(1:end-1), X}
   'ploven:sizeMismatch', 'X must have at least one column (got 300x0)', {y, zeros(M, 0)}
   'ploven:tooFewRows', 'M = 3 rows and N = 3 columns', {y(1:3), ones(3, 3)}

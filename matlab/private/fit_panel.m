@@ -1,0 +1,226 @@
+function fits = fit_panel(Y, X, args)
+%FIT_PANEL  PLOVENFIT on many series at once: a K x 1 struct array of fits.
+%   FITS = FIT_PANEL(Y, X, args) fits the columns of the M x K matrix Y, or
+%   the K vectors of the cell Y, each with X (a matrix shared by all, [] for
+%   the intercept, or a cell of K matrices) and the options args ('Fixed'
+%   may be a cell of K matrices). Every series goes through FIT_INPUT and
+%   FIT_STRUCT exactly as a single call, and the core fits them together;
+%   so FITS(k) without its error field is the single call's fit, to the
+%   last bit, and a series that fails has its error there instead.
+
+% SPDX-License-Identifier: BSD-3-Clause
+
+started = tic;
+if iscell(Y)
+  ys = reshape(Y, 1, []);
+else
+  ys = num2cell(Y, 1);
+end
+K = numel(ys);
+if K == 0
+  error('ploven:noData', 'y is an empty cell: there is no series to fit');
+end
+if iscell(X) && numel(X) ~= K
+  error('ploven:sizeMismatch', ...
+        'X must be a matrix, [] or a cell of one matrix per series (%d series, %d matrices)', ...
+        K, numel(X));
+end
+fixed_at = cell_option_at(args, 'Fixed', K);
+
+[prepared, failure] = prepare_series(ys, X, args, fixed_at);
+ok = find(cellfun(@isempty, failure(:, 1)))';
+outputs = cell(K, 16);
+if ~isempty(ok)
+  [core_outputs, core_errors] = fit_together(ys(ok), prepared, ok);
+  for j = 1:numel(ok)
+    k = ok(j);
+    if isempty(core_errors{j, 1})
+      outputs(k, :) = core_outputs(j, :);
+    else
+      failure(k, :) = {core_errors{j, 1}, public_message(core_errors{j, 2})};
+    end
+  end
+end
+
+fits = cell(K, 1);
+for k = 1:K
+  if isempty(failure{k, 1})
+    p = prepared.series(k);
+    try
+      fits{k} = fit_struct(p.o, p.M, p.N, p.weights, outputs(k, :), true);
+    catch err
+      failure(k, :) = {err.identifier, err.message};
+    end
+  end
+end
+failed = find(~cellfun(@isempty, failure(:, 1)));
+if numel(failed) == K
+  error(struct('identifier', failure{1, 1}, 'message', failure{1, 2}));
+end
+fits = struct_array(fits, failure);
+if ~isempty(failed)
+  first = failed(1);
+  warning('ploven:seriesFailed', ...
+          ['%d of %d series failed; fits(k).error holds each one''s identifier and ' ...
+           'message (the first, series %d: %s: %s)'], numel(failed), K, first, ...
+          failure{first, 1}, failure{first, 2});
+end
+display = prepared.display;
+if ~strcmp(display, 'off')
+  fprintf('plovenfit: %d series, %d fitted, %d failed; %.3f s\n', K, K - numel(failed), ...
+          numel(failed), toc(started));
+end
+end
+
+function at = cell_option_at(args, name, K)
+% The positions of args whose value is a cell of one value per series for
+% the option name (the per-series form of 'Fixed').
+at = [];
+for k = 1:2:numel(args) - 1
+  if ischar(args{k}) && strcmpi(args{k}, name) && iscell(args{k + 1})
+    if numel(args{k + 1}) ~= K
+      error('ploven:sizeMismatch', ...
+            '''%s'' as a cell must hold one matrix per series (%d series, %d matrices)', ...
+            name, K, numel(args{k + 1}));
+    end
+    at(end + 1) = k + 1;
+  end
+end
+end
+
+function [prepared, failure] = prepare_series(ys, X, args, fixed_at)
+% Each series' checked inputs, by FIT_INPUT. Series of one length sharing X
+% and the options are checked against one parse of the options; where that
+% parse fails, each series is checked on its own, so every failure is the
+% error its single call raises.
+K = numel(ys);
+failure = repmat({''}, K, 2);
+series = struct('o', cell(1, K), 'M', [], 'N', [], 'weights', [], 'X', []);
+lengths = cellfun(@numel, ys);
+shared = ~iscell(X) && isempty(fixed_at) && all(lengths == lengths(1)) && lengths(1) > 0;
+known = [];
+if shared
+  try
+    [~, known.X, known.o, known.weights, known.settings] = ...
+        fit_input(zeros(lengths(1), 1), X, args);
+  catch
+    % X or the options fail alike for every series, so every series fails:
+    % the call raises the first one's own error (a check of its y may come
+    % before) without checking the others.
+    fit_input(ys{1}, X, args);
+    shared = false;
+    known = [];
+  end
+end
+settings = [];
+for k = 1:K
+  Xk = X;
+  if iscell(X)
+    Xk = X{k};
+  end
+  argsk = args;
+  for at = fixed_at
+    argsk{at} = args{at}{k};
+  end
+  try
+    if shared
+      [~, Xk, o, weights, settings_k] = fit_input(ys{k}, Xk, argsk, known);
+    else
+      [~, Xk, o, weights, settings_k] = fit_input(ys{k}, Xk, argsk);
+    end
+  catch err
+    failure(k, :) = {err.identifier, err.message};
+    continue;
+  end
+  series(k).o = o;
+  series(k).M = numel(ys{k});
+  series(k).N = size(Xk, 2);
+  series(k).weights = weights;
+  if ~shared
+    series(k).X = Xk;
+  end
+  % The options row depends on the options alone, never on a series, so
+  % every series that passed its checks has the same one.
+  settings = settings_k;
+end
+prepared = struct('series', series, 'shared', shared, 'known', known, ...
+                  'settings', settings, 'display', 'off');
+if ~isempty(settings)
+  displays = {'off', 'final', 'iter'};
+  prepared.display = displays{settings(8) + 1};
+end
+end
+
+function [outputs, errors] = fit_together(ys, prepared, ok)
+% The core on the series that passed their checks, with what they share
+% passed once.
+ys = cellfun(@(y) y(:), ys, 'UniformOutput', false);
+if prepared.shared
+  Xs = prepared.known.X;
+  weights = prepared.known.weights;
+  Zs = prepared.known.o.Fixed;
+  if size(Zs, 2) == 0
+    Zs = [];
+  end
+else
+  series = prepared.series(ok);
+  Xs = {series.X};
+  weights = {series.weights};
+  options = [series.o];
+  Zs = {options.Fixed};
+end
+lambdas = prepared.series(ok(1)).o.Lambda(:);
+try
+  [outputs, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, prepared.settings, Zs);
+catch err
+  rethrow(struct('message', public_message(err.message), 'identifier', err.identifier, ...
+                 'stack', err.stack));
+end
+end
+
+function t = public_message(t)
+% The core's messages are plovenfit's own: the private module's name, which
+% the host puts before them, is nothing the user called.
+t = regexprep(t, '^plovenfit_(panel_)?core: ', '');
+end
+
+function fits = struct_array(fits, failure)
+% One K x 1 struct array: every element has the fields of every fit, in the
+% order of the first, and error last ([] for a fit, the identifier and
+% message for a failed series). Fields an element's fit lacks (fixed, when
+% only some series have Fixed columns) are [].
+K = numel(fits);
+names = {};
+for k = 1:K
+  if ~isempty(fits{k})
+    here = fieldnames(fits{k})';
+    if isempty(names)
+      names = here;
+    elseif ~same_names(here, names)
+      names = [names, setdiff(here, names, 'stable')];
+    end
+  end
+end
+empty = cell2struct(cell(numel(names), 1), names, 1);
+for k = 1:K
+  if isempty(fits{k})
+    fits{k} = empty;
+    fits{k}.error = struct('identifier', failure{k, 1}, 'message', failure{k, 2});
+    continue;
+  end
+  here = fieldnames(fits{k})';
+  if ~same_names(here, names)
+    for name = setdiff(names, here)
+      fits{k}.(name{1}) = [];
+    end
+    fits{k} = orderfields(fits{k}, names);
+  end
+  fits{k}.error = [];
+end
+fits = vertcat(fits{:});
+end
+
+function same = same_names(a, b)
+% isequal on two cellstr rows, without its cost for every series.
+same = numel(a) == numel(b) && all(strcmp(a, b));
+end
