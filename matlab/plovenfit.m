@@ -31,8 +31,9 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %   Ctrl-C stops them all (ploven:interrupted). 'Display', 'iter' prints a
 %   progress line at most once a second (series done and failed, elapsed
 %   time, estimated time left) instead of each fit's lines; 'final' and
-%   'iter' end with one line for the panel. The warnings of the single
-%   calls (ploven:maxBreaksReduced, ...) are raised for each series.
+%   'iter' end with one line for the panel. Each warning of the single
+%   calls (ploven:maxBreaksReduced, ...) is raised once for the panel,
+%   naming the first series that has it and how many do.
 %   A one-column Y is one series: its fit has no error field; a cell
 %   {y} is a panel of one. To spread a panel over workers or machines,
 %   PLOVENFIT_CHUNKS splits its columns and the parts join with vertcat.

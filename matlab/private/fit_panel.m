@@ -43,14 +43,36 @@ if ~isempty(ok)
 end
 
 fits = cell(K, 1);
+% A warning that many series raise (MaxBreaks reduced, an interval
+% undefined) is shown once, for the first of them, with their count:
+% thousands of copies would bury everything else.
+raised = struct('identifier', {}, 'message', {}, 'series', {}, 'count', {});
 for k = 1:K
   if isempty(failure{k, 1})
     p = prepared.series(k);
     try
-      fits{k} = fit_struct(p.o, p.M, p.N, p.weights, outputs(k, :), true);
+      [fits{k}, w] = fit_struct(p.o, p.M, p.N, p.weights, outputs(k, :), true);
     catch err
       failure(k, :) = {err.identifier, err.message};
+      continue;
     end
+    for j = 1:numel(w)
+      at = find(strcmp(w(j).identifier, {raised.identifier}));
+      if isempty(at)
+        raised(end + 1) = struct('identifier', w(j).identifier, 'message', w(j).message, ...
+                                 'series', k, 'count', 1);
+      else
+        raised(at).count = raised(at).count + 1;
+      end
+    end
+  end
+end
+for j = 1:numel(raised)
+  r = raised(j);
+  if r.count > 1
+    warning(r.identifier, '%s (series %d; %d series in all)', r.message, r.series, r.count);
+  else
+    warning(r.identifier, '%s (series %d)', r.message, r.series);
   end
 end
 failed = find(~cellfun(@isempty, failure(:, 1)));
@@ -224,3 +246,4 @@ function same = same_names(a, b)
 % isequal on two cellstr rows, without its cost for every series.
 same = numel(a) == numel(b) && all(strcmp(a, b));
 end
+

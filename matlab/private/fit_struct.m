@@ -1,4 +1,4 @@
-function fit = fit_struct(o, M, N, weights, outputs, quiet)
+function [fit, raised] = fit_struct(o, M, N, weights, outputs, quiet)
 %FIT_STRUCT  PLOVENFIT's result from its core's 16 outputs for one series.
 %   FIT = FIT_STRUCT(o, M, N, weights, outputs, quiet) builds the fit of a
 %   series of M rows and N regressors from the options o and Weights that
@@ -11,12 +11,15 @@ function fit = fit_struct(o, M, N, weights, outputs, quiet)
 [s, lambdas, path, candidates, table, breaks, segments, coef, se, ci, fitted, ...
  residuals, tests, fcurve, alternation, fixed] = outputs{:};
 
+% The warnings are raised once the fit is built, or, asked for as raised
+% (identifier, message), handed back instead (a panel shows each once).
+raised = struct('identifier', {}, 'message', {});
 nused = s(6);
 if ~isnan(o.MaxBreaks) && s(2) < o.MaxBreaks
-  warning('ploven:maxBreaksReduced', ...
-          ['MaxBreaks = %d is more than the %d break(s) that fit in %d used rows ' ...
-           'with MinSegment %d%s: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), ...
-          weights_note(s(2), nused, s(1)), s(2));
+  raised(end + 1) = warned('ploven:maxBreaksReduced', ...
+      ['MaxBreaks = %d is more than the %d break(s) that fit in %d used rows ' ...
+       'with MinSegment %d%s: MaxBreaks %d is used'], o.MaxBreaks, s(2), nused, s(1), ...
+      weights_note(s(2), nused, s(1)), s(2));
 end
 if isnan(o.MinSegment)
   o.MinSegment = s(1);
@@ -52,9 +55,9 @@ end
 if ~isempty(undefined)
   why = arrayfun(@(k) sprintf('%d (%s)', changes(k), gap_text(ci(k, 5))), undefined, ...
                  'UniformOutput', false);
-  warning('ploven:intervalUndefined', ...
-          'the change-date interval of the change(s) at observation(s) %s is undefined: NaN', ...
-          strjoin(why', ', '));
+  raised(end + 1) = warned('ploven:intervalUndefined', ...
+      'the change-date interval of the change(s) at observation(s) %s is undefined: NaN', ...
+      strjoin(why', ', '));
 end
 if ~isempty(o.Time)
   fit.change_times = time_at(o.Time, changes);
@@ -101,7 +104,7 @@ fit.tests = test_struct(tests);
 fit.trimming = s(18);
 fcurve = reshape(fcurve, [], 2);
 fit.fstats = struct('position', fcurve(:, 1), 'F', fcurve(:, 2), 'critical', s(19));
-warn_untabulated(tests, N, fit.trimming);
+raised = [raised, warn_untabulated(tests, N, fit.trimming)];
 per_lambda = cell(numel(lambdas), 1);
 for l = 1:numel(lambdas)
   per_lambda{l} = path(path(:, 1) == l, 2);
@@ -119,6 +122,11 @@ fit.nused = nused;
 fit.nmissing = M - nused;
 fit.time = o.Time;
 fit.seconds = struct('path', s(11), 'search', s(12), 'refit', s(13), 'total', s(14));
+if nargout < 2
+  for k = 1:numel(raised)
+    warning(raised(k).identifier, '%s', raised(k).message);
+  end
+end
 
 if ~quiet && ~strcmp(o.Display, 'off')
   if isempty(changes)
@@ -202,10 +210,11 @@ switch row(1)
 end
 end
 
-function warn_untabulated(rows, q, trimming)
+function w = warn_untabulated(rows, q, trimming)
 % One warning for every test whose null distribution the table lacks,
 % saying what it covers and, where it is the fix, which MaxBreaks it holds.
 % An undefined statistic (no segment can hold one more break) needs none.
+w = struct('identifier', {}, 'message', {});
 missing = rows(rows(:, 11) == 0 & ~isnan(rows(:, 5)), :);
 if isempty(missing)
   return;
@@ -233,9 +242,9 @@ else
     covers = 'the table of critical values holds none of them at this q and trimming';
   end
 end
-warning('ploven:noCriticalValues', ...
-        ['no critical values for %s (q = %d, trimming %.4g): %s; their critical ' ...
-         'values and p are NaN'], strjoin(labels, ', '), q, trimming, covers);
+w = warned('ploven:noCriticalValues', ...
+           ['no critical values for %s (q = %d, trimming %.4g): %s; their critical ' ...
+            'values and p are NaN'], strjoin(labels, ', '), q, trimming, covers);
 end
 
 function c = unique_stable(c)
@@ -260,4 +269,8 @@ t = '';
 if limit < floor(n / h) - 1
   t = ' and the changes that Weights allow';
 end
+end
+
+function w = warned(id, varargin)
+w = struct('identifier', id, 'message', sprintf(varargin{:}));
 end

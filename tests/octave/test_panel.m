@@ -110,6 +110,16 @@ for k = [1 3]
         'good series %d differs from its single call', k);
 end
 
+% Warnings that every series raises are shown once each for the panel,
+% with their count.
+[msg, fits] = evalc('plovenfit(Y, X, ''MaxBreaks'', 2e6, ''MinSegment'', 0.03)');
+in_all = sprintf('(series 1; %d series in all)', size(Y, 2));
+check(numel(strfind(msg, 'is more than the')) == 1 && ...
+      numel(strfind(msg, 'no critical values')) == 1 && ...
+      numel(strfind(msg, in_all)) == 2, 'not one warning of each kind: %s', msg);
+check(numel(fits) == size(Y, 2) && all(arrayfun(@(f) isempty(f.error), fits)), ...
+      'warned series failed');
+
 % Every series failing: the first one's error, as its single call raises it.
 [id, text] = failure(@plovenfit, {[1; Inf; 3], NaN(30, 1)});
 [want_id, want_text] = failure(@plovenfit, [1; Inf; 3]);
