@@ -106,7 +106,7 @@ endforeach()
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   # One long computation per function, each stopped by a typed Ctrl-C.
-  foreach(_which IN ITEMS ploven plovenpath plovenfit plovenfit_fixed)
+  foreach(_which IN ITEMS ploven plovenpath plovenfit plovenfit_fixed plovenfit_panel)
     set(_name octave_interrupt_${_which})
     if(_which STREQUAL "ploven")
       set(_name octave_interrupt)
