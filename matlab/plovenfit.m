@@ -279,36 +279,41 @@ function [fit, varargout] = plovenfit(y, X, varargin)
 %                      tables and plots use them; FIT.names records them.
 %     'ResponseName'   the response's name, a non-empty row of text;
 %                      default 'y'.
-%     'Fixed'          regressors whose coefficients stay fixed over the sample
-%                      (a partial structural change), an M x p real double
-%                      matrix, p >= 1; default [] (none: the fit without it, to
-%                      the last bit), such as seasonal dummies or controls whose
-%                      effect is not in question. Its rows are y's: a NaN in
-%                      Fixed leaves its row out, as in X; Inf is refused. For
-%                      each m the partition is found by alternation: given
-%                      delta, the search of the method on y - Z*delta and X;
-%                      given the partition, beta and delta by one least-squares
-%                      fit on [X Z], until the partition repeats (at most 50
-%                      rounds), from two starts, the delta of the no-break fit
-%                      of y on [X Z] and the partition of the fit in which every
-%                      coefficient of [X Z] changes, keeping the one of lower
-%                      RSS. No round raises the RSS; the result is a local
-%                      optimum of the joint problem. The refit is the joint
-%                      least-squares fit at the chosen partition, on W =
-%                      [blkdiag(X_1 .. X_S) Z] (X_j segment j's rows of X):
-%                      segments hold X's coefficients, FIT.fixed Z's. Their
-%                      standard errors are the joint fit's, from
-%                      inv(W'*W)*(sum_j s_j*W_j'*W_j)*inv(W'*W) with 'ols' (W_j
-%                      segment j's rows of W, s_j its sigma2; with
-%                      'HetVariance', false, the total sigma2, which makes it
-%                      sigma2*inv(W'*W)), the same sandwich with each segment's
-%                      Omega for 'hc', 'hc1' and 'hac'; so here the two switches
-%                      (see 'HetRegressors') set the standard errors too. The
-%                      intervals and tests read the joint residuals; the tests'
-%                      q is N (X's columns, the ones that change). A column of
-%                      Fixed that is a combination of X's columns and of Fixed's
-%                      before it, on the used rows, raises ploven:collinearFixed
-%                      naming it.
+%     'Fixed'          Z, regressors whose coefficients delta stay fixed over
+%                      the sample (a partial structural change), such as
+%                      seasonal dummies or controls: an M x p real double
+%                      matrix; default [] (none: the fit without it, to the
+%                      last bit). Its rows are y's: a NaN in Z leaves its
+%                      row out, as in X; Inf is refused. A column of Z that
+%                      is a combination of X's columns and of Z's before it,
+%                      on the used rows, raises ploven:collinearFixed.
+%                      The partition for each m is found by alternation:
+%                      given delta, the search of the method on y - Z*delta
+%                      with X; given the partition, beta and delta by one
+%                      least-squares fit, until the partition repeats (at
+%                      most 50 rounds). It starts twice, from the delta of
+%                      the no-break fit of y on [X Z] and from the partition
+%                      of the fit in which every coefficient of [X Z]
+%                      changes, and keeps the end of lower RSS. No round
+%                      raises the RSS, but the end is a local optimum of the
+%                      joint problem, not a proven global one.
+%                      The refit is the joint least-squares fit at the
+%                      chosen partition, on W = [blkdiag(X_1 .. X_S) Z]
+%                      (X_j, W_j: segment j's rows): FIT.segments holds X's
+%                      coefficients, FIT.fixed Z's. Their standard errors
+%                      are the joint fit's sandwich,
+%                      inv(W'*W)*(sum_j n_j*Omega_j)*inv(W'*W), with
+%                      n_j*Omega_j = s_j*W_j'*W_j for 'ols' (s_j segment j's
+%                      sigma2) and each segment's long-run covariance of
+%                      W_j'*u_j for 'hc', 'hc1' and 'hac'. So with 'Fixed'
+%                      'HetVariance' and 'HetRegressors' set the standard
+%                      errors too: 'HetVariance', false pools the variance
+%                      (for 'ols', sigma2*inv(W'*W)); 'HetRegressors',
+%                      false takes the moments of X and Z over the whole
+%                      sample, shared by the segments in proportion to
+%                      their rows. The intervals and tests read the joint
+%                      residuals; the tests' q is N (the columns that
+%                      change), their degrees of freedom count p.
 %     'FixedNames'     the p names of Fixed's columns, as 'Names'; default
 %                      z1 .. zp. FIT.fixed.names records them.
 %     'Display'        'off' (default), 'final' (one line at the end) or
