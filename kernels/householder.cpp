@@ -4,20 +4,27 @@
 #include <cmath>
 
 std::vector<std::size_t> householder_qr(double *A, std::size_t rows, std::size_t cols,
-                                        std::size_t factored, double *b)
+                                        std::size_t factored, double *b,
+                                        const double *reference)
 {
     std::vector<std::size_t> kept;
     std::vector<double> v(rows);
     std::size_t r = 0;
     for (std::size_t c = 0; c < factored && r < rows; ++c) {
         const double *column = A + rows * c;
-        double whole = 0.0, below = 0.0;
-        for (std::size_t i = 0; i < rows; ++i)
-            whole += column[i] * column[i];
+        double norm_of_column = 0.0, below = 0.0;
+        if (reference) {
+            norm_of_column = reference[c];
+        } else {
+            double whole = 0.0;
+            for (std::size_t i = 0; i < rows; ++i)
+                whole += column[i] * column[i];
+            norm_of_column = std::sqrt(whole);
+        }
         for (std::size_t i = r; i < rows; ++i)
             below += column[i] * column[i];
-        if (!(whole > 0.0) ||
-            !(std::sqrt(below) > householder_rank_tolerance * std::sqrt(whole)))
+        if (!(norm_of_column > 0.0) ||
+            !(std::sqrt(below) > householder_rank_tolerance * norm_of_column))
             continue;
         const double norm = std::sqrt(below);
         const double alpha = column[r] > 0.0 ? -norm : norm;

@@ -17,9 +17,13 @@ const double householder_rank_tolerance = 1e-10;
 // ones beyond `factored` are right-hand sides) and then to b (rows values;
 // may be null). A dependent column is skipped. Returns the kept columns: R
 // is the first kept.size() rows of A over them, and the right-hand sides
-// hold Q'b.
+// hold Q'b. reference (factored values, may be null): the norms the rank
+// test compares each column's remainder with, in place of the column's own
+// (a column residualised beforehand keeps only rounding of what was
+// explained, however large that is against its own norm).
 std::vector<std::size_t> householder_qr(double *A, std::size_t rows, std::size_t cols,
-                                        std::size_t factored, double *b);
+                                        std::size_t factored, double *b,
+                                        const double *reference = nullptr);
 
 // R^-1 (r x r, column-major, r = kept.size()) for the R that householder_qr
 // left in A.

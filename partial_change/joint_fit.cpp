@@ -34,46 +34,6 @@ std::vector<std::size_t> used_rows(const unsigned char *used, int start, int sto
     return index;
 }
 
-// householder_qr's rank test against the norms the columns had before they
-// were residualised on the segments' X: what is left of a column of Z that
-// X explains is rounding, however large it is against its own norm.
-std::vector<std::size_t> qr_against_norms(double *A, std::size_t rows, std::size_t cols,
-                                          std::size_t factored, const double *reference)
-{
-    std::vector<std::size_t> kept;
-    std::vector<double> v(rows);
-    std::size_t r = 0;
-    for (std::size_t c = 0; c < factored && r < rows; ++c) {
-        const double *column = A + rows * c;
-        double below = 0.0;
-        for (std::size_t i = r; i < rows; ++i)
-            below += column[i] * column[i];
-        if (!(reference[c] > 0.0) ||
-            !(std::sqrt(below) > householder_rank_tolerance * reference[c]))
-            continue;
-        const double norm = std::sqrt(below);
-        const double alpha = column[r] > 0.0 ? -norm : norm;
-        for (std::size_t i = r; i < rows; ++i)
-            v[i] = column[i];
-        v[r] -= alpha;
-        double vv = 0.0;
-        for (std::size_t i = r; i < rows; ++i)
-            vv += v[i] * v[i];
-        for (std::size_t t = c; t < cols; ++t) {
-            double *col = A + rows * t;
-            double s = 0.0;
-            for (std::size_t i = r; i < rows; ++i)
-                s += v[i] * col[i];
-            const double scale = 2.0 * s / vv;
-            for (std::size_t i = r; i < rows; ++i)
-                col[i] -= scale * v[i];
-        }
-        kept.push_back(c);
-        ++r;
-    }
-    return kept;
-}
-
 // What X_j leaves of Z_j and y_j, stacked over the segments: each segment's
 // QR rotates its rows so that the last used - rank of them are orthogonal
 // to X_j, and those rows of [Z_j y_j] are its residuals in rotated form
@@ -118,6 +78,9 @@ std::vector<std::size_t> fixed_coefficients(const residualised &r, const double 
                                             std::vector<double> &delta)
 {
     const std::size_t rows = sz(M), np = sz(p), n = r.y.size();
+    // The rank test is against Z's norms before X took its part: what is
+    // left of a column that X explains is rounding, however large against
+    // its own norm.
     std::vector<double> reference(np, 0.0);
     for (std::size_t c = 0; c < np; ++c) {
         double s = 0.0;
@@ -132,7 +95,7 @@ std::vector<std::size_t> fixed_coefficients(const residualised &r, const double 
             A[i + n * c] = r.Z[c][i];
     for (std::size_t i = 0; i < n; ++i)
         A[i + n * np] = r.y[i];
-    const std::vector<std::size_t> kept = qr_against_norms(A.data(), n, np + 1, np,
+    const std::vector<std::size_t> kept = householder_qr(A.data(), n, np + 1, np, nullptr,
                                                            reference.data());
     delta.assign(np, 0.0);
     for (std::size_t a = kept.size(); a-- > 0;) {
