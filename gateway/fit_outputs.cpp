@@ -421,3 +421,55 @@ const char *fit_error(const break_fit &f, int N, int p, char *message)
     }
     return nullptr;
 }
+
+const char *check_series_sizes(const mxArray *y, const mxArray *X, const mxArray *w,
+                               const mxArray *Z, char *message, int *M, int *N, int *p)
+{
+    unsigned long long rows = 0, cols = 0;
+    const char *id = check_matrix_size(X, "X", &rows, &cols, message);
+    if (id)
+        return id;
+    if (element_count(y) != rows) {
+        std::snprintf(message, message_size,
+                      "y must have as many elements as X has rows (%llu, got %llu)", rows,
+                      element_count(y));
+        return "ploven:sizeMismatch";
+    }
+    const unsigned long long wn = element_count(w);
+    if (wn != 0 && wn + 1 != rows) {
+        std::snprintf(message, message_size,
+                      "weights must be empty or have M-1 = %llu elements (got %llu)",
+                      rows > 0 ? rows - 1 : 0, wn);
+        return "ploven:badWeights";
+    }
+    if (rows == 0) {
+        std::snprintf(message, message_size, "y is empty: there is no observation to fit");
+        return "ploven:noData";
+    }
+    if (cols == 0) {
+        std::snprintf(message, message_size, "X must have at least one column (got %llu x 0)",
+                      rows);
+        return "ploven:sizeMismatch";
+    }
+    *p = 0;
+    if (Z && element_count(Z) != 0) {
+        if ((id = check_real_double(Z, "Fixed", message)))
+            return id;
+        unsigned long long z_rows = 0, z_cols = 0;
+        if ((id = check_matrix_size(Z, "Fixed", &z_rows, &z_cols, message)))
+            return id;
+        // Elements beyond rows x cols: a third dimension (no import of the
+        // host's dimension count is needed to see it).
+        if (z_rows != rows || element_count(Z) != z_rows * z_cols) {
+            std::snprintf(message, message_size,
+                          "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
+                          "got %llu)",
+                          rows, z_rows);
+            return "ploven:sizeMismatch";
+        }
+        *p = static_cast<int>(z_cols);
+    }
+    *M = static_cast<int>(rows);
+    *N = static_cast<int>(cols);
+    return nullptr;
+}

@@ -23,6 +23,12 @@ const int fit_display_at = 7;   // the options row's display entry
 // the default.
 const char *check_settings(const double *v, char *message);
 
+// The checks of one series' sizes: y, X (M x N, N >= 1, M >= 1), weights
+// (empty or M-1) and Z (null or empty for none, else real double with M
+// rows: p its columns), with plovenfit's errors for each.
+const char *check_series_sizes(const mxArray *y, const mxArray *X, const mxArray *w,
+                               const mxArray *Z, char *message, int *M, int *N, int *p);
+
 // The fit's options from its weights, lambdas and the checked options row;
 // the host's stop query; display 2 prints the fit's lines (print_line).
 break_fit_options options_from(const mxArray *weights, const mxArray *lambdas,

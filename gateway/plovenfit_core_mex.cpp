@@ -88,33 +88,6 @@ struct held_call {
 
 std::unique_ptr<held_call> current;
 
-// Z's columns: 0 for an empty (or absent) Z, else Z must have the rows of
-// X; its values (NaN leaves a row out) are the core's to read.
-const char *check_fixed(int nrhs, const mxArray *prhs[], unsigned long long rows,
-                        char *message, int *p)
-{
-    *p = 0;
-    if (nrhs < 6 || element_count(prhs[5]) == 0)
-        return nullptr;
-    const char *id = check_real_double(prhs[5], "Fixed", message);
-    if (id)
-        return id;
-    unsigned long long z_rows = 0, z_cols = 0;
-    if ((id = check_matrix_size(prhs[5], "Fixed", &z_rows, &z_cols, message)))
-        return id;
-    // Elements beyond rows x cols: a third dimension (no import of the
-    // host's dimension count is needed to see it).
-    if (z_rows != rows || element_count(prhs[5]) != z_rows * z_cols) {
-        std::snprintf(message, message_size,
-                      "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
-                      "got %llu)",
-                      rows, z_rows);
-        return "ploven:sizeMismatch";
-    }
-    *p = static_cast<int>(z_cols);
-    return nullptr;
-}
-
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                        int *M, int *N, int *p)
 {
@@ -136,46 +109,17 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
         if (id)
             return id;
     }
-    unsigned long long rows = 0, cols = 0;
-    const char *id = check_matrix_size(prhs[1], "X", &rows, &cols, message);
-    if (id)
-        return id;
-    if (element_count(prhs[0]) != rows) {
-        std::snprintf(message, message_size,
-                      "y must have as many elements as X has rows (%llu, got %llu)",
-                      rows, element_count(prhs[0]));
-        return "ploven:sizeMismatch";
-    }
-    const unsigned long long w = element_count(prhs[2]);
-    if (w != 0 && w + 1 != rows) {
-        std::snprintf(message, message_size,
-                      "weights must be empty or have M-1 = %llu elements (got %llu)",
-                      rows > 0 ? rows - 1 : 0, w);
-        return "ploven:badWeights";
-    }
     if (element_count(prhs[4]) != option_count) {
         std::snprintf(message, message_size, "options must have %d elements (got %llu)",
                       option_count, element_count(prhs[4]));
         return "ploven:shortInput";
     }
-    if (rows == 0) {
-        std::snprintf(message, message_size, "y is empty: there is no observation to fit");
-        return "ploven:noData";
-    }
-    if (cols == 0) {
-        std::snprintf(message, message_size,
-                      "X must have at least one column (got %llu x 0)", rows);
-        return "ploven:sizeMismatch";
-    }
-    if ((id = check_settings(mxGetPr(prhs[4]), message)))
+    const char *id = check_settings(mxGetPr(prhs[4]), message);
+    if (id)
         return id;
-    if ((id = check_fixed(nrhs, prhs, rows, message, p)))
-        return id;
-    *M = static_cast<int>(rows);
-    *N = static_cast<int>(cols);
-    return nullptr;
+    return check_series_sizes(prhs[0], prhs[1], prhs[2], nrhs > 5 ? prhs[5] : nullptr, message,
+                              M, N, p);
 }
-
 
 // The fit, into the held call; returns an error identifier (text in
 // message) or nullptr. Calls no host function that may leave (the progress

@@ -139,55 +139,6 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[
     return check_settings(mxGetPr(prhs[4]), message);
 }
 
-// The checks plovenfit_core makes of one series' sizes, with its errors.
-const char *check_series(const mxArray *y, const mxArray *X, const mxArray *w,
-                         const mxArray *Z, char *message, int *M, int *N, int *p)
-{
-    unsigned long long rows = 0, cols = 0;
-    const char *id = check_matrix_size(X, "X", &rows, &cols, message);
-    if (id)
-        return id;
-    if (element_count(y) != rows) {
-        std::snprintf(message, message_size,
-                      "y must have as many elements as X has rows (%llu, got %llu)", rows,
-                      element_count(y));
-        return "ploven:sizeMismatch";
-    }
-    const unsigned long long wn = element_count(w);
-    if (wn != 0 && wn + 1 != rows) {
-        std::snprintf(message, message_size,
-                      "weights must be empty or have M-1 = %llu elements (got %llu)",
-                      rows > 0 ? rows - 1 : 0, wn);
-        return "ploven:badWeights";
-    }
-    if (rows == 0) {
-        std::snprintf(message, message_size, "y is empty: there is no observation to fit");
-        return "ploven:noData";
-    }
-    if (cols == 0) {
-        std::snprintf(message, message_size, "X must have at least one column (got %llu x 0)",
-                      rows);
-        return "ploven:sizeMismatch";
-    }
-    *p = 0;
-    if (Z && element_count(Z) != 0) {
-        unsigned long long z_rows = 0, z_cols = 0;
-        if ((id = check_matrix_size(Z, "Fixed", &z_rows, &z_cols, message)))
-            return id;
-        if (z_rows != rows || element_count(Z) != z_rows * z_cols) {
-            std::snprintf(message, message_size,
-                          "plovenfit: 'Fixed' must be a matrix with as many rows as y (%llu, "
-                          "got %llu)",
-                          rows, z_rows);
-            return "ploven:sizeMismatch";
-        }
-        *p = static_cast<int>(z_cols);
-    }
-    *M = static_cast<int>(rows);
-    *N = static_cast<int>(cols);
-    return nullptr;
-}
-
 // Each series' checks and the panel's arguments; its fits, into the held
 // panel. Returns the call's error, or nullptr: the series' own are held.
 const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], std::size_t K,
@@ -207,7 +158,7 @@ const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], st
             const mxArray *y = in[0].at(k), *X = in[1].at(k), *w = in[2].at(k),
                           *Z = in[4].a ? in[4].at(k) : nullptr;
             char *text = &c.messages[k * message_size];
-            if ((c.ids[k] = check_series(y, X, w, Z, text, &s.M, &s.N, &s.p)))
+            if ((c.ids[k] = check_series_sizes(y, X, w, Z, text, &s.M, &s.N, &s.p)))
                 continue;
             if (own_options)
                 c.options.push_back(options_from(w, in[3].at(k), v, 0));
