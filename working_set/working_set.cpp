@@ -404,6 +404,84 @@ void drop_if_no_worse(segments &s, std::size_t k, double lambda, const double *w
 // past zero (for N = 1: reverse; for N > 1: turn past a right angle with its
 // closest approach within a tenth of its length) caps the step at that
 // closest approach; if the cap is taken the jump leaves the working set.
+// A singular Hessian (a short segment with collinear or constant
+// regressors, N > segment length) gets the smallest ridge that factors:
+// 1e-12 to 1e6 times its largest diagonal entry, by factors of 100. A
+// finite Hessian always factors with the last; one that does not has
+// statistics that overflowed (a column near 1e150, whose squares pass the
+// double range, where 1e6 * max_diag is itself infinite).
+bool factor_with_ridge(const segments &s, newton_workspace &w, int *singular_row) {
+    const int N = s.N;
+    const std::size_t nn = static_cast<std::size_t>(N) * N;
+    const std::size_t K = s.count();
+    double max_diag = 0.0;
+    for (std::size_t k = 0; k < K; ++k)
+        for (int i = 0; i < N; ++i)
+            max_diag = std::max(max_diag, std::fabs(s.gram[k * nn + i + N * i]));
+    for (std::size_t k = 1; k < K; ++k)
+        if (w.norm[k] > 0.0) max_diag = std::max(max_diag, w.F[k] / w.norm[k]);
+    if (max_diag == 0.0 || !std::isfinite(max_diag)) max_diag = 1.0;
+    std::size_t failed = 0;
+    bool factored = factor(s, w, 0.0, &failed);
+    double mu = 1e-12 * max_diag;
+    for (int ridge = 0; ridge < 10 && !factored && mu <= 1e6 * max_diag; ++ridge, mu *= 100.0)
+        factored = factor(s, w, mu, &failed);
+    if (!factored) *singular_row = s.boundary(failed);
+    return factored;
+}
+
+// The longest step, at most 1, before a penalised jump passes zero, and
+// that jump (0: none). Only a step that takes the jump close to zero counts
+// (the closest approach within a tenth of its length); one that merely
+// turns it is left to the line search.
+double step_cap(const segments &s, const newton_workspace &w, std::size_t *blocking) {
+    const int N = s.N;
+    const std::size_t K = s.count();
+    double t_max = 1.0;
+    *blocking = 0;
+    for (std::size_t k = 1; k < K; ++k) {
+        if (w.F[k] == 0.0) continue;
+        double dot = 0.0, dd = 0.0, n2 = 0.0;
+        for (int i = 0; i < N; ++i) {
+            const double dk = s.level[k * N + i] - s.level[(k - 1) * N + i];
+            const double sk = w.step[k * N + i] - w.step[(k - 1) * N + i];
+            dot += dk * sk;
+            dd += sk * sk;
+            n2 += dk * dk;
+        }
+        const double closest2 = n2 - dot * dot / (dd > 0.0 ? dd : 1.0);
+        if (dd > 0.0 && n2 + dot <= 0.0 && closest2 <= 1e-2 * n2) {
+            const double tk = -dot / dd;
+            if (tk < t_max) {
+                t_max = tk;
+                *blocking = k;
+            }
+        }
+    }
+    return t_max;
+}
+
+// Halves *t (from the cap) until the objective falls by the Armijo
+// fraction of the slope; false after 60 halvings.
+bool line_search(const segments &s, const newton_workspace &w, double linear, double quadratic,
+                 double slope, double *t) {
+    for (int halving = 0; halving < 60; ++halving, *t *= 0.5)
+        if (objective_change(s, w, *t, linear, quadratic) <= 1e-4 * *t * slope) return true;
+    return false;
+}
+
+// A penalised jump that ends exactly at zero leaves the working set.
+void drop_zero_jumps(segments &s, double lambda, const double *weights) {
+    const int N = s.N;
+    for (std::size_t k = s.count() - 1; k >= 1; --k) {
+        bool zero = true;
+        for (int i = 0; i < N && zero; ++i)
+            zero = s.level[k * N + i] == s.level[(k - 1) * N + i];
+        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0)
+            drop_jump(s, k, lambda, weights);
+    }
+}
+
 step_result newton_step(segments &s, double lambda, const double *weights,
                         double decrement_floor, newton_workspace &w,
                         double *decrement_out, int *singular_row) {
@@ -412,28 +490,7 @@ step_result newton_step(segments &s, double lambda, const double *weights,
     const std::size_t K = s.count();
     jump_geometry(s, lambda, weights, w);
     gradient(s, w);
-    double max_diag = 0.0;
-    for (std::size_t k = 0; k < K; ++k)
-        for (int i = 0; i < N; ++i)
-            max_diag = std::max(max_diag, std::fabs(s.gram[k * nn + i + N * i]));
-    for (std::size_t k = 1; k < K; ++k)
-        if (w.norm[k] > 0.0) max_diag = std::max(max_diag, w.F[k] / w.norm[k]);
-    if (max_diag == 0.0 || !std::isfinite(max_diag)) max_diag = 1.0;
-    // A singular Hessian (a short segment with collinear or constant
-    // regressors, N > segment length) gets the smallest ridge that factors:
-    // 1e-12 to 1e6 times its largest diagonal entry, by factors of 100. A
-    // finite Hessian always factors with the last; one that does not has
-    // statistics that overflowed (a column near 1e150, whose squares pass
-    // the double range, where 1e6 * max_diag is itself infinite).
-    std::size_t failed = 0;
-    bool factored = factor(s, w, 0.0, &failed);
-    double mu = 1e-12 * max_diag;
-    for (int ridge = 0; ridge < 10 && !factored && mu <= 1e6 * max_diag; ++ridge, mu *= 100.0)
-        factored = factor(s, w, mu, &failed);
-    if (!factored) {
-        *singular_row = s.boundary(failed);
-        return step_result::singular;
-    }
+    if (!factor_with_ridge(s, w, singular_row)) return step_result::singular;
     solve_factored(s, w);
 
     double slope = 0.0, quadratic = 0.0;
@@ -453,50 +510,13 @@ step_result newton_step(segments &s, double lambda, const double *weights,
     *decrement_out = decrement;
     if (!(decrement > decrement_floor)) return step_result::converged;
 
-    double t_max = 1.0;
     std::size_t blocking = 0;
-    for (std::size_t k = 1; k < K; ++k) {
-        if (w.F[k] == 0.0) continue;
-        double dot = 0.0, dd = 0.0, n2 = 0.0;
-        for (int i = 0; i < N; ++i) {
-            const double dk = s.level[k * N + i] - s.level[(k - 1) * N + i];
-            const double sk = w.step[k * N + i] - w.step[(k - 1) * N + i];
-            dot += dk * sk;
-            dd += sk * sk;
-            n2 += dk * dk;
-        }
-        // Only a step that takes the jump close to zero counts (the closest
-        // approach within a tenth of its length); one that merely turns it
-        // is left to the line search.
-        const double closest2 = n2 - dot * dot / (dd > 0.0 ? dd : 1.0);
-        if (dd > 0.0 && n2 + dot <= 0.0 && closest2 <= 1e-2 * n2) {
-            const double tk = -dot / dd;
-            if (tk < t_max) {
-                t_max = tk;
-                blocking = k;
-            }
-        }
-    }
+    const double t_max = step_cap(s, w, &blocking);
     double t = t_max;
-    bool accepted = false;
-    for (int halving = 0; halving < 60; ++halving, t *= 0.5) {
-        const double change = objective_change(s, w, t, linear, quadratic);
-        if (change <= 1e-4 * t * slope) {
-            accepted = true;
-            break;
-        }
-    }
-    if (!accepted) return step_result::stalled;
+    if (!line_search(s, w, linear, quadratic, slope, &t)) return step_result::stalled;
     for (std::size_t i = 0; i < K * N; ++i) s.level[i] += t * w.step[i];
     if (blocking > 0 && t == t_max) drop_if_no_worse(s, blocking, lambda, weights);
-    // A penalised jump that ends exactly at zero leaves as well.
-    for (std::size_t k = s.count() - 1; k >= 1; --k) {
-        bool zero = true;
-        for (int i = 0; i < N && zero; ++i)
-            zero = s.level[k * N + i] == s.level[(k - 1) * N + i];
-        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0)
-            drop_jump(s, k, lambda, weights);
-    }
+    drop_zero_jumps(s, lambda, weights);
     return step_result::progress;
 }
 
@@ -1376,22 +1396,7 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     } else {
         gamma_gradient(s, f, g_gamma);
     }
-    double max_diag = 0.0;
-    for (std::size_t k = 0; k < K; ++k)
-        for (int i = 0; i < N; ++i)
-            max_diag = std::max(max_diag, std::fabs(s.gram[k * nn + i + N * i]));
-    for (std::size_t k = 1; k < K; ++k)
-        if (w.norm[k] > 0.0) max_diag = std::max(max_diag, w.F[k] / w.norm[k]);
-    if (max_diag == 0.0 || !std::isfinite(max_diag)) max_diag = 1.0;
-    std::size_t failed = 0;
-    bool factored = factor(s, w, 0.0, &failed);
-    double mu = 1e-12 * max_diag;
-    for (int ridge = 0; ridge < 10 && !factored && mu <= 1e6 * max_diag; ++ridge, mu *= 100.0)
-        factored = factor(s, w, mu, &failed);
-    if (!factored) {
-        *singular_row = s.boundary(failed);
-        return step_result::singular;
-    }
+    if (!factor_with_ridge(s, w, singular_row)) return step_result::singular;
     // H^-1 of the levels' gradient and of each border column W_q.
     const std::vector<double> g_levels = w.grad;
     solve_factored(s, w);
@@ -1459,36 +1464,10 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     *decrement_out = decrement;
     if (!(decrement > decrement_floor)) return step_result::converged;
 
-    double t_max = 1.0;
     std::size_t blocking = 0;
-    for (std::size_t k = 1; k < K; ++k) {
-        if (w.F[k] == 0.0) continue;
-        double dot = 0.0, dd = 0.0, n2 = 0.0;
-        for (int i = 0; i < N; ++i) {
-            const double dk = s.level[k * N + i] - s.level[(k - 1) * N + i];
-            const double sk = w.step[k * N + i] - w.step[(k - 1) * N + i];
-            dot += dk * sk;
-            dd += sk * sk;
-            n2 += dk * dk;
-        }
-        const double closest2 = n2 - dot * dot / (dd > 0.0 ? dd : 1.0);
-        if (dd > 0.0 && n2 + dot <= 0.0 && closest2 <= 1e-2 * n2) {
-            const double tk = -dot / dd;
-            if (tk < t_max) {
-                t_max = tk;
-                blocking = k;
-            }
-        }
-    }
+    const double t_max = step_cap(s, w, &blocking);
     double t = t_max;
-    bool accepted = false;
-    for (int halving = 0; halving < 60; ++halving, t *= 0.5) {
-        if (objective_change(s, w, t, linear, quadratic) <= 1e-4 * t * slope) {
-            accepted = true;
-            break;
-        }
-    }
-    if (!accepted) return step_result::stalled;
+    if (!line_search(s, w, linear, quadratic, slope, &t)) return step_result::stalled;
     for (std::size_t i = 0; i < KN; ++i) s.level[i] += t * w.step[i];
     // The segments' Y_k'(x - Z gamma) follow gamma.
     for (int q = 0; q < p; ++q) {
@@ -1500,13 +1479,7 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     }
     const std::vector<int> before = s.pos;
     if (blocking > 0 && t == t_max) drop_if_no_worse(s, blocking, lambda, weights);
-    for (std::size_t k = s.count() - 1; k >= 1; --k) {
-        bool zero = true;
-        for (int i = 0; i < N && zero; ++i)
-            zero = s.level[k * N + i] == s.level[(k - 1) * N + i];
-        if (zero && threshold(lambda, weights[s.pos[k - 1] - 1]) > 0.0)
-            drop_jump(s, k, lambda, weights);
-    }
+    drop_zero_jumps(s, lambda, weights);
     if (s.pos.size() != before.size()) restate_cross(d, before, s, f);  // merges: no data read
     return step_result::progress;
 }
