@@ -644,7 +644,73 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     noise_block.reset(cols);
     magnitude_total.reset(cols);
     noise_total.reset(cols);
+    lane_values<NT> c_rows, cu_rows;
+    c_rows.reset(cols);
+    cu_rows.reset(cols);
     std::vector<double> jump_penalty, jump_correlation;
+    // A row's part in the violation, limit2 and the jumps' sums, from its
+    // c_j and c_j(u); l is its lane in the block. Copies go to the helpers,
+    // so that no address of the running sums is taken.
+    bool above_known = false;
+    row_values<NT> cv;
+    cv.reset(cols);
+    auto visit = [&](std::size_t k, std::size_t a, bool jump_zero, std::size_t j, std::size_t l)
+        __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < cols; ++i)
+                cv[i] = c[i];
+            const bool zero = j == 0 || j != a || jump_zero;
+            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+
+            const double violation =
+                row_violation(j == 0, zero, F, cv.data(), bj.data(), cols, [&](double *b) {
+                    for (std::size_t i = 0; i < cols; ++i)
+                        b[i] = s.jump(k, i);
+                });
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+
+            if (j == 0)
+                return;
+            double size2 = 0.0;
+            for (std::size_t i = 0; i < cols; ++i)
+                size2 += cu[i] * cu[i];
+            // A row whose F_j^2 alone puts its quotient above limit2 leaves
+            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
+            // more than its two roundings while it is normal), so the
+            // quotient is above limit2 and, rounded, not below it. The
+            // division and the rounding level are then skipped with the
+            // same result, and the level's sums are not worked out.
+            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                // The rows above this block, added once per block at most.
+                if (!above_known) {
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        magnitude_above[i] = lane_total(magnitude_total[i]);
+                        noise_above[i] = lane_total(noise_total[i]);
+                    }
+                    above_known = true;
+                }
+                double magnitude2 = 0.0, noise2 = 0.0;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
+                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
+                    magnitude2 += mi * mi;
+                    noise2 += ni * ni;
+                }
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero) {
+                double b = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    b += s.jump(k, i) * cu[i];
+                for (std::size_t i = 0; i < cols; ++i)
+                    bj[i] = s.jump(k, i);
+                jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                jump_correlation.push_back(b);
+            }
+        };
     for (std::size_t k = K; k-- > 0;) {
         const std::size_t a = s.first(k), e = s.first(k + 1);
         const double *bk = &betas[k * cols];
@@ -693,69 +759,66 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             double rv[row_lane_count], uv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             std::memcpy(uv, &ul, sizeof uv);
-            bool above_known = false;
+            above_known = false;
             top = base;
-        for (std::size_t l = n; l-- > 0;) {
-            const std::size_t j = base + l;
-            const double r = rv[l], u = uv[l];
-            squares += r * r;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i) {
-                const double y = column[i][j];
-                c[i] += y * r;
-                cu[i] += y * u;
-            }
-            const bool zero = j == 0 || j != a || jump_zero;
-            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
-
-            const double violation =
-                row_violation(j == 0, zero, F, c.data(), bj.data(), cols, [&](double *b) {
-                    for (std::size_t i = 0; i < cols; ++i)
-                        b[i] = s.jump(k, i);
-                });
-            if (!(violation <= worst))
-                worst = std::isnan(violation) ? inf : violation;
-
-            if (j == 0)
-                continue;
-            const double size2 = square_norm_of(cu.data(), cols);
-            // A row whose F_j^2 alone puts its quotient above limit2 leaves
-            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
-            // more than its two roundings while it is normal), so the
-            // quotient is above limit2 and, rounded, not below it. The
-            // division and the rounding level are then skipped with the
-            // same result, and the level's sums are not worked out.
-            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
-            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
-                // The rows above this block, added once per block at most.
-                if (!above_known) {
+            // A whole block of zero rows above row 0: the running sums row
+            // by row in the order of one row at a time, each row's c_j and
+            // c_j(u) kept in a lane; then the tests of the four rows side by
+            // side, each lane with the scalar arithmetic. Only a block with
+            // a row that may add to the violation or lower limit2 visits
+            // its rows.
+            if (n == row_lane_count && base > 0 && (base != a || jump_zero)) {
+                PLOVEN_UNROLL
+                for (std::size_t q = 0; q < row_lane_count; ++q) {
+                    const std::size_t l = row_lane_count - 1 - q;
+                    const double r = rv[l], u = uv[l];
+                    squares += r * r;
+                    PLOVEN_UNROLL
                     for (std::size_t i = 0; i < cols; ++i) {
-                        magnitude_above[i] = lane_total(magnitude_total[i]);
-                        noise_above[i] = lane_total(noise_total[i]);
+                        const double y = column[i][base + l];
+                        c[i] += y * r;
+                        cu[i] += y * u;
+                        c_rows[i][l] = c[i];
+                        cu_rows[i][l] = cu[i];
                     }
-                    above_known = true;
                 }
-                double magnitude2 = 0.0, noise2 = 0.0;
+                row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
+                PLOVEN_UNROLL
                 for (std::size_t i = 0; i < cols; ++i) {
-                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
-                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
-                    magnitude2 += mi * mi;
-                    noise2 += ni * ni;
+                    c2 += c_rows[i] * c_rows[i];
+                    size2 += cu_rows[i] * cu_rows[i];
                 }
-                const double rounding2 =
-                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
-                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+                load_lanes(w, weights + base - 1, row_lane_count);
+                const row_lanes F = lambda * w, F2 = F * F;
+                const row_lanes infinite = {inf, inf, inf, inf}, normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+                const row_lane_bits forbidden = (w == infinite) | (F == infinite);
+                const row_lanes bar = limit2 * size2 * (1.0 + 0x1p-50);
+                const row_lane_bits quiet =
+                    (forbidden | (c2 <= F2)) &
+                    (forbidden | ~(size2 > 0.0) | ((F2 > bar) & (bar >= normal)));
+                if ((quiet[0] & quiet[1] & quiet[2] & quiet[3]) != -1) {
+                    for (std::size_t l = row_lane_count; l-- > 0;) {
+                        for (std::size_t i = 0; i < cols; ++i) {
+                            c[i] = c_rows[i][l];
+                            cu[i] = cu_rows[i][l];
+                        }
+                        visit(k, a, jump_zero, base + l, l);
+                    }
+                }
+            } else {
+                for (std::size_t l = n; l-- > 0;) {
+                    const std::size_t j = base + l;
+                    const double r = rv[l], u = uv[l];
+                    squares += r * r;
+                    PLOVEN_UNROLL
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        const double y = column[i][j];
+                        c[i] += y * r;
+                        cu[i] += y * u;
+                    }
+                    visit(k, a, jump_zero, j, l);
+                }
             }
-            if (!zero) {
-                double b = 0.0;
-                for (std::size_t i = 0; i < cols; ++i)
-                    b += s.jump(k, i) * cu[i];
-                for (std::size_t i = 0; i < cols; ++i)
-                    bj[i] = s.jump(k, i);
-                jump_penalty.push_back(F * norm_of(bj.data(), cols));
-                jump_correlation.push_back(b);
-            }
-        }
             for (std::size_t i = 0; i < cols; ++i) {
                 magnitude_total[i] += magnitude_block[i];
                 noise_total[i] += noise_block[i];
@@ -770,7 +833,10 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
         magnitude_v[i] = lane_total(magnitude_total[i]);
         noise_v[i] = lane_total(noise_total[i]);
     }
-    const std::vector<double> cu_v(cu.data(), cu.data() + cols),
+    std::vector<double> cu_v(cols);
+    for (std::size_t i = 0; i < cols; ++i)
+        cu_v[i] = cu[i];
+    const std::vector<double>
         yr_v(yr.data(), yr.data() + cols), z_v(z.data(), z.data() + cols);
     finish_certificate(lambda, basis, largest_weight, G, cols, rows, squares, xu, uu, limit2,
                        cu_v, magnitude_v, noise_v, yr_v, z_v, jump_penalty, jump_correlation,
