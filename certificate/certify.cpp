@@ -768,18 +768,43 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             // a row that may add to the violation or lower limit2 visits
             // its rows.
             if (n == row_lane_count && base > 0 && (base != a || jump_zero)) {
-                PLOVEN_UNROLL
-                for (std::size_t q = 0; q < row_lane_count; ++q) {
-                    const std::size_t l = row_lane_count - 1 - q;
-                    const double r = rv[l], u = uv[l];
-                    squares += r * r;
+                // The rows' sums in scalars first, then each column's four
+                // in one vector: for some N the compiler stores lanes
+                // written one at a time and loads them back whole, which
+                // waits for the stores; for the others (measured) it keeps
+                // them in registers and this way is the slower.
+                if constexpr (NT == 3 || NT == 5) {
+                    double held[row_lane_count][NT > 0 ? NT : 1], held_u[row_lane_count][NT > 0 ? NT : 1];
+                    PLOVEN_UNROLL
+                    for (std::size_t q = 0; q < row_lane_count; ++q) {
+                        const std::size_t l = row_lane_count - 1 - q;
+                        const double r = rv[l], u = uv[l];
+                        squares += r * r;
+                        PLOVEN_UNROLL
+                        for (std::size_t i = 0; i < cols; ++i) {
+                            const double y = column[i][base + l];
+                            c[i] += y * r;
+                            cu[i] += y * u;
+                            held[l][i] = c[i];
+                            held_u[l][i] = cu[i];
+                        }
+                    }
                     PLOVEN_UNROLL
                     for (std::size_t i = 0; i < cols; ++i) {
-                        const double y = column[i][base + l];
-                        c[i] += y * r;
-                        cu[i] += y * u;
-                        c_rows[i][l] = c[i];
-                        cu_rows[i][l] = cu[i];
+                        c_rows[i] = row_lanes{held[0][i], held[1][i], held[2][i], held[3][i]};
+                        cu_rows[i] = row_lanes{held_u[0][i], held_u[1][i], held_u[2][i], held_u[3][i]};
+                    }
+                } else {
+                    for (std::size_t l = row_lane_count; l-- > 0;) {
+                        const double r = rv[l], u = uv[l];
+                        squares += r * r;
+                        for (std::size_t i = 0; i < cols; ++i) {
+                            const double y = column[i][base + l];
+                            c[i] += y * r;
+                            cu[i] += y * u;
+                            c_rows[i][l] = c[i];
+                            cu_rows[i][l] = cu[i];
+                        }
                     }
                 }
                 row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
