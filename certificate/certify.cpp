@@ -574,6 +574,22 @@ struct level_view {
     }
 };
 
+// The running sum of a block's four products, from the block's last row
+// down: lane l holds above + p[3] + p[2] + ... + p[l], added in that order,
+// so each lane has the bits of adding one row at a time; and no lane is
+// written alone (which the compiler may store and load back whole).
+__attribute__((always_inline)) inline void running_lanes(row_lanes &out, double above, const row_lanes &p)
+{
+    const row_lane_bits to2 = {-1, -1, -1, 0}, to1 = {-1, -1, 0, 0}, to0 = {-1, 0, 0, 0};
+    row_lanes t = row_lanes{above, above, above, above} + row_lanes{p[3], p[3], p[3], p[3]};
+    row_lanes s = t + row_lanes{p[2], p[2], p[2], p[2]};
+    t = (row_lanes)(((row_lane_bits)s & to2) | ((row_lane_bits)t & ~to2));
+    s = t + row_lanes{p[1], p[1], p[1], p[1]};
+    t = (row_lanes)(((row_lane_bits)s & to1) | ((row_lane_bits)t & ~to1));
+    s = t + row_lanes{p[0], p[0], p[0], p[0]};
+    out = (row_lanes)(((row_lane_bits)s & to0) | ((row_lane_bits)t & ~to0));
+}
+
 template <int NT>
 __attribute__((always_inline)) inline bool
 certify_levels_fixed(const data_view &d, double lambda, const double *weights,
@@ -761,51 +777,24 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             std::memcpy(uv, &ul, sizeof uv);
             above_known = false;
             top = base;
-            // A whole block of zero rows above row 0: the running sums row
-            // by row in the order of one row at a time, each row's c_j and
-            // c_j(u) kept in a lane; then the tests of the four rows side by
+            // A whole block of zero rows above row 0: each row's c_j and
+            // c_j(u) in a lane, summed in the order of one row at a time
+            // (running_lanes); then the tests of the four rows side by
             // side, each lane with the scalar arithmetic. Only a block with
             // a row that may add to the violation or lower limit2 visits
             // its rows.
             if (n == row_lane_count && base > 0 && (base != a || jump_zero)) {
-                // The rows' sums in scalars first, then each column's four
-                // in one vector: for some N the compiler stores lanes
-                // written one at a time and loads them back whole, which
-                // waits for the stores; for the others (measured) it keeps
-                // them in registers and this way is the slower.
-                if constexpr (NT == 3 || NT == 5) {
-                    double held[row_lane_count][NT > 0 ? NT : 1], held_u[row_lane_count][NT > 0 ? NT : 1];
-                    PLOVEN_UNROLL
-                    for (std::size_t q = 0; q < row_lane_count; ++q) {
-                        const std::size_t l = row_lane_count - 1 - q;
-                        const double r = rv[l], u = uv[l];
-                        squares += r * r;
-                        PLOVEN_UNROLL
-                        for (std::size_t i = 0; i < cols; ++i) {
-                            const double y = column[i][base + l];
-                            c[i] += y * r;
-                            cu[i] += y * u;
-                            held[l][i] = c[i];
-                            held_u[l][i] = cu[i];
-                        }
-                    }
-                    PLOVEN_UNROLL
-                    for (std::size_t i = 0; i < cols; ++i) {
-                        c_rows[i] = row_lanes{held[0][i], held[1][i], held[2][i], held[3][i]};
-                        cu_rows[i] = row_lanes{held_u[0][i], held_u[1][i], held_u[2][i], held_u[3][i]};
-                    }
-                } else {
-                    for (std::size_t l = row_lane_count; l-- > 0;) {
-                        const double r = rv[l], u = uv[l];
-                        squares += r * r;
-                        for (std::size_t i = 0; i < cols; ++i) {
-                            const double y = column[i][base + l];
-                            c[i] += y * r;
-                            cu[i] += y * u;
-                            c_rows[i][l] = c[i];
-                            cu_rows[i][l] = cu[i];
-                        }
-                    }
+                PLOVEN_UNROLL
+                for (std::size_t q = 0; q < row_lane_count; ++q) {
+                    const double r = rv[row_lane_count - 1 - q];
+                    squares += r * r;
+                }
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i) {
+                    running_lanes(c_rows[i], c[i], y_block[i] * rl);
+                    running_lanes(cu_rows[i], cu[i], y_block[i] * ul);
+                    c[i] = c_rows[i][0];
+                    cu[i] = cu_rows[i][0];
                 }
                 row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
                 PLOVEN_UNROLL
