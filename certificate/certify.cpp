@@ -574,6 +574,22 @@ struct level_view {
     }
 };
 
+// The running sum of a block's four products, from the block's last row
+// down: lane l holds above + p[3] + p[2] + ... + p[l], added in that order,
+// so each lane has the bits of adding one row at a time; and no lane is
+// written alone (which the compiler may store and load back whole).
+__attribute__((always_inline)) inline void running_lanes(row_lanes &out, double above, const row_lanes &p)
+{
+    const row_lane_bits to2 = {-1, -1, -1, 0}, to1 = {-1, -1, 0, 0}, to0 = {-1, 0, 0, 0};
+    row_lanes t = row_lanes{above, above, above, above} + row_lanes{p[3], p[3], p[3], p[3]};
+    row_lanes s = t + row_lanes{p[2], p[2], p[2], p[2]};
+    t = (row_lanes)(((row_lane_bits)s & to2) | ((row_lane_bits)t & ~to2));
+    s = t + row_lanes{p[1], p[1], p[1], p[1]};
+    t = (row_lanes)(((row_lane_bits)s & to1) | ((row_lane_bits)t & ~to1));
+    s = t + row_lanes{p[0], p[0], p[0], p[0]};
+    out = (row_lanes)(((row_lane_bits)s & to0) | ((row_lane_bits)t & ~to0));
+}
+
 template <int NT>
 __attribute__((always_inline)) inline bool
 certify_levels_fixed(const data_view &d, double lambda, const double *weights,
@@ -644,7 +660,73 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     noise_block.reset(cols);
     magnitude_total.reset(cols);
     noise_total.reset(cols);
+    lane_values<NT> c_rows, cu_rows;
+    c_rows.reset(cols);
+    cu_rows.reset(cols);
     std::vector<double> jump_penalty, jump_correlation;
+    // A row's part in the violation, limit2 and the jumps' sums, from its
+    // c_j and c_j(u); l is its lane in the block. Copies go to the helpers,
+    // so that no address of the running sums is taken.
+    bool above_known = false;
+    row_values<NT> cv;
+    cv.reset(cols);
+    auto visit = [&](std::size_t k, std::size_t a, bool jump_zero, std::size_t j, std::size_t l)
+        __attribute__((always_inline)) {
+            for (std::size_t i = 0; i < cols; ++i)
+                cv[i] = c[i];
+            const bool zero = j == 0 || j != a || jump_zero;
+            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
+
+            const double violation =
+                row_violation(j == 0, zero, F, cv.data(), bj.data(), cols, [&](double *b) {
+                    for (std::size_t i = 0; i < cols; ++i)
+                        b[i] = s.jump(k, i);
+                });
+            if (!(violation <= worst))
+                worst = std::isnan(violation) ? inf : violation;
+
+            if (j == 0)
+                return;
+            double size2 = 0.0;
+            for (std::size_t i = 0; i < cols; ++i)
+                size2 += cu[i] * cu[i];
+            // A row whose F_j^2 alone puts its quotient above limit2 leaves
+            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
+            // more than its two roundings while it is normal), so the
+            // quotient is above limit2 and, rounded, not below it. The
+            // division and the rounding level are then skipped with the
+            // same result, and the level's sums are not worked out.
+            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
+            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
+                // The rows above this block, added once per block at most.
+                if (!above_known) {
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        magnitude_above[i] = lane_total(magnitude_total[i]);
+                        noise_above[i] = lane_total(noise_total[i]);
+                    }
+                    above_known = true;
+                }
+                double magnitude2 = 0.0, noise2 = 0.0;
+                for (std::size_t i = 0; i < cols; ++i) {
+                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
+                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
+                    magnitude2 += mi * mi;
+                    noise2 += ni * ni;
+                }
+                const double rounding2 =
+                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
+                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+            }
+            if (!zero) {
+                double b = 0.0;
+                for (std::size_t i = 0; i < cols; ++i)
+                    b += s.jump(k, i) * cu[i];
+                for (std::size_t i = 0; i < cols; ++i)
+                    bj[i] = s.jump(k, i);
+                jump_penalty.push_back(F * norm_of(bj.data(), cols));
+                jump_correlation.push_back(b);
+            }
+        };
     for (std::size_t k = K; k-- > 0;) {
         const std::size_t a = s.first(k), e = s.first(k + 1);
         const double *bk = &betas[k * cols];
@@ -693,69 +775,93 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             double rv[row_lane_count], uv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             std::memcpy(uv, &ul, sizeof uv);
-            bool above_known = false;
+            above_known = false;
             top = base;
-        for (std::size_t l = n; l-- > 0;) {
-            const std::size_t j = base + l;
-            const double r = rv[l], u = uv[l];
-            squares += r * r;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i) {
-                const double y = column[i][j];
-                c[i] += y * r;
-                cu[i] += y * u;
-            }
-            const bool zero = j == 0 || j != a || jump_zero;
-            const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
-
-            const double violation =
-                row_violation(j == 0, zero, F, c.data(), bj.data(), cols, [&](double *b) {
-                    for (std::size_t i = 0; i < cols; ++i)
-                        b[i] = s.jump(k, i);
-                });
-            if (!(violation <= worst))
-                worst = std::isnan(violation) ? inf : violation;
-
-            if (j == 0)
-                continue;
-            const double size2 = square_norm_of(cu.data(), cols);
-            // A row whose F_j^2 alone puts its quotient above limit2 leaves
-            // limit2 as it is: F^2 > bar >= limit2 size2 (bar rounds up by
-            // more than its two roundings while it is normal), so the
-            // quotient is above limit2 and, rounded, not below it. The
-            // division and the rounding level are then skipped with the
-            // same result, and the level's sums are not worked out.
-            const double bar = limit2 * size2 * (1.0 + 0x1p-50);
-            if (F != inf && size2 > 0.0 && !(F * F > bar && bar >= DBL_MIN)) {
-                // The rows above this block, added once per block at most.
-                if (!above_known) {
-                    for (std::size_t i = 0; i < cols; ++i) {
-                        magnitude_above[i] = lane_total(magnitude_total[i]);
-                        noise_above[i] = lane_total(noise_total[i]);
-                    }
-                    above_known = true;
+            // A whole block of zero rows above row 0: each row's c_j and
+            // c_j(u) in a lane, summed in the order of one row at a time
+            // (running_lanes); then the tests of the four rows side by
+            // side, each lane with the scalar arithmetic. Only a block with
+            // a row that may add to the violation or lower limit2 visits
+            // its rows.
+            if (n == row_lane_count && base > 0 && (base != a || jump_zero)) {
+                PLOVEN_UNROLL
+                for (std::size_t q = 0; q < row_lane_count; ++q) {
+                    const double r = rv[row_lane_count - 1 - q];
+                    squares += r * r;
                 }
-                double magnitude2 = 0.0, noise2 = 0.0;
+                PLOVEN_UNROLL
                 for (std::size_t i = 0; i < cols; ++i) {
-                    const double mi = lane_suffix(magnitude_above[i], magnitude_block[i], l);
-                    const double ni = lane_suffix(noise_above[i], noise_block[i], l);
-                    magnitude2 += mi * mi;
-                    noise2 += ni * ni;
+                    running_lanes(c_rows[i], c[i], y_block[i] * rl);
+                    running_lanes(cu_rows[i], cu[i], y_block[i] * ul);
+                    c[i] = c_rows[i][0];
+                    cu[i] = cu_rows[i][0];
                 }
-                const double rounding2 =
-                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - j) * magnitude2 + noise2);
-                limit2 = std::min(limit2, std::max(F * F, rounding2) / size2);
+                row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < cols; ++i) {
+                    c2 += c_rows[i] * c_rows[i];
+                    size2 += cu_rows[i] * cu_rows[i];
+                }
+                load_lanes(w, weights + base - 1, row_lane_count);
+                const row_lanes F = lambda * w, F2 = F * F;
+                const row_lanes infinite = {inf, inf, inf, inf}, normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+                const row_lane_bits forbidden = (w == infinite) | (F == infinite);
+                const row_lanes bar = limit2 * size2 * (1.0 + 0x1p-50);
+                const row_lane_bits within = forbidden | (c2 <= F2);
+                const row_lane_bits lowers =
+                    ~(forbidden | ~(size2 > 0.0) | ((F2 > bar) & (bar >= normal)));
+                bool visit_rows = (within[0] & within[1] & within[2] & within[3]) != -1;
+                if (!visit_rows && (lowers[0] | lowers[1] | lowers[2] | lowers[3]) != 0) {
+                    // Rows that may lower limit2 (a run of them where F_j^2 /
+                    // ||c_j(u)||^2 falls row after row). Every row's rounding
+                    // level is at most row base's: its sums of non-negative
+                    // terms, their squares and products only grow (rounding
+                    // is monotone) as rows are added. Where every such row's
+                    // F_j^2 is at least that level, the quotient is F_j^2 /
+                    // ||c_j(u)||^2, and the least of them is limit2's new
+                    // value whatever the order.
+                    double magnitude2 = 0.0, noise2 = 0.0;
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        const double mi = lane_suffix(lane_total(magnitude_total[i]), magnitude_block[i], 0);
+                        const double ni = lane_suffix(lane_total(noise_total[i]), noise_block[i], 0);
+                        magnitude2 += mi * mi;
+                        noise2 += ni * ni;
+                    }
+                    const double rounding2 =
+                        2.0 * (16.0 * eps * eps * static_cast<double>(rows - base) * magnitude2 + noise2);
+                    const row_lane_bits covered = ~lowers | (F2 >= rounding2);
+                    if ((covered[0] & covered[1] & covered[2] & covered[3]) == -1) {
+                        const row_lanes quotient = F2 / size2;
+                        for (std::size_t l = 0; l < row_lane_count; ++l)
+                            if (lowers[l])
+                                limit2 = std::min(limit2, quotient[l]);
+                    } else {
+                        visit_rows = true;
+                    }
+                }
+                if (visit_rows) {
+                    for (std::size_t l = row_lane_count; l-- > 0;) {
+                        for (std::size_t i = 0; i < cols; ++i) {
+                            c[i] = c_rows[i][l];
+                            cu[i] = cu_rows[i][l];
+                        }
+                        visit(k, a, jump_zero, base + l, l);
+                    }
+                }
+            } else {
+                for (std::size_t l = n; l-- > 0;) {
+                    const std::size_t j = base + l;
+                    const double r = rv[l], u = uv[l];
+                    squares += r * r;
+                    PLOVEN_UNROLL
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        const double y = column[i][j];
+                        c[i] += y * r;
+                        cu[i] += y * u;
+                    }
+                    visit(k, a, jump_zero, j, l);
+                }
             }
-            if (!zero) {
-                double b = 0.0;
-                for (std::size_t i = 0; i < cols; ++i)
-                    b += s.jump(k, i) * cu[i];
-                for (std::size_t i = 0; i < cols; ++i)
-                    bj[i] = s.jump(k, i);
-                jump_penalty.push_back(F * norm_of(bj.data(), cols));
-                jump_correlation.push_back(b);
-            }
-        }
             for (std::size_t i = 0; i < cols; ++i) {
                 magnitude_total[i] += magnitude_block[i];
                 noise_total[i] += noise_block[i];
@@ -770,7 +876,10 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
         magnitude_v[i] = lane_total(magnitude_total[i]);
         noise_v[i] = lane_total(noise_total[i]);
     }
-    const std::vector<double> cu_v(cu.data(), cu.data() + cols),
+    std::vector<double> cu_v(cols);
+    for (std::size_t i = 0; i < cols; ++i)
+        cu_v[i] = cu[i];
+    const std::vector<double>
         yr_v(yr.data(), yr.data() + cols), z_v(z.data(), z.data() + cols);
     finish_certificate(lambda, basis, largest_weight, G, cols, rows, squares, xu, uu, limit2,
                        cu_v, magnitude_v, noise_v, yr_v, z_v, jump_penalty, jump_correlation,

@@ -310,22 +310,28 @@ std::vector<double> rows_of_levels(int M, int N, const std::vector<int> &positio
 // rounding (the dual point's sums and rounding levels add four rows side by
 // side); near-optimal and arbitrary levels, a jump that is exactly zero, a
 // change behind an infinite weight (gap Inf), free positions, a negative
-// lambda (gap NaN), and a single row.
+// lambda (gap NaN), a single row, and weights that rise with j, so that
+// F_j^2 / ||c_j(u)||^2 falls row after row from the last row and nearly
+// every row lowers the dual point's limit.
 TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
 {
     const struct {
         int M, N;
         double lambda;
-        bool zero_jump, infinite_change, free_positions;
+        bool zero_jump, infinite_change, free_positions, rising = false;
     } cases[] = {
         {1, 2, 1.0, false, false, false},  {40, 1, 2.0, false, false, false},
         {60, 2, 3.0, true, false, true},   {50, 3, 4.0, false, true, false},
         {80, 4, 1.5, true, false, false},  {90, 5, 6.0, false, false, true},
         {70, 6, 2.5, false, true, true},   {60, 7, 5.0, true, false, false},
         {30, 9, 3.0, false, false, false}, {40, 2, -1.0, false, false, false},
+        {120, 2, 20.0, false, false, false, true}, {200, 5, 30.0, true, false, true, true},
     };
     for (const auto &c : cases) {
         problem p = make_problem(c.M, c.N, {c.M / 3, 2 * c.M / 3}, 0.5, c.lambda, 17 + c.M);
+        if (c.rising)
+            for (int j = 1; j < c.M; ++j)
+                p.weights[j - 1] = 1.0 + 9.0 * std::pow(static_cast<double>(j) / c.M, 3);
         std::vector<int> positions;
         for (int j = 3; j < c.M; j += 9)
             positions.push_back(j);
@@ -397,5 +403,56 @@ TEST(Certify, FromTheLevelsIsCertifyOfTheirRows)
         if (c.lambda < 0.0) {
             EXPECT_TRUE(std::isnan(from_levels.gap));
         }
+    }
+}
+
+// At a certified optimum the dual point's multiple is capped by the rows
+// where ||c_j(u)|| comes closest to F_j; with weights that rise with j,
+// F_j^2 / ||c_j(u)||^2 falls over long runs of rows and nearly every row of
+// them lowers that cap. The gap from the levels stays certify's on their
+// rows within rounding, and certifies.
+TEST(Certify, FromTheLevelsAtAnOptimumWithRisingWeights)
+{
+    for (const int N : {2, 5}) {
+        const int M = 4000;
+        problem p = make_problem(M, N, {M / 4, M / 2, 3 * M / 4}, 1.0, 0.0, 31 + N);
+        for (int j = 1; j < M; ++j)
+            p.weights[j - 1] = 0.2 + std::pow(static_cast<double>(j) / M, 3);
+        double top = 0.0;
+        ASSERT_TRUE(lambda_max(p.x.data(), p.Y.data(), M, N, p.weights.data(), &top));
+        std::vector<double> B(static_cast<std::size_t>(M) * N);
+        fit_options options;
+        options.tol = 1e-10;
+        const fit_info fit = exact_fit(p.x.data(), p.Y.data(), M, N, 0.05 * top, p.weights.data(),
+                                       nullptr, options, B.data());
+        ASSERT_EQ(fit.status, fit_status::certified) << N;
+        std::vector<int> positions;
+        std::vector<double> levels(B.begin(), B.begin() + N);
+        for (int j = 0; j < N; ++j)
+            levels[j] = B[static_cast<std::size_t>(M) * j];
+        for (int m = 1; m < M; ++m) {
+            bool zero = true;
+            for (int i = 0; i < N; ++i)
+                zero = zero && B[m + static_cast<std::size_t>(M) * i] == 0.0;
+            if (zero)
+                continue;
+            positions.push_back(m);
+            for (int i = 0; i < N; ++i)
+                levels.push_back(levels[levels.size() - N] + B[m + static_cast<std::size_t>(M) * i]);
+        }
+        ASSERT_GT(positions.size(), 2u) << N;
+        const std::vector<double> rows_B = rows_of_levels(M, N, positions, levels);
+        certificate_basis basis;
+        ASSERT_TRUE(prepare_certificate(p.x.data(), p.Y.data(), M, N, &basis));
+        certificate rows, from_levels;
+        ASSERT_TRUE(certify(p.x.data(), p.Y.data(), M, N, 0.05 * top, p.weights.data(),
+                            rows_B.data(), basis, &rows));
+        ASSERT_TRUE(certify_levels(p.x.data(), p.Y.data(), M, N, 0.05 * top, p.weights.data(),
+                                   positions.data(), positions.size(), levels.data(), basis,
+                                   largest_finite_weight(p.weights.data(), M), nullptr,
+                                   &from_levels));
+        EXPECT_EQ(bits_of(from_levels.kkt), bits_of(rows.kkt)) << N;
+        EXPECT_NEAR(from_levels.gap, rows.gap, 1e-12 * rows.objective) << N;
+        EXPECT_LE(from_levels.relative_gap, 1e-9) << N;
     }
 }

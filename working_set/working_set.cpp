@@ -594,9 +594,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     th.reset(N);
     // sum |y r| is needed only at positions past their threshold: block
     // totals in lanes, worked out where needed.
-    lane_values<NT> cabs_block, cabs_total;
+    lane_values<NT> cabs_block, cabs_total, c_rows;
     cabs_block.reset(N);
     cabs_total.reset(N);
+    c_rows.reset(N);
     out.add.clear();
     out.jump.clear();
     double rss = 0.0;
@@ -623,6 +624,51 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
         best_j = m;
         for (std::size_t i = 0; i < N; ++i) best_c[i] = c[i];
         marks.at_row(d, m, best_curv.data());
+    };
+    // A row's place in the runs of violators, from its c_j; l is its lane
+    // in the block of cabs_block.
+    auto visit = [&](int m, std::size_t k, int a, std::size_t l) __attribute__((always_inline)) {
+        const bool active = m == a && k > 0;
+        const double F = threshold(lambda, d.weights[m - 1]);
+        bool violates = false;
+        double excess = 0.0;
+        if (!active && !std::isinf(F)) {
+            double cn2 = 0.0;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) cn2 += c[i] * c[i];
+            // Most positions are well inside their threshold: no root then.
+            if (cn2 > F * F) {
+                double an2 = 0.0;
+                for (std::size_t i = 0; i < N; ++i) {
+                    const double ai = lane_suffix(lane_total(cabs_total[i]), cabs_block[i], l);
+                    an2 += ai * ai;
+                }
+                const double cn = std::sqrt(cn2);
+                const double noise =
+                    4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
+                if (cn - F > std::max(rho * F, noise)) {
+                    violates = true;
+                    excess = F > 0.0 ? (cn - F) / F : inf;
+                }
+            }
+        }
+        if (!violates) {
+            if (best_j > 0) close_run();
+            return;
+        }
+        // An unpenalised position (zero threshold, as everywhere at lambda
+        // 0) joins whenever it violates: one per run would take a scan per
+        // position.
+        if (F == 0.0) {
+            close_run();
+            keep(m);
+            close_run();
+            return;
+        }
+        if (excess > best) {
+            best = excess;
+            keep(m);
+        }
     };
     const double *Y = d.Y;
     const std::size_t stride = static_cast<std::size_t>(M);
@@ -656,56 +702,50 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
             double rv[row_lane_count];
             std::memcpy(rv, &rl, sizeof rv);
             top = base;
-        for (std::size_t l = n; l-- > 0;) {
-            const int m = base + static_cast<int>(l);
-            const double *row = Y + m;
-            const double r = rv[l];
-            rss += r * r;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
-            if (m == 0) break;
-            const bool active = m == a && k > 0;
-            const double F = threshold(lambda, d.weights[m - 1]);
-            bool violates = false;
-            double excess = 0.0;
-            if (!active && !std::isinf(F)) {
-                double cn2 = 0.0;
+            // A whole block above row 0: the running sums row by row, in
+            // the order of one row at a time, each row's c_j kept in a
+            // lane; then the threshold test of the four rows side by side.
+            // Only a block with a row past its threshold visits its rows.
+            if (n == row_lane_count && base > 0) {
                 PLOVEN_UNROLL
-                for (std::size_t i = 0; i < N; ++i) cn2 += c[i] * c[i];
-                // Most positions are well inside their threshold: no root then.
-                if (cn2 > F * F) {
-                    double an2 = 0.0;
+                for (std::size_t q = 0; q < row_lane_count; ++q) {
+                    const std::size_t l = row_lane_count - 1 - q;
+                    const double r = rv[l];
+                    rss += r * r;
+                    PLOVEN_UNROLL
                     for (std::size_t i = 0; i < N; ++i) {
-                        const double ai = lane_suffix(lane_total(cabs_total[i]), cabs_block[i], l);
-                        an2 += ai * ai;
-                    }
-                    const double cn = std::sqrt(cn2);
-                    const double noise =
-                        4.0 * eps * std::sqrt(static_cast<double>(M - m)) * std::sqrt(an2);
-                    if (cn - F > std::max(rho * F, noise)) {
-                        violates = true;
-                        excess = F > 0.0 ? (cn - F) / F : inf;
+                        c[i] += Y[stride * i + base + l] * r;
+                        c_rows[i][l] = c[i];
                     }
                 }
+                row_lanes cn2 = {0.0, 0.0, 0.0, 0.0}, w;
+                PLOVEN_UNROLL
+                for (std::size_t i = 0; i < N; ++i) cn2 += c_rows[i] * c_rows[i];
+                load_lanes(w, d.weights + base - 1, row_lane_count);
+                // An infinite weight gives Inf, or NaN at lambda 0, and
+                // neither is below cn2: such a row never violates.
+                const row_lanes F = lambda * w;
+                const row_lane_bits over = cn2 > F * F;
+                if ((over[0] | over[1] | over[2] | over[3]) == 0) {
+                    if (best_j > 0) close_run();
+                } else {
+                    for (std::size_t l = row_lane_count; l-- > 0;) {
+                        for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
+                        visit(base + static_cast<int>(l), k, a, l);
+                    }
+                }
+            } else {
+                for (std::size_t l = n; l-- > 0;) {
+                    const int m = base + static_cast<int>(l);
+                    const double *row = Y + m;
+                    const double r = rv[l];
+                    rss += r * r;
+                    PLOVEN_UNROLL
+                    for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
+                    if (m == 0) break;
+                    visit(m, k, a, l);
+                }
             }
-            if (!violates) {
-                if (best_j > 0) close_run();
-                continue;
-            }
-            // An unpenalised position (zero threshold, as everywhere at lambda
-            // 0) joins whenever it violates: one per run would take a scan per
-            // position.
-            if (F == 0.0) {
-                close_run();
-                keep(m);
-                close_run();
-                continue;
-            }
-            if (excess > best) {
-                best = excess;
-                keep(m);
-            }
-        }
             for (std::size_t i = 0; i < N; ++i) cabs_total[i] += cabs_block[i];
         }
     }
