@@ -610,17 +610,22 @@ std::vector<double> prepared_fixed(const double *Z, int M, int p,
     return Zs;
 }
 
-// The path with Z unpenalised; where the solver cannot hold fixed columns
-// (it reports that as an allocation failure before its first fit), the
-// plain path of y less the no-break fit's Z delta: the candidates only
-// have to hold the changes, which the exact search then places.
+// The path with Z unpenalised. Where the solver refuses the fixed columns
+// before its first fit (its own test finds them collinear with X over all
+// rows, which the check on the used rows let pass: lambda_max_fixed false,
+// or a fit singular with no row), or has no room for them, the plain path
+// of y less the no-break fit's Z delta: the candidates only have to hold
+// the changes, which the exact search then places.
 break_fit_status run_fixed_path(const std::vector<double> &xs, const std::vector<double> &Ys,
                                 const std::vector<double> &Zs, int p, int M, int N,
                                 break_fit &fit)
 {
     break_fit_status status = run_path(xs, Ys, Zs.data(), p, M, N, fit.used_flags, fit);
-    if (status != break_fit_status::out_of_memory || !fit.path_lambdas.empty())
+    const bool refused = status == break_fit_status::out_of_memory ||
+                         (status == break_fit_status::singular && fit.singular_row < 0);
+    if (!refused || !fit.path_lambdas.empty())
         return status;
+    fit.singular_row = -1;
     fit.path_offset.clear();
     fit.path_positions.clear();
     fit.path_uncertified = 0;
