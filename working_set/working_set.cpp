@@ -898,6 +898,42 @@ void prepare_path(const data &d, path_basis &basis) {
 
 // Runs Newton steps and scans on s until certified, stopped or out of
 // budget; the certificate is taken from the working set itself.
+// What a certificate says of the fit, into info; true when it ends the
+// fit: certified, not finite, or not certified after the rounds allowed.
+bool certificate_ends_fit(const certificate &cert, double tol, double sum_x2, int rounds,
+                          bool budget, fit_info &info) {
+    info.changes = cert.changes;
+    info.objective = cert.objective;
+    info.gap = cert.gap;
+    info.relative_gap = cert.relative_gap;
+    info.kkt = cert.kkt;
+    // Data whose squares overflow give an infinite objective and gap (and a
+    // NaN KKT violation), and Inf <= Inf would pass the tests below: such a
+    // fit is never certified.
+    if (!std::isfinite(cert.objective) || !std::isfinite(cert.gap) ||
+        !std::isfinite(cert.kkt)) {
+        info.status = fit_status::non_finite;
+        return true;
+    }
+    // An objective at the rounding level of the data (an exact fit, as at
+    // lambda 0) has no meaningful relative gap; its absolute gap is then
+    // compared with that rounding level.
+    if (cert.relative_gap <= tol || cert.gap <= 4.0 * eps * 0.5 * sum_x2) {
+        info.status = fit_status::certified;
+        return true;
+    }
+    // Not yet: the caller tightens the Newton test and the scan, a few
+    // times. A gap that is the whole objective once more, after a tightened
+    // round, says that the certificate cannot use its dual point on these
+    // data (see certify.h), and more rounds would only spend the budget.
+    const bool hopeless = rounds >= 1 && !(cert.gap < cert.objective);
+    if (rounds >= 4 || !budget || hopeless) {
+        info.status = fit_status::not_certified;
+        return true;
+    }
+    return false;
+}
+
 fit_info fit_working_set(const data &d, segments &s, double lambda,
                          const fit_options &options, const path_basis &basis) {
     const auto start = std::chrono::steady_clock::now();
@@ -987,35 +1023,7 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             throw std::bad_alloc();
         ++info.certificates;
         ++info.certificate_passes;
-        info.changes = cert.changes;
-        info.objective = cert.objective;
-        info.gap = cert.gap;
-        info.relative_gap = cert.relative_gap;
-        info.kkt = cert.kkt;
-        // Data whose squares overflow give an infinite objective and gap
-        // (and a NaN KKT violation), and Inf <= Inf would pass the tests
-        // below: such a fit is never certified.
-        if (!std::isfinite(cert.objective) || !std::isfinite(cert.gap) ||
-            !std::isfinite(cert.kkt)) {
-            info.status = fit_status::non_finite;
-            break;
-        }
-        // An objective at the rounding level of the data (an exact fit, as
-        // at lambda 0) has no meaningful relative gap; its absolute gap is
-        // then compared with that rounding level.
-        if (cert.relative_gap <= options.tol || cert.gap <= 4.0 * eps * 0.5 * sum_x2) {
-            info.status = fit_status::certified;
-            break;
-        }
-        // Not yet: tighten the Newton test and the scan, a few times. A gap
-        // that is the whole objective once more, after a tightened round,
-        // says that the certificate cannot use its dual point on these data
-        // (see certify.h), and more rounds would only spend the budget.
-        const bool hopeless = rounds >= 1 && !(cert.gap < cert.objective);
-        if (rounds >= 4 || !budget || hopeless) {
-            info.status = fit_status::not_certified;
-            break;
-        }
+        if (certificate_ends_fit(cert, options.tol, sum_x2, rounds, budget, info)) break;
         if (rounds == 0) first_check_scans = info.scans;
         ++rounds;
         rho *= 1e-2;
@@ -1610,25 +1618,7 @@ fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, doubl
             throw std::bad_alloc();
         ++info.certificates;
         info.certificate_passes += 2;
-        info.changes = cert.changes;
-        info.objective = cert.objective;
-        info.gap = cert.gap;
-        info.relative_gap = cert.relative_gap;
-        info.kkt = cert.kkt;
-        if (!std::isfinite(cert.objective) || !std::isfinite(cert.gap) ||
-            !std::isfinite(cert.kkt)) {
-            info.status = fit_status::non_finite;
-            break;
-        }
-        if (cert.relative_gap <= options.tol || cert.gap <= 4.0 * eps * 0.5 * sum_x2) {
-            info.status = fit_status::certified;
-            break;
-        }
-        const bool hopeless = rounds >= 1 && !(cert.gap < cert.objective);
-        if (rounds >= 4 || !budget || hopeless) {
-            info.status = fit_status::not_certified;
-            break;
-        }
+        if (certificate_ends_fit(cert, options.tol, sum_x2, rounds, budget, info)) break;
         if (rounds == 0) first_check_scans = info.scans;
         ++rounds;
         rho *= 1e-2;
