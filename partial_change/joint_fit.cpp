@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/cholesky.h"
 #include "kernels/householder.h"
 
 namespace {
@@ -112,22 +113,8 @@ std::vector<std::size_t> fixed_coefficients(const residualised &r, const double 
 // dependent to well beyond what their standard errors could say).
 bool spd_inverse(std::vector<double> A, std::size_t n, std::vector<double> &inverse)
 {
-    for (std::size_t c = 0; c < n; ++c) {
-        const double diagonal = A[c + n * c];
-        double d = diagonal;
-        for (std::size_t k = 0; k < c; ++k)
-            d -= A[c + n * k] * A[c + n * k];
-        if (!std::isfinite(d) || !(d > 1e-14 * diagonal))
-            return false;
-        const double l = std::sqrt(d);
-        A[c + n * c] = l;
-        for (std::size_t i = c + 1; i < n; ++i) {
-            double s = A[i + n * c];
-            for (std::size_t k = 0; k < c; ++k)
-                s -= A[i + n * k] * A[c + n * k];
-            A[i + n * c] = s / l;
-        }
-    }
+    if (!cholesky_factor(A.data(), n, 1e-14))
+        return false;
     // L^-1 column by column, then inverse = L^-T L^-1.
     std::vector<double> Li(n * n, 0.0);
     for (std::size_t c = 0; c < n; ++c)

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "inference/inference.h"
+#include "kernels/cholesky.h"
 #include "kernels/householder.h"
 #include "partial_change/joint_fit.h"
 #include "segments/segment_search.h"
@@ -23,29 +24,8 @@ const std::size_t stop_stride = 1024;
 
 std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
-// Cholesky factor of the symmetric n x n A (column-major, lower triangle
-// read) into its lower triangle; false when a pivot is not finite or falls
-// below the tolerance.
-bool cholesky(double *A, std::size_t n)
-{
-    for (std::size_t k = 0; k < n; ++k) {
-        const double diagonal = A[k + n * k];
-        double pivot = diagonal;
-        for (std::size_t p = 0; p < k; ++p)
-            pivot -= A[k + n * p] * A[k + n * p];
-        if (!std::isfinite(pivot) || !(diagonal > 0.0) || !(pivot > pivot_tolerance * diagonal))
-            return false;
-        const double root = std::sqrt(pivot);
-        A[k + n * k] = root;
-        for (std::size_t r = k + 1; r < n; ++r) {
-            double v = A[r + n * k];
-            for (std::size_t p = 0; p < k; ++p)
-                v -= A[r + n * p] * A[k + n * p];
-            A[r + n * k] = v / root;
-        }
-    }
-    return true;
-}
+// The pivots of R V R' below 1e-12 of their diagonal: V undefined there.
+bool cholesky(double *A, std::size_t n) { return cholesky_factor(A, n, pivot_tolerance); }
 
 // b := L^-1 b for the factor L that cholesky left.
 void forward_solve(const double *L, std::size_t n, double *b)

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "certificate/certify.h"
+#include "kernels/cholesky.h"
 #include "kernels/row_values.h"
 
 namespace {
@@ -1273,23 +1274,8 @@ bool factor_small(const std::vector<double> &A, int p, std::vector<double> &L) {
     double mu = 0.0;
     for (int ridge = 0; ridge < 11; ++ridge) {
         L = A;
-        bool ok = true;
-        for (int j = 0; j < p && ok; ++j) {
-            double v = L[j + p * j] + mu;
-            for (int t = 0; t < j; ++t) v -= L[j + p * t] * L[j + p * t];
-            if (!(v > 1e-11 * (A[j + p * j] + mu)) || !(v > 0.0)) {
-                ok = false;
-                break;
-            }
-            const double l = std::sqrt(v);
-            L[j + p * j] = l;
-            for (int i = j + 1; i < p; ++i) {
-                double w = L[i + p * j];
-                for (int t = 0; t < j; ++t) w -= L[i + p * t] * L[j + p * t];
-                L[i + p * j] = w / l;
-            }
-        }
-        if (ok) return true;
+        for (int j = 0; j < p; ++j) L[j + p * j] += mu;
+        if (cholesky_factor(L.data(), static_cast<std::size_t>(p), 1e-11)) return true;
         mu = ridge == 0 ? 1e-12 * largest : mu * 100.0;
     }
     return false;
