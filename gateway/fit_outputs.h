@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// What plovenfit's compiled cores share: the options row they read, the 16
-// outputs they write for a fit, and the errors a fit ends with. One place,
+// What plovenfit's compiled cores share: the options row they read and the
+// errors a fit ends with (the fit they return: gateway/fit_struct.h). One place,
 // so that a series of a panel gives what the same fit on its own gives,
 // outputs and error texts alike (plovenfit_core_mex.cpp documents both).
 #ifndef PLOVEN_GATEWAY_FIT_OUTPUTS_H
@@ -15,7 +15,6 @@
 #include "gateway/mex_checks.h"
 
 const int fit_option_count = 19;
-const int fit_output_count = 16;
 const int fit_display_at = 7;   // the options row's display entry
 
 // ploven:badValue for a setting of the options row out of its range, named
@@ -36,16 +35,6 @@ break_fit_options options_from(const mxArray *weights, const mxArray *lambdas,
 
 // A line of progress text on the host's output, shown at once.
 void print_line(void *context, const char *line);
-
-// The outputs of a fit that is ok: output k into plhs[k] for k < nlhs, the
-// others into scratch (reserved first with largest_output, so that no
-// allocation of ours can fail between two of the host's). The host may
-// leave from inside: nothing here holds anything.
-void write_outputs(const break_fit &f, int M, int N, int nlhs, mxArray *plhs[],
-                   std::vector<double> &scratch);
-
-// The largest output, whose size bounds every scratch block.
-std::size_t largest_output(const break_fit &f, int M, int N);
 
 // The error a fit ended with (its text in message), or nullptr for ok.
 // stopped gives ploven:interrupted; acknowledging the host's Ctrl-C is the

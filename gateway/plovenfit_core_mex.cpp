@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
-//   [settings, lambdas, path, candidates, table, breaks, segments, coef, se,
-//    ci, fitted, residuals, tests, fcurve, alternation, fixed] =
-//       plovenfit_core(y, X, weights, lambdas, options[, Z])
+//   [fit, summary, warnings] = plovenfit_core(y, X, weights, lambdas, options[, Z[, time]])
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
 // display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
@@ -17,40 +15,23 @@
 // Alpha in (0, 1), the sequential criterion's level (0: 0.05). Z, the
 // regressors whose coefficients stay fixed over the sample (plovenfit's
 // 'Fixed'), is M x p, or empty (or absent) for none: then the fit is the
-// one without it, bit for bit. plovenfit
-// checks and names the user's inputs; the checks here keep a wrong call
-// from reading past an array and refuse a setting out of its range (never a
-// default in its place). Every output is a double array; positions are
-// 1-based observations, a change being the first observation of its segment.
-//   settings  [MinSegment (rows) MaxBreaks MaxCandidates Level Tol used
-//              chosen rss sigma2 uncertified seconds_path seconds_search
-//              seconds_refit seconds_total search Threads most_breaks
-//              trimming f_critical], search 1 for the full search, 2 for
-//              the screened one; trimming the eps the tests' table was read
-//              at, f_critical the 5 % critical value of sup-F(1)
-//   lambdas   L x 1; path: P x 2 rows [lambda index, change]
-//   table     (MaxBreaks+1) x 5 rows [m rss bic lwz aic] (aic last, so a
-//             reader of the first four keeps working); breaks: rows of
-//             changes by m, NaN-padded
-//   segments  S x 6 rows [start stop used rss sigma2 bandwidth] (bandwidth
-//             NaN but with hac); coef, se: S x N
-//   ci        m x 5 rows [lower upper lower_cut upper_cut gap], the cuts 1
-//             where the interval was cut at the sample's first or last
-//             change position, gap 0 for a defined interval, else why it is
-//             not (interval_gap's order); fitted, residuals: M x 1
-//   tests     T x 13 rows, one per change_test in the core's order: [kind l
-//             argmax level statistic c10 c5 c2.5 c1 p tabulated segment
-//             position], kind 0 sup_f, 1 ud_max, 2 wd_max, 3 sup_f_next;
-//             level the WDmax weights' null_levels value; segment 1-based,
-//             position the first observation of the extra break's new
-//             segment; argmax, level, segment and position NaN where the
-//             kind has none
-//   fcurve    K x 2 rows [position value]: F(1) at each admissible position
-//   alternation  (MaxBreaks+1) x 3 rows [iterations converged start] by m,
-//             the rounds of the start kept, 1 where they converged, and
-//             that start (0 from the no-break fit's delta on [X Z], 1 from
-//             the pure-change partition on [X Z]); 0 x 3 without Z
-//   fixed     p x 2 rows [coefficient standard_error] of Z's columns
+// one without it, bit for bit. time nonzero gives the fit the fields of
+// the changes' times. plovenfit checks and names the user's inputs; the
+// checks here keep a wrong call from reading past an array and refuse a
+// setting out of its range (never a default in its place).
+//   fit       plovenfit's fit struct (gateway/fit_struct.h), with [] in
+//             the fields only plovenfit fills: names, options, time,
+//             change_times, change_time_ci and fixed.names
+//   summary   1 x 19 [MinSegment (rows) MaxBreaks MaxCandidates Level Tol
+//             used chosen rss sigma2 uncertified seconds_path
+//             seconds_search seconds_refit seconds_total search Threads
+//             most_breaks trimming f_critical], search 1 for the full
+//             search, 2 for the screened one; trimming the eps the tests'
+//             table was read at, f_critical the 5 % critical value of
+//             sup-F(1)
+//   warnings  R x 2 cell {identifier, message}: what plovenfit warns of,
+//             in order (MaxBreaks reduced, an interval undefined, tests
+//             without critical values)
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -72,18 +53,19 @@
 
 #include "breakfit/fit_breaks.h"
 #include "gateway/fit_outputs.h"
+#include "gateway/fit_struct.h"
 #include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 
 namespace {
 
 const int option_count = fit_option_count;
-const int output_count = fit_output_count;
+const int output_count = 3;
 
 // What one call holds while the host may leave it.
 struct held_call {
     break_fit fit;
-    std::vector<double> scratch; // for outputs nobody asked for
+    fit_presentation presentation;
 };
 
 std::unique_ptr<held_call> current;
@@ -91,9 +73,9 @@ std::unique_ptr<held_call> current;
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                        int *M, int *N, int *p)
 {
-    if (nrhs != 5 && nrhs != 6) {
+    if (nrhs < 5 || nrhs > 7) {
         std::snprintf(message, message_size,
-                      "expected 5 or 6 inputs (y, X, weights, lambdas, options, Fixed), "
+                      "expected 5 to 7 inputs (y, X, weights, lambdas, options, Fixed, time), "
                       "got %d",
                       nrhs);
         return "ploven:nargin";
@@ -117,6 +99,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
     const char *id = check_settings(mxGetPr(prhs[4]), message);
     if (id)
         return id;
+    if (nrhs > 6 && (id = check_real_double(prhs[6], "time", message)))
+        return id;
     return check_series_sizes(prhs[0], prhs[1], prhs[2], nrhs > 5 ? prhs[5] : nullptr, message,
                               M, N, p);
 }
@@ -125,7 +109,7 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
 // message) or nullptr. Calls no host function that may leave (the progress
 // lines' do not), so its catch cannot meet the host's exception; every
 // exception of the core ends here.
-const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N, int p,
+const char *fit(held_call &c, const mxArray *prhs[], int M, int N, int p,
                 char *message)
 {
     try {
@@ -145,12 +129,32 @@ const char *fit(held_call &c, int nlhs, const mxArray *prhs[], int M, int N, int
             host_stop_acknowledge();
         if (id)
             return id;
-        if (nlhs < output_count)
-            c.scratch.reserve(largest_output(f, M, N));
+        c.presentation = present(f, static_cast<int>(v[1]), N);
         return nullptr;
     } catch (const std::exception &) { // bad_alloc, or a length beyond any allocation
         std::snprintf(message, message_size, "%s", fit_exception_text);
         return fit_exception_id;
+    }
+}
+
+void write_fit(const held_call &c, int M, int N, bool time, int nlhs, mxArray *plhs[])
+{
+    const char *names[fit_field_most];
+    const int count = fit_field_names(c.fit.fixed_count > 0, time, names);
+    plhs[0] = mxCreateStructMatrix(1, 1, count, names);
+    set_fit(plhs[0], 0, c.fit, c.presentation, M, N);
+    if (nlhs < 2)
+        return;
+    plhs[1] = mxCreateDoubleMatrix(1, fit_summary_count, mxREAL);
+    write_summary(c.fit, mxGetPr(plhs[1]), 1);
+    if (nlhs < 3)
+        return;
+    const std::size_t R = c.presentation.warnings.size();
+    plhs[2] = mxCreateCellMatrix(static_cast<mwSize>(R), 2);
+    for (std::size_t k = 0; k < R; ++k) {
+        const fit_warning &w = c.presentation.warnings[k];
+        mxSetCell(plhs[2], static_cast<mwIndex>(k), mxCreateString(w.id));
+        mxSetCell(plhs[2], static_cast<mwIndex>(k + R), mxCreateString(w.text.c_str()));
     }
 }
 
@@ -172,12 +176,13 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
         }
     }
     if (!id)
-        id = fit(*current, nlhs, prhs, M, N, p, message);
+        id = fit(*current, prhs, M, N, p, message);
     if (id) {
         current.reset();
         mexErrMsgIdAndTxt(id, "%s", message);
         return;
     }
-    write_outputs(current->fit, M, N, nlhs, plhs, current->scratch);
+    const bool time = nrhs > 6 && element_count(prhs[6]) > 0 && mxGetPr(prhs[6])[0] != 0.0;
+    write_fit(*current, M, N, time, nlhs, plhs);
     current.reset();
 }

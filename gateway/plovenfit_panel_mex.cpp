@@ -2,7 +2,8 @@
 // The compiled core of plovenfit's panels (a private function of
 // matlab/plovenfit.m): many series fitted in one call, over threads.
 //
-//   [outputs, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs])
+//   [fits, summary, warnings, errors] =
+//       plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs[, time]])
 //
 // ys is a cell of K column vectors. Xs, weights, lambdas and Zs are each
 // either one array that every series shares (Xs an M x N matrix, every y
@@ -10,17 +11,24 @@
 // per series. options is plovenfit_core's row, shared; its Threads entry is
 // the panel's thread count (0: the hardware's) and display 2 prints the
 // panel's progress lines (series done and failed, elapsed, time left; at
-// most one a second) instead of each fit's.
+// most one a second) instead of each fit's. time as plovenfit_core's.
 //
-// outputs is K x 16: row k holds what plovenfit_core returns for series k
+// fits is K x 1: element k is the fit plovenfit_core returns for series k
 // with the same inputs and options (the same bits; its settings' Threads,
-// too, is that call's), or 16 [] when the series failed. errors is K x 2,
-// {identifier, message} of the error plovenfit_core raises for the series,
-// or '' '' for one that succeeded: a series that fails, its own inputs
-// included (sizes, no data), never stops the others. The call itself
-// raises for inputs of the wrong type or count, an options row out of
-// range, and a Ctrl-C (ploven:interrupted, once every worker has stopped
-// and let go of what it held).
+// too, is that call's), with one more field, error, last: [] for a fit, and
+// for a series that failed struct('identifier', 'message') of the error
+// plovenfit_core raises for it, its other fields []. A fit has the fields
+// of the first series fitted, then those of later ones it lacks (fixed,
+// where only some series have fixed columns). summary is K x 19, row k
+// plovenfit_core's summary (NaN for a series that failed). warnings is
+// R x 4, {identifier, message, series, count}: each warning the series'
+// single calls raise, once, with the first series (1-based) that raises it
+// and how many do, in the order they first come. errors is K x 2,
+// {identifier, message}, '' '' for a series that succeeded: a series that
+// fails, its own inputs included (sizes, no data), never stops the others.
+// The call itself raises for inputs of the wrong type or count, an options
+// row out of range, and a Ctrl-C (ploven:interrupted, once every worker
+// has stopped and let go of what it held).
 //
 // As in plovenfit_core, nothing with a destructor is alive on the stack at
 // a host call that may leave: the panel lives in one file-scope holder,
@@ -29,6 +37,7 @@
 // the fits alone. The workers read the inputs' arrays, never the host.
 #include "mex.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,6 +46,7 @@
 
 #include "breakfit/fit_breaks.h"
 #include "gateway/fit_outputs.h"
+#include "gateway/fit_struct.h"
 #include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 #include "panels/panel_fit.h"
@@ -50,7 +60,10 @@ struct held_panel {
     std::vector<const char *> ids;           // by series: its error, or null
     std::vector<char> messages;              // by series, message_size each
     panel_fit panel;
-    std::vector<double> scratch;
+    std::vector<fit_presentation> presentations;  // by entry of series
+    // The warnings once each: by first series, with the count.
+    std::vector<fit_warning> warnings;
+    std::vector<std::size_t> warned_first, warned_count;
 };
 
 std::unique_ptr<held_panel> current;
@@ -92,14 +105,15 @@ const char *check_input(const per_series &in, std::size_t K, const char *name, c
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[5],
                        std::size_t *K, char *message)
 {
-    if (nrhs != 5 && nrhs != 6) {
+    if (nrhs < 5 || nrhs > 7) {
         std::snprintf(message, message_size,
-                      "expected 5 or 6 inputs (ys, Xs, weights, lambdas, options, Zs), got %d",
+                      "expected 5 to 7 inputs (ys, Xs, weights, lambdas, options, Zs, time), "
+                      "got %d",
                       nrhs);
         return "ploven:nargin";
     }
-    if (nlhs > 2) {
-        std::snprintf(message, message_size, "returns at most 2 outputs, %d were requested",
+    if (nlhs > 4) {
+        std::snprintf(message, message_size, "returns at most 4 outputs, %d were requested",
                       nlhs);
         return "ploven:nargout";
     }
@@ -131,6 +145,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[
     const char *id = check_real_double(prhs[4], "options", message);
     if (id)
         return id;
+    if (nrhs > 6 && (id = check_real_double(prhs[6], "time", message)))
+        return id;
     if (element_count(prhs[4]) != fit_option_count) {
         std::snprintf(message, message_size, "options must have %d elements (got %llu)",
                       fit_option_count, element_count(prhs[4]));
@@ -138,6 +154,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[
     }
     return check_settings(mxGetPr(prhs[4]), message);
 }
+
+void present_all(held_panel &c, int requested_max_breaks);
 
 // Each series' checks and the panel's arguments; its fits, into the held
 // panel. Returns the call's error, or nullptr: the series' own are held.
@@ -192,6 +210,7 @@ const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], st
                 c.ids[k] = fit_error(c.panel.fits[i], c.series[i].N, c.series[i].p, text);
             }
         }
+        present_all(c, static_cast<int>(v[1]));
         return nullptr;
     } catch (const std::exception &) {
         std::snprintf(message, message_size, "%s", fit_exception_text);
@@ -199,39 +218,108 @@ const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], st
     }
 }
 
-// Row k of outputs for each series and of errors; each fit is let go of
-// once written, so that the arrays and the fits are not all held at once.
-void write_panel(held_panel &c, std::size_t K, int nlhs, mxArray *plhs[])
+// Each fit's presentation, and its warnings gathered once each.
+void present_all(held_panel &c, int requested_max_breaks)
 {
-    const mwSize rows = static_cast<mwSize>(K);
-    plhs[0] = mxCreateCellMatrix(rows, fit_output_count);
+    c.presentations.resize(c.series.size());
     for (std::size_t i = 0; i < c.series.size(); ++i) {
         const std::size_t k = c.fitted[i];
         if (c.ids[k])
             continue;
-        mxArray *row[fit_output_count];
-        write_outputs(c.panel.fits[i], c.series[i].M, c.series[i].N, fit_output_count, row,
-                      c.scratch);
-        for (int j = 0; j < fit_output_count; ++j)
-            mxSetCell(plhs[0], static_cast<mwIndex>(k + K * static_cast<std::size_t>(j)),
-                      row[j]);
+        c.presentations[i] = present(c.panel.fits[i], requested_max_breaks, c.series[i].N);
+        for (fit_warning &w : c.presentations[i].warnings) {
+            std::size_t at = 0;
+            while (at < c.warnings.size() && std::strcmp(c.warnings[at].id, w.id) != 0)
+                ++at;
+            if (at < c.warnings.size()) {
+                ++c.warned_count[at];
+                continue;
+            }
+            c.warnings.push_back(w);
+            c.warned_first.push_back(k + 1);
+            c.warned_count.push_back(1);
+        }
+    }
+}
+
+// The fits' field names: the first fit's, then any a later one adds (fixed
+// columns in only some series), then error.
+int panel_field_names(const held_panel &c, bool time, const char **names)
+{
+    bool any = false, first_fixed = false, fixed = false;
+    for (std::size_t i = 0; i < c.series.size(); ++i) {
+        if (c.ids[c.fitted[i]])
+            continue;
+        const bool here = c.panel.fits[i].fixed_count > 0;
+        if (!any)
+            first_fixed = here;
+        any = true;
+        fixed = fixed || here;
+    }
+    int n = fit_field_names(first_fixed, time, names);
+    if (fixed && !first_fixed)
+        names[n++] = "fixed";
+    names[n++] = "error";
+    return n;
+}
+
+// The fits, the summary, the warnings and the errors; each fit is let go
+// of once written, so that the arrays and the fits are not all held at
+// once.
+void write_panel(held_panel &c, std::size_t K, bool time, int nlhs, mxArray *plhs[])
+{
+    const mwSize rows = static_cast<mwSize>(K);
+    const char *names[fit_field_most + 2];
+    const int count = panel_field_names(c, time, names);
+    plhs[0] = mxCreateStructMatrix(rows, 1, count, names);
+    mxArray *summary = nullptr;
+    double *row = nullptr;
+    if (nlhs > 1) {
+        summary = plhs[1] = mxCreateDoubleMatrix(rows, fit_summary_count, mxREAL);
+        row = mxGetPr(summary);
+        for (std::size_t e = 0; e < K * fit_summary_count; ++e)
+            row[e] = std::nan("");
+    }
+    for (std::size_t i = 0; i < c.series.size(); ++i) {
+        const std::size_t k = c.fitted[i];
+        if (c.ids[k])
+            continue;
+        set_fit(plhs[0], static_cast<mwIndex>(k), c.panel.fits[i], c.presentations[i],
+                c.series[i].M, c.series[i].N);
+        if (row)
+            write_summary(c.panel.fits[i], row + k, K);
         c.panel.fits[i] = break_fit();
     }
+    const char *error_names[2] = {"identifier", "message"};
     for (std::size_t k = 0; k < K; ++k) {
         if (!c.ids[k])
             continue;
-        for (int j = 0; j < fit_output_count; ++j)
-            mxSetCell(plhs[0], static_cast<mwIndex>(k + K * static_cast<std::size_t>(j)),
-                      mxCreateDoubleMatrix(0, 0, mxREAL));
+        mxArray *e = mxCreateStructMatrix(1, 1, 2, error_names);
+        mxSetField(e, 0, "identifier", mxCreateString(c.ids[k]));
+        mxSetField(e, 0, "message", mxCreateString(&c.messages[k * message_size]));
+        mxSetField(plhs[0], static_cast<mwIndex>(k), "error", e);
     }
-    if (nlhs < 2)
+    if (nlhs > 2) {
+        const std::size_t R = c.warnings.size();
+        plhs[2] = mxCreateCellMatrix(static_cast<mwSize>(R), 4);
+        for (std::size_t j = 0; j < R; ++j) {
+            mxSetCell(plhs[2], static_cast<mwIndex>(j), mxCreateString(c.warnings[j].id));
+            mxSetCell(plhs[2], static_cast<mwIndex>(j + R),
+                      mxCreateString(c.warnings[j].text.c_str()));
+            mxSetCell(plhs[2], static_cast<mwIndex>(j + 2 * R),
+                      mxCreateDoubleScalar(static_cast<double>(c.warned_first[j])));
+            mxSetCell(plhs[2], static_cast<mwIndex>(j + 3 * R),
+                      mxCreateDoubleScalar(static_cast<double>(c.warned_count[j])));
+        }
+    }
+    if (nlhs < 4)
         return;
-    plhs[1] = mxCreateCellMatrix(rows, 2);
+    plhs[3] = mxCreateCellMatrix(rows, 2);
     for (std::size_t k = 0; k < K; ++k) {
         const bool failed = c.ids[k] != nullptr;
-        mxSetCell(plhs[1], static_cast<mwIndex>(k),
+        mxSetCell(plhs[3], static_cast<mwIndex>(k),
                   mxCreateString(failed ? c.ids[k] : ""));
-        mxSetCell(plhs[1], static_cast<mwIndex>(k + K),
+        mxSetCell(plhs[3], static_cast<mwIndex>(k + K),
                   mxCreateString(failed ? &c.messages[k * message_size] : ""));
     }
 }
@@ -260,6 +348,7 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         mexErrMsgIdAndTxt(id, "%s", message);
         return;
     }
-    write_panel(*current, K, nlhs, plhs);
+    const bool time = nrhs > 6 && element_count(prhs[6]) > 0 && mxGetPr(prhs[6])[0] != 0.0;
+    write_panel(*current, K, time, nlhs, plhs);
     current.reset();
 }

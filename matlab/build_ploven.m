@@ -15,7 +15,8 @@ function [module, modules] = build_ploven(out_dir)
 %   private/plovenfit_core.<mexext> (one series) and
 %   private/plovenfit_panel_core.<mexext> (many) beside plovenfit.m (from
 %   gateway/plovenfit_core_mex.cpp and gateway/plovenfit_panel_mex.cpp with
-%   the shared files, gateway/fit_outputs.cpp and the core folders
+%   the shared files, gateway/fit_outputs.cpp, gateway/fit_struct.cpp and
+%   the core folders
 %   segments, inference, tests_of_change, partial_change and breakfit, and
 %   panels for the second; last in MODULES). With
 %   OUT_DIR, the MATLAB-side files plovenfit.m, plovenfit_chunks.m,
@@ -94,7 +95,8 @@ module = modules{1};
 
 % plovenfit's cores, one series and many, private to the MATLAB-side
 % functions beside them.
-fit_shared = [{fullfile(root, 'gateway', 'fit_outputs.cpp')}, shared, ...
+fit_shared = [{fullfile(root, 'gateway', 'fit_outputs.cpp'), ...
+               fullfile(root, 'gateway', 'fit_struct.cpp')}, shared, ...
               source_files(fullfile(root, 'segments')), ...
               source_files(fullfile(root, 'inference')), ...
               source_files(fullfile(root, 'tests_of_change')), ...

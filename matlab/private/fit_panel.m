@@ -27,59 +27,43 @@ if iscell(X) && numel(X) ~= K
 end
 fixed_at = cell_option_at(args, 'Fixed', K);
 
-[prepared, failure] = prepare_series(ys, X, args, fixed_at);
+[prepared, failure] = prepare_series(ys, X, args, fixed_at, ~iscell(Y));
 ok = find(cellfun(@isempty, failure(:, 1)))';
-outputs = cell(K, 16);
+fits = [];
 if ~isempty(ok)
-  [core_outputs, core_errors] = fit_together(ys(ok), prepared, ok);
-  for j = 1:numel(ok)
-    k = ok(j);
-    if isempty(core_errors{j, 1})
-      outputs(k, :) = core_outputs(j, :);
-    else
-      failure(k, :) = {core_errors{j, 1}, public_message(core_errors{j, 2})};
-    end
+  [fits, summary, raised, core_errors] = fit_together(ys(ok), prepared, ok, ~iscell(Y));
+  failed_here = find(~cellfun(@isempty, core_errors(:, 1)))';
+  for j = failed_here
+    failure(ok(j), :) = {core_errors{j, 1}, public_message(core_errors{j, 2})};
   end
-end
-
-fits = cell(K, 1);
-% A warning that many series raise (MaxBreaks reduced, an interval
-% undefined) is shown once, for the first of them, with their count:
-% thousands of copies would bury everything else.
-raised = struct('identifier', {}, 'message', {}, 'series', {}, 'count', {});
-for k = 1:K
-  if isempty(failure{k, 1})
-    p = prepared.series(k);
-    try
-      [fits{k}, w] = fit_struct(p.o, p.M, p.N, p.weights, outputs(k, :), true);
-    catch err
-      failure(k, :) = {err.identifier, err.message};
-      continue;
-    end
-    for j = 1:numel(w)
-      at = find(strcmp(w(j).identifier, {raised.identifier}));
-      if isempty(at)
-        raised(end + 1) = struct('identifier', w(j).identifier, 'message', w(j).message, ...
-                                 'series', k, 'count', 1);
-      else
-        raised(at).count = raised(at).count + 1;
-      end
-    end
-  end
-end
-for j = 1:numel(raised)
-  r = raised(j);
-  if r.count > 1
-    warning(r.identifier, '%s (series %d; %d series in all)', r.message, r.series, r.count);
+  fitted = setdiff(1:numel(ok), failed_here);
+  % What only this side knows (options as parsed, names, Time), filled in
+  % at once where the series share them.
+  if prepared.shared && ~isempty(fitted)
+    fits(fitted) = fit_struct(prepared.known.o, fits(fitted), summary(fitted, :), ...
+                              cell(0, 2), true);
   else
-    warning(r.identifier, '%s (series %d)', r.message, r.series);
+    for j = fitted
+      fits(j) = fit_struct(prepared.series(ok(j)).o, fits(j), summary(j, :), cell(0, 2), true);
+    end
+  end
+  % A warning that many series raise (MaxBreaks reduced, an interval
+  % undefined) is shown once, for the first of them, with their count:
+  % thousands of copies would bury everything else.
+  for j = 1:size(raised, 1)
+    [id, text, first, count] = raised{j, :};
+    if count > 1
+      warning(id, '%s (series %d; %d series in all)', text, ok(first), count);
+    else
+      warning(id, '%s (series %d)', text, ok(first));
+    end
   end
 end
 failed = find(~cellfun(@isempty, failure(:, 1)));
 if numel(failed) == K
   error(struct('identifier', failure{1, 1}, 'message', failure{1, 2}));
 end
-fits = struct_array(fits, failure);
+fits = all_series(fits, ok, failure);
 if ~isempty(failed)
   first = failed(1);
   warning('ploven:seriesFailed', ...
@@ -110,11 +94,12 @@ for k = 1:2:numel(args) - 1
 end
 end
 
-function [prepared, failure] = prepare_series(ys, X, args, fixed_at)
+function [prepared, failure] = prepare_series(ys, X, args, fixed_at, columns)
 % Each series' checked inputs, by FIT_INPUT. Series of one length sharing X
 % and the options are checked against one parse of the options; where that
 % parse fails, each series is checked on its own, so every failure is the
-% error its single call raises.
+% error its single call raises. columns: ys are the columns of one matrix,
+% so that their one check beyond the shared ones, for Inf, is one for all.
 K = numel(ys);
 failure = repmat({''}, K, 2);
 series = struct('o', cell(1, K), 'M', [], 'N', [], 'weights', [], 'X', []);
@@ -135,6 +120,19 @@ if shared
   end
 end
 settings = [];
+if shared && columns && isa(ys{1}, 'double') && isreal(ys{1}) && ~issparse(ys{1})
+  with_inf = find(cellfun(@(y) any(isinf(y)), ys));
+  for k = with_inf
+    try
+      fit_input(ys{k}, X, args, known);
+    catch err
+      failure(k, :) = {err.identifier, err.message};
+    end
+  end
+  prepared = struct('series', series, 'shared', shared, 'known', known, ...
+                    'settings', known.settings, 'display', display_of(known.settings));
+  return;
+end
 for k = 1:K
   Xk = X;
   if iscell(X)
@@ -166,17 +164,23 @@ for k = 1:K
   settings = settings_k;
 end
 prepared = struct('series', series, 'shared', shared, 'known', known, ...
-                  'settings', settings, 'display', 'off');
+                  'settings', settings, 'display', display_of(settings));
+end
+
+function d = display_of(settings)
+d = 'off';
 if ~isempty(settings)
   displays = {'off', 'final', 'iter'};
-  prepared.display = displays{settings(8) + 1};
+  d = displays{settings(8) + 1};
 end
 end
 
-function [outputs, errors] = fit_together(ys, prepared, ok)
+function [fits, summary, raised, errors] = fit_together(ys, prepared, ok, columns)
 % The core on the series that passed their checks, with what they share
 % passed once.
-ys = cellfun(@(y) y(:), ys, 'UniformOutput', false);
+if ~columns
+  ys = cellfun(@(y) y(:), ys, 'UniformOutput', false);
+end
 if prepared.shared
   Xs = prepared.known.X;
   weights = prepared.known.weights;
@@ -184,16 +188,20 @@ if prepared.shared
   if size(Zs, 2) == 0
     Zs = [];
   end
+  time = ~isempty(prepared.known.o.Time);
+  lambdas = prepared.known.o.Lambda(:);
 else
   series = prepared.series(ok);
   Xs = {series.X};
   weights = {series.weights};
   options = [series.o];
   Zs = {options.Fixed};
+  time = ~isempty(options(1).Time);
+  lambdas = options(1).Lambda(:);
 end
-lambdas = prepared.series(ok(1)).o.Lambda(:);
 try
-  [outputs, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, prepared.settings, Zs);
+  [fits, summary, raised, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, ...
+                                                         prepared.settings, Zs, double(time));
 catch err
   rethrow(struct('message', public_message(err.message), 'identifier', err.identifier, ...
                  'stack', err.stack));
@@ -206,44 +214,18 @@ function t = public_message(t)
 t = regexprep(t, '^plovenfit_(panel_)?core: ', '');
 end
 
-function fits = struct_array(fits, failure)
-% One K x 1 struct array: every element has the fields of every fit, in the
-% order of the first, and error last ([] for a fit, the identifier and
-% message for a failed series). Fields an element's fit lacks (fixed, when
-% only some series have Fixed columns) are [].
-K = numel(fits);
-names = {};
-for k = 1:K
-  if ~isempty(fits{k})
-    here = fieldnames(fits{k})';
-    if isempty(names)
-      names = here;
-    elseif ~same_names(here, names)
-      names = [names, setdiff(here, names, 'stable')];
-    end
-  end
+function fits = all_series(core, ok, failure)
+% The K x 1 struct array: the core's fits at the series that reached it,
+% every field [] and error set at those that failed their checks before.
+K = size(failure, 1);
+if numel(ok) == K
+  fits = core;
+else
+  names = fieldnames(core);
+  fits = repmat(cell2struct(cell(numel(names), 1), names, 1), K, 1);
+  fits(ok) = core;
 end
-empty = cell2struct(cell(numel(names), 1), names, 1);
-for k = 1:K
-  if isempty(fits{k})
-    fits{k} = empty;
-    fits{k}.error = struct('identifier', failure{k, 1}, 'message', failure{k, 2});
-    continue;
-  end
-  here = fieldnames(fits{k})';
-  if ~same_names(here, names)
-    for name = setdiff(names, here)
-      fits{k}.(name{1}) = [];
-    end
-    fits{k} = orderfields(fits{k}, names);
-  end
-  fits{k}.error = [];
+for k = find(~cellfun(@isempty, failure(:, 1)))'
+  fits(k).error = struct('identifier', failure{k, 1}, 'message', failure{k, 2});
 end
-fits = vertcat(fits{:});
 end
-
-function same = same_names(a, b)
-% isequal on two cellstr rows, without its cost for every series.
-same = numel(a) == numel(b) && all(strcmp(a, b));
-end
-

@@ -1,10 +1,8 @@
 % The tests for structural change on the host side: the options Tests, Alpha
-% and Criterion 'sequential' accepted and refused; the compiled core's new
+% and Criterion 'sequential' accepted and refused; the compiled core's
 % outputs and checks, called directly; plovenfit's fit.tests, fit.trimming
-% and fit.fstats built from forged core outputs (order, NaN for what does
-% not apply, the warning ploven:noCriticalValues and what it names); the
-% same on real fits, with the statistics against the RSS of the criterion
-% table where the core computes them; plovensummary's table and
+% and fit.fstats on real fits, with the statistics against the RSS of the
+% criterion table where the core computes them; plovensummary's table and
 % plovenplot's panels on forged fits with realistic numbers.
 
 % SPDX-License-Identifier: BSD-3-Clause
@@ -33,40 +31,6 @@ function expect_failures(f, cases, what)
     check(strcmp(id, want) && ~isempty(strfind(text, part)) && isempty(strfind(text, 'plovenfit_core')), ...
           '%s case %d: expected [%s] "...%s...", got [%s] "%s"', what, k, want, part, id, text);
   end
-end
-
-% Core rows [kind l argmax level statistic c10 c5 c2.5 c1 p tabulated
-% segment position] as the merged core gives them for q = 3 at trimming
-% 0.14 with L = 6: supF(6) lies beyond what the trimming 0.15 of the table
-% holds, so it, UDmax and WDmax have no critical values. Shuffled: the order
-% is plovenfit's to make.
-function rows = forged_core_tests()
-  nan = NaN;
-  c = [11.47 13.43 15.37 17.37; 9.75 11.14 12.33 14.01; 8.36 9.41 10.42 11.57;
-       7.19 8.11 8.88 9.90; 6.10 6.87 7.49 8.40];
-  f = [362.3; 336.9; 444.0; 335.5; 262.8; 218.4];
-  rows = zeros(0, 13);
-  for l = 1:6
-    if l <= 5
-      rows(end+1, :) = [0 l nan nan f(l) c(l, :) 1e-6 1 nan nan];
-    else
-      rows(end+1, :) = [0 l nan nan f(l) nan nan nan nan nan 0 nan nan];
-    end
-  end
-  rows(end+1, :) = [1 6 3 nan 444.0 nan nan nan nan nan 0 nan nan];
-  levels = [0.10 0.05 0.025 0.01];
-  for j = 1:4
-    rows(end+1, :) = [2 6 3 levels(j) 520.1 nan nan nan nan nan 0 nan nan];
-  end
-  next = [13.43 15.37 16.59 17.68 18.76 19.65];
-  stat = [362.3 148.2 128.7 4.12 2.05 nan];
-  p = [1e-7 2e-6 0.0004 0.83 0.97 nan];
-  seg = [1 2 3 1 2 nan]; pos = [76 151 226 30 110 nan];
-  for l = 0:5
-    rows(end+1, :) = [3 l nan nan stat(l + 1) next(l + 1) - 2 next(l + 1) next(l + 1) + 1.5 ...
-                      next(l + 1) + 3.5 p(l + 1) 1 seg(l + 1) pos(l + 1)];
-  end
-  rows = rows([17 3 12 1 7 9 14 2 10 4 16 8 6 11 13 5 15], :);
 end
 
 here = getenv('PLOVEN_SOURCE_DIR');
@@ -119,41 +83,37 @@ end
 
 %% The compiled core, called directly (a copy under another name): its
 %% outputs' shapes and its own checks, which plovenfit's never let through.
+%% (The order of the tests and the texts of the warnings from forged fits
+%% are the C++ tests' fit_report cases.)
 probe_dir = fullfile(out, 'core_probe');
 [~] = mkdir(probe_dir);
 copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
          fullfile(probe_dir, 'plovenfit_core_probe.mex'));
 addpath(probe_dir);
 options = [0 -1 0 0 0 NaN 1e-10 0 0 -1 0 0 0 1 1 1 0 1 0];
-outs = cell(1, 14);
-[outs{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
-check(isequal(size(outs{1}), [1 19]) && size(outs{13}, 2) == 13 && size(outs{14}, 2) == 2, ...
-      'core outputs: settings %s, tests %s, fcurve %s', mat2str(size(outs{1})), ...
-      mat2str(size(outs{13})), mat2str(size(outs{14})));
-T = size(outs{13}, 1);
-check(T == 0 || T == 2 * 5 + 5, 'the core gives %d tests for MaxBreaks 5', T);
-[settings, tests] = deal(outs{1}, outs{13});
-if T > 0
-  kinds = tests(:, 1);
-  check(all(ismember(kinds, 0:3)) && all(tests(:, 11) == 0 | tests(:, 11) == 1), 'kinds, tabulated');
-  wd = kinds == 2;
-  check(isequal(sort(tests(wd, 4))', [0.01 0.025 0.05 0.1]) && all(isnan(tests(~wd, 4))), ...
-        'WDmax levels %s', mat2str(tests(:, 4)'));
-  next = kinds == 3;
-  check(all(isnan(tests(~next, 12:13)(:))) && all(isnan(tests(kinds == 0, 3))), ...
-        'segment, position or argmax where they do not apply');
-  ok = next & isfinite(tests(:, 13));
-  check(all(tests(ok, 12) >= 1 & tests(ok, 12) <= tests(ok, 2) + 1 & tests(ok, 13) >= 2 & ...
-            tests(ok, 13) <= M), 'supF(l+1|l) segments or positions out of range');
-  check(abs(settings(18) - 0.15) < 1e-12, 'trimming %g', settings(18));
-end
-fc = outs{14};
-check(isempty(fc) || (all(diff(fc(:, 1)) > 0) && fc(1, 1) >= 46 && fc(end, 1) <= M - 44), ...
+[core_fit, settings, raised] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+tests = core_fit.tests;
+check(isequal(size(settings), [1 19]) && iscell(raised) && size(raised, 2) == 2 && ...
+      isequal(size(tests), [2 * 5 + 5, 1]), 'core outputs: settings %s, tests %s', ...
+      mat2str(size(settings)), mat2str(size(tests)));
+check(isequal({tests.name}, [repmat({'supF'}, 1, 5), {'UDmax'}, repmat({'WDmax'}, 1, 4), ...
+                             repmat({'supF(l+1|l)'}, 1, 5)]) && ...
+      isequaln([tests.level], [NaN(1, 6), 0.10 0.05 0.025 0.01, NaN(1, 5)]), ...
+      'the core''s tests order or WDmax levels');
+next = 11:15;
+check(all(isnan([tests([1:5]).argmax])) && all(isnan([tests(1:10).segment])) && ...
+      all(isnan([tests(1:10).position])), 'segment, position or argmax where they do not apply');
+ok = next(isfinite([tests(next).position]));
+check(all([tests(ok).segment] >= 1 & [tests(ok).segment] <= [tests(ok).l] + 1 & ...
+          [tests(ok).position] >= 2 & [tests(ok).position] <= M), ...
+      'supF(l+1|l) segments or positions out of range');
+check(abs(settings(18) - 0.15) < 1e-12 && core_fit.trimming == settings(18), 'trimming %g', settings(18));
+fc = core_fit.fstats.position;
+check(isempty(fc) || (all(diff(fc) > 0) && fc(1) >= 46 && fc(end) <= M - 44), ...
       'fcurve positions out of the admissible range');
-one = cell(1, 12);
-[one{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
-one{1}(11:14) = outs{1}(11:14);  % the stages' seconds
-check(isequaln(one, outs(1:12)), 'twelve outputs differ from the first twelve of fourteen');
+one = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+one.seconds = core_fit.seconds;
+check(isequaln(one, core_fit), 'the fit alone differs from the fit with the other outputs');
 core = @(v) plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), v);
 with = @(k, v) [options(1:k - 1), v, options(k + 1:end)];
 cases = {
@@ -167,83 +127,13 @@ cases = {
 expect_failures(core, cases, 'core');
 id = ''; text = '';
 try
-  many = cell(1, 17);
-  [many{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+  [a1, a2, a3, a4] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
 catch err
   id = err.identifier; text = err.message;
 end
-check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 16 outputs')), ...
-      'seventeen outputs: [%s] %s', id, text);
-
-%% plovenfit's plumbing on forged core outputs: a stub core in a private
-%% folder beside a copy of plovenfit.m returns the real core's outputs with
-%% the forged tests, trimming, F curve and critical value.
-stub_dir = fullfile(out, 'stub_fit');
-[~] = mkdir(fullfile(stub_dir, 'private'));
-copyfile(fullfile(modules, 'plovenfit.m'), stub_dir);
-for helper = {'fit_input.m', 'fit_struct.m', 'fit_panel.m'}
-  copyfile(fullfile(modules, 'private', helper{1}), fullfile(stub_dir, 'private'));
-end
-copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
-         fullfile(stub_dir, 'private', 'plovenfit_core_real.mex'));
-fid = fopen(fullfile(stub_dir, 'private', 'plovenfit_core.m'), 'w');
-fprintf(fid, '%s\n', 'function varargout = plovenfit_core(varargin)', ...
-        'global forged_core', 'varargout = cell(1, nargout);', ...
-        '[varargout{:}] = plovenfit_core_real(varargin{:});', ...
-        'varargout{1}(18:19) = [forged_core.trimming, forged_core.critical];', ...
-        'varargout{13} = forged_core.tests;', 'varargout{14} = forged_core.fcurve;', 'end');
-fclose(fid);
-global forged_core
-addpath(stub_dir);
-randn('state', 3);
-ys = [zeros(30, 1); 1.5 * ones(40, 1); zeros(30, 1)] + randn(100, 1);
-Xs = [ones(100, 1), randn(100, 2)];
-forged_core = struct('trimming', 0.14, 'critical', 13.43, 'tests', forged_core_tests(), ...
-                     'fcurve', [(16:86)', 50 * exp(-((16:86)' - 31) .^ 2 / 200)]);
-lastwarn('');
-f = plovenfit(ys, Xs, 'MinSegment', 14);
-[wtext, wid] = lastwarn();
-check(f.options.MaxBreaks == 6, 'the stub fit has MaxBreaks %d', f.options.MaxBreaks);
-t = f.tests;
-check(isequal(size(t), [17 1]) && isequal(fieldnames(t)', {'name', 'l', 'statistic', 'critical', ...
-      'p', 'level', 'argmax', 'segment', 'position'}), 'fit.tests: %s', mat2str(size(t)));
-names = [repmat({'supF'}, 1, 6), {'UDmax'}, repmat({'WDmax'}, 1, 4), repmat({'supF(l+1|l)'}, 1, 6)];
-check(isequal({t.name}, names) && isequal([t.l], [1:6, 6, 6 6 6 6, 0:5]), ...
-      'order: %s / %s', strjoin({t.name}, ' '), mat2str([t.l]));
-check(isequaln([t.level], [NaN(1, 7), 0.10 0.05 0.025 0.01, NaN(1, 6)]) && ...
-      isequaln([t.argmax], [NaN(1, 6), 3 3 3 3 3, NaN(1, 6)]) && ...
-      isequaln([t.segment], [NaN(1, 11), 1 2 3 1 2 NaN]) && ...
-      isequaln([t.position], [NaN(1, 11), 76 151 226 30 110 NaN]), 'level, argmax, segment, position');
-check(isequal(t(2).critical, [9.75 11.14 12.33 14.01]) && t(2).statistic == 336.9 && ...
-      t(2).p == 1e-6 && all(isnan(t(6).critical)) && isnan(t(6).p) && t(13).p == 2e-6, ...
-      'values moved between tests');
-check(f.trimming == 0.14 && isequal(f.fstats.position, (16:86)') && f.fstats.critical == 13.43 && ...
-      numel(f.fstats.F) == 71, 'trimming or fstats');
-check(strcmp(wid, 'ploven:noCriticalValues') && ...
-      ~isempty(strfind(wtext, 'no critical values for supF(6), UDmax, WDmax (q = 3, trimming 0.14)')) && ...
-      ~isempty(strfind(wtext, 'MaxBreaks <= 5')) && isempty(strfind(wtext, 'plovenfit_core')), ...
-      'noCriticalValues from forged tests: [%s] %s', wid, wtext);
-% q beyond the table, every test untabulated: the warning says what it holds.
-untabulated = forged_core_tests();
-untabulated(:, [6:10]) = NaN;
-untabulated(:, 11) = 0;
-forged_core.tests = untabulated;
-lastwarn('');
-f11 = plovenfit([ys; ys; ys; ys], [ones(400, 1), randn(400, 10)], 'MinSegment', 56);
-[wtext, wid] = lastwarn();
-check(strcmp(wid, 'ploven:noCriticalValues') && ~isempty(strfind(wtext, 'q = 11')) && ...
-      ~isempty(strfind(wtext, 'the table holds q = 1 to 10')) && ...
-      ~isempty(strfind(wtext, 'supF(1), supF(2)')) && ~isempty(strfind(wtext, 'supF(1|0)')), ...
-      'noCriticalValues for q = 11: [%s] %s', wid, wtext);
-% No test: a 0 x 1 struct with the same fields, and no warning.
-forged_core.tests = zeros(0, 13);
-lastwarn('');
-f0 = plovenfit(ys, Xs, 'MinSegment', 14);
-[~, wid] = lastwarn();
-check(isequal(size(f0.tests), [0 1]) && isequal(fieldnames(f0.tests), fieldnames(t)) && isempty(wid), ...
-      'no tests: %s, warning %s', mat2str(size(f0.tests)), wid);
-rmpath(stub_dir);
-clear -global forged_core
+check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 3 outputs')), ...
+      'four outputs: [%s] %s', id, text);
+rmpath(probe_dir);
 
 %% Real fits: fit.tests' shape and order, 'Tests', false, and where the
 %% core computes them, the statistics against the criterion table.

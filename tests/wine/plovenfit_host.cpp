@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // A stand-in MATLAB for plovenfit_core.mexw64 under Wine: loads the module,
-// calls it on a generated regression with two breaks, and compares every
-// output with the same fit computed here by the core itself (this loader is
-// linked with it, for the same platform), to the last bit; then calls that
+// calls it on a generated regression with two breaks, and compares the fit
+// struct's values with the same fit computed here by the core itself (this
+// loader is linked with it, for the same platform), to the last bit; then calls that
 // must raise the named errors, calls stopped by the host's interrupt query
 // in each stage, calls in which each output in turn cannot be allocated
 // (the host's MATLAB:nomem), and a valid call after them that still agrees.
@@ -57,29 +57,35 @@ void make_data(int M, std::vector<double> &y, std::vector<double> &X)
 
 bool same(const mxArray *a, const std::vector<double> &want, const char *what)
 {
-    if (a->numel != want.size() ||
+    if (!a || a->numel != want.size() ||
         (!want.empty() && std::memcmp(a->pr, want.data(), sizeof(double) * want.size()) != 0)) {
         std::printf("FAIL: %s differs from the core's (%zu values, %zu expected)\n", what,
-                    a->numel, want.size());
+                    a ? a->numel : 0, want.size());
         return false;
     }
     return true;
 }
 
+// Field name of element 0 of struct s (null if s is none or lacks it).
+const mxArray *field_of(const mxArray *s, const char *name)
+{
+    if (!s || s->nfields == 0)
+        return nullptr;
+    for (int k = 0; k < s->nfields; ++k)
+        if (std::strcmp(s->field_names[k], name) == 0)
+            return s->fields[k];
+    return nullptr;
+}
+
 bool compare(mxArray **out, const break_fit &f, int M)
 {
     bool ok = true;
-    std::vector<double> changes, table, fitted(f.fitted);
+    const mxArray *fit = out[0];
+    std::vector<double> changes, rss, fitted(f.fitted);
     for (int c : f.search.changes[f.chosen])
         changes.push_back(c + 1.0);
-    const std::size_t layers = f.search.rss.size();
-    for (std::size_t m = 0; m < layers; ++m)
-        table.push_back(static_cast<double>(m));
     for (double r : f.search.rss)
-        table.push_back(std::isinf(r) ? std::nan("") : r);
-    for (const auto *v : {&f.bic, &f.lwz, &f.aic})
-        for (double r : *v)
-            table.push_back(std::isinf(r) ? std::nan("") : r);
+        rss.push_back(std::isinf(r) ? std::nan("") : r);
     std::vector<double> coef;
     for (std::size_t c = 0; c < 2; ++c)
         for (const segment_fit &s : f.segments)
@@ -89,19 +95,24 @@ bool compare(mxArray **out, const break_fit &f, int M)
         ci.push_back(i.lower + 1.0);
     for (const change_interval &i : f.intervals)
         ci.push_back(i.upper + 1.0);
-    for (const change_interval &i : f.intervals)
-        ci.push_back(i.lower_cut ? 1.0 : 0.0);
-    for (const change_interval &i : f.intervals)
-        ci.push_back(i.upper_cut ? 1.0 : 0.0);
-    for (const change_interval &i : f.intervals)
-        ci.push_back(static_cast<double>(i.gap));
-    ok &= same(out[4], table, "the criterion table");
-    ok &= same(out[7], coef, "the coefficients");
-    ok &= same(out[9], ci, "the change intervals");
-    ok &= same(out[10], fitted, "the fitted values");
-    // settings[6] is the chosen m, the first column of breaks its changes.
-    if (out[0]->pr[6] != static_cast<double>(f.chosen)) {
-        std::printf("FAIL: chosen m %g, core %d\n", out[0]->pr[6], f.chosen);
+    std::vector<double> positions;
+    for (int p : f.f_positions)
+        positions.push_back(p + 1.0);
+    ok &= same(field_of(fit, "changes"), changes, "the changes");
+    ok &= same(field_of(field_of(fit, "criterion"), "rss"), rss, "the criterion's RSS");
+    ok &= same(field_of(field_of(fit, "segments"), "coefficients"), coef, "the coefficients");
+    ok &= same(field_of(fit, "change_ci"), ci, "the change intervals");
+    ok &= same(field_of(fit, "fitted"), fitted, "the fitted values");
+    ok &= same(field_of(field_of(fit, "fstats"), "position"), positions, "the F curve's positions");
+    const mxArray *tests = field_of(fit, "tests");
+    if (!tests || tests->numel != f.tests.size()) {
+        std::printf("FAIL: %zu tests, the core has %zu\n", tests ? tests->numel : 0,
+                    f.tests.size());
+        ok = false;
+    }
+    // The summary's entry 6 is the chosen m.
+    if (!out[1] || out[1]->pr[6] != static_cast<double>(f.chosen)) {
+        std::printf("FAIL: chosen m %g, core %d\n", out[1] ? out[1]->pr[6] : -1.0, f.chosen);
         ok = false;
     }
     std::printf("changes:");
@@ -146,8 +157,8 @@ int main(int argc, char **argv)
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
     bool ok = true;
-    mxArray *out[14] = {};
-    if (!call_module(fn, 14, out, 5, rhs)) {
+    mxArray *out[3] = {};
+    if (!call_module(fn, 3, out, 5, rhs)) {
         std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
         return 1;
     }
@@ -171,7 +182,7 @@ int main(int argc, char **argv)
                                 {"ploven:minSegment", 5, large_h},
                                 {"ploven:badValue", 5, huge_h}};
     for (const error_case &c : cases) {
-        mxArray *none[14] = {};
+        mxArray *none[3] = {};
         if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {
             std::printf("FAIL: expected %s, got \"%s\"\n", c.id, error_id);
             ok = false;
@@ -211,8 +222,8 @@ int main(int argc, char **argv)
                                {"in the full search", 3, all_rhs}};
     for (const stop_case &c : stops) {
         arm(c.after);
-        mxArray *none[14] = {};
-        const bool returned = call_module(fn, 14, none, 5, c.rhs);
+        mxArray *none[3] = {};
+        const bool returned = call_module(fn, 3, none, 5, c.rhs);
         const bool interrupted = !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
         std::printf("interrupt %s (after %lld queries): %s\n", c.stage, c.after,
                     returned ? "returned" : error_id);
@@ -222,12 +233,13 @@ int main(int argc, char **argv)
         }
     }
     arm(-1);
-    // Every output is one array; the fit after each failed one still agrees.
+    // Each array of the outputs failing in turn; the fit after each still
+    // agrees.
     long long made = 0;
-    for (; made < 64; ++made) {
-        mxArray *none[14] = {};
+    for (; made < 1000; ++made) {
+        mxArray *none[3] = {};
         fail_allocation_after(made);
-        const bool returned = call_module(fn, 14, none, 5, default_rhs);
+        const bool returned = call_module(fn, 3, none, 5, default_rhs);
         fail_allocation_after(-1);
         if (returned)
             break;
@@ -236,20 +248,20 @@ int main(int argc, char **argv)
                         error_id, error_message);
             ok = false;
         }
-        mxArray *after[14] = {};
-        if (!call_module(fn, 14, after, 5, default_rhs) || !compare(after, f, M)) {
+        mxArray *after[3] = {};
+        if (!call_module(fn, 3, after, 5, default_rhs) || !compare(after, f, M)) {
             std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
             ok = false;
         }
     }
-    std::printf("the 14 outputs make %lld arrays; each failing ended the call with "
+    std::printf("the 3 outputs make %lld arrays; each failing ended the call with "
                 "MATLAB:nomem\n", made);
-    if (made != 14) {
-        std::printf("FAIL: expected 14 arrays\n");
+    if (made < 60 || made == 1000) {
+        std::printf("FAIL: expected the fit's struct of some hundred arrays\n");
         ok = false;
     }
-    mxArray *again[14] = {};
-    if (!call_module(fn, 14, again, 5, default_rhs) || !compare(again, f, M)) {
+    mxArray *again[3] = {};
+    if (!call_module(fn, 3, again, 5, default_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }
