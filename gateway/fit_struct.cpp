@@ -6,7 +6,7 @@
 
 namespace {
 
-const double nan = std::nan("");
+const double not_a_number = std::nan("");
 
 mxArray *matrix(std::size_t rows, std::size_t cols, double **p)
 {
@@ -31,14 +31,14 @@ mxArray *scalar(double v)
 // An infinite RSS (no partition of that m) is NaN, as in the criterion.
 double finite_or_nan(double v)
 {
-    return std::isinf(v) ? nan : v;
+    return std::isinf(v) ? not_a_number : v;
 }
 
 // Change k (1-based observation) of m's partition, NaN beyond its changes.
 double change_at(const break_fit &f, std::size_t m, std::size_t k)
 {
     return m < f.search.changes.size() && k < f.search.changes[m].size()
-               ? f.search.changes[m][k] + 1.0 : nan;
+               ? f.search.changes[m][k] + 1.0 : not_a_number;
 }
 
 mxArray *changes_of(const break_fit &f, std::size_t m, std::size_t count)
@@ -95,7 +95,7 @@ mxArray *fixed_of(const break_fit &f)
         p[k] = f.fixed[k];
     mxSetField(s, 0, "standard_errors", matrix(Q, 1, &p));
     for (std::size_t k = 0; k < Q; ++k)
-        p[k] = k < f.fixed_standard_errors.size() ? f.fixed_standard_errors[k] : nan;
+        p[k] = k < f.fixed_standard_errors.size() ? f.fixed_standard_errors[k] : not_a_number;
     return s;
 }
 
@@ -136,49 +136,7 @@ mxArray *criterion_of(const break_fit &f)
         b[m] = m < f.converged.size() && f.converged[m];
     mxSetField(s, 0, "start", matrix(A, 1, &p));
     for (std::size_t m = 0; m < A; ++m)
-        p[m] = m < f.start.size() ? static_cast<double>(f.start[m]) : nan;
-    return s;
-}
-
-const char *test_name(null_statistic kind)
-{
-    switch (kind) {
-    case null_statistic::sup_f:
-        return "supF";
-    case null_statistic::ud_max:
-        return "UDmax";
-    case null_statistic::wd_max:
-        return "WDmax";
-    case null_statistic::sup_f_next:
-        break;
-    }
-    return "supF(l+1|l)";
-}
-
-// One element per test (T x 1, 0 x 1 for none); -1 (none) is NaN.
-mxArray *tests_of(const break_fit &f, const fit_presentation &r)
-{
-    const char *names[9] = {"name", "l", "statistic", "critical", "p", "level", "argmax",
-                            "segment", "position"};
-    const std::size_t T = r.test_order.size();
-    mxArray *s = mxCreateStructMatrix(static_cast<mwSize>(T), 1, 9, names);
-    for (std::size_t j = 0; j < T; ++j) {
-        const change_test &t = f.tests[r.test_order[j]];
-        const mwIndex i = static_cast<mwIndex>(j);
-        mxSetField(s, i, "name", mxCreateString(test_name(t.kind)));
-        mxSetField(s, i, "l", scalar(t.l));
-        mxSetField(s, i, "statistic", scalar(t.statistic));
-        double *p;
-        mxSetField(s, i, "critical", matrix(1, null_level_count, &p));
-        for (int k = 0; k < null_level_count; ++k)
-            p[k] = t.critical[k];
-        mxSetField(s, i, "p", scalar(t.p));
-        mxSetField(s, i, "level", scalar(t.level < 0 || t.level >= null_level_count
-                                             ? nan : null_levels[t.level]));
-        mxSetField(s, i, "argmax", scalar(t.argmax < 0 ? nan : t.argmax));
-        mxSetField(s, i, "segment", scalar(t.segment < 0 ? nan : t.segment + 1.0));
-        mxSetField(s, i, "position", scalar(t.position < 0 ? nan : t.position + 1.0));
-    }
+        p[m] = m < f.start.size() ? static_cast<double>(f.start[m]) : not_a_number;
     return s;
 }
 
@@ -232,6 +190,22 @@ mxArray *seconds_of(const break_fit &f)
     return s;
 }
 
+// The kind's code, whatever the enum's order.
+double kind_code(null_statistic kind)
+{
+    switch (kind) {
+    case null_statistic::sup_f:
+        return 0.0;
+    case null_statistic::ud_max:
+        return 1.0;
+    case null_statistic::wd_max:
+        return 2.0;
+    case null_statistic::sup_f_next:
+        return 3.0;
+    }
+    return not_a_number;
+}
+
 }  // namespace
 
 fit_presentation present(const break_fit &f, int requested_max_breaks, int N)
@@ -262,8 +236,7 @@ int fit_field_names(bool fixed, bool time, const char **names)
     return n;
 }
 
-void set_fit(mxArray *s, mwIndex i, const break_fit &f, const fit_presentation &r, int M,
-             int N)
+void set_fit(mxArray *s, mwIndex i, const break_fit &f, int M, int N)
 {
     const std::size_t chosen = f.chosen > 0 ? static_cast<std::size_t>(f.chosen) : 0;
     mxSetField(s, i, "changes", changes_of(f, chosen, chosen));
@@ -302,7 +275,6 @@ void set_fit(mxArray *s, mwIndex i, const break_fit &f, const fit_presentation &
     mxSetField(s, i, "search",
                mxCreateString(f.searched == search_kind::full ? "all" : "screened"));
     mxSetField(s, i, "criterion", criterion_of(f));
-    mxSetField(s, i, "tests", tests_of(f, r));
     mxSetField(s, i, "trimming", scalar(f.trimming));
     mxSetField(s, i, "fstats", fstats_of(f));
     mxSetField(s, i, "path", path_of(f));
@@ -310,6 +282,22 @@ void set_fit(mxArray *s, mwIndex i, const break_fit &f, const fit_presentation &
     mxSetField(s, i, "nused", scalar(static_cast<double>(f.used)));
     mxSetField(s, i, "nmissing", scalar(M - static_cast<double>(f.used)));
     mxSetField(s, i, "seconds", seconds_of(f));
+}
+
+void write_tests(const break_fit &f, const fit_presentation &r, double *p, std::size_t rows)
+{
+    const std::size_t T = r.test_order.size();
+    for (std::size_t j = 0; j < T; ++j) {
+        const change_test &t = f.tests[r.test_order[j]];
+        const double row[fit_test_columns] = {
+            kind_code(t.kind), static_cast<double>(t.l), t.statistic, t.critical[0],
+            t.critical[1], t.critical[2], t.critical[3], t.p,
+            t.level < 0 || t.level >= null_level_count ? not_a_number : null_levels[t.level],
+            t.argmax < 0 ? not_a_number : static_cast<double>(t.argmax),
+            t.segment < 0 ? not_a_number : t.segment + 1.0, t.position < 0 ? not_a_number : t.position + 1.0};
+        for (int c = 0; c < fit_test_columns; ++c)
+            p[j + rows * static_cast<std::size_t>(c)] = row[c];
+    }
 }
 
 void write_summary(const break_fit &f, double *row, std::size_t stride)

@@ -2,8 +2,9 @@
 // plovenfit's fit struct, made from the core's fit: one builder for the
 // single call and every series of a panel, so that they agree field for
 // field. plovenfit's M code fills in what only it knows (the options as
-// parsed, the names, Time and the times of the changes), into the fields
-// left [] here, and raises the warnings.
+// parsed, the names, Time and the times of the changes) and the tests
+// (from write_tests' rows), into the fields left [] here, and raises the
+// warnings.
 #ifndef PLOVEN_GATEWAY_FIT_STRUCT_H
 #define PLOVEN_GATEWAY_FIT_STRUCT_H
 
@@ -32,10 +33,18 @@ const int fit_summary_count = 19;
 int fit_field_names(bool fixed, bool time, const char **names);
 
 // The fields of element i of s (a struct array with every name of the
-// fit's own) from fit f of M rows and N regressors. The host may leave from
-// inside: nothing here holds anything.
-void set_fit(mxArray *s, mwIndex i, const break_fit &f, const fit_presentation &r, int M,
-             int N);
+// fit's own) from fit f of M rows and N regressors, but for tests. The host
+// may leave from inside: nothing here holds anything.
+void set_fit(mxArray *s, mwIndex i, const break_fit &f, int M, int N);
+
+// The tests, one row each in the documented order, at p (a matrix of rows
+// rows): [kind l statistic c10 c5 c2.5 c1 p level argmax segment
+// position], kind 0 supF, 1 UDmax, 2 WDmax, 3 supF(l+1|l); NaN where the
+// kind has none; segment and position 1-based. plovenfit makes fit.tests
+// of them: thousands of small arrays made one by one through the host's
+// API cost more than the fit of a short series.
+const int fit_test_columns = 12;
+void write_tests(const break_fit &f, const fit_presentation &r, double *p, std::size_t rows);
 
 // The summary row (stride apart): [MinSegment (rows) MaxBreaks
 // MaxCandidates Level Tol used chosen rss sigma2 uncertified seconds_path

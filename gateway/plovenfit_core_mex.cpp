@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
-//   [fit, summary, warnings] = plovenfit_core(y, X, weights, lambdas, options[, Z[, time]])
+//   [fit, summary, warnings, tests] =
+//       plovenfit_core(y, X, weights, lambdas, options[, Z[, time]])
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
 // display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
@@ -20,8 +21,8 @@
 // checks here keep a wrong call from reading past an array and refuse a
 // setting out of its range (never a default in its place).
 //   fit       plovenfit's fit struct (gateway/fit_struct.h), with [] in
-//             the fields only plovenfit fills: names, options, time,
-//             change_times, change_time_ci and fixed.names
+//             the fields plovenfit fills: names, options, time,
+//             change_times, change_time_ci, fixed.names and tests
 //   summary   1 x 19 [MinSegment (rows) MaxBreaks MaxCandidates Level Tol
 //             used chosen rss sigma2 uncertified seconds_path
 //             seconds_search seconds_refit seconds_total search Threads
@@ -32,6 +33,8 @@
 //   warnings  R x 2 cell {identifier, message}: what plovenfit warns of,
 //             in order (MaxBreaks reduced, an interval undefined, tests
 //             without critical values)
+//   tests     T x 12, a row per test in the documented order
+//             (gateway/fit_struct.h's write_tests)
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -60,7 +63,7 @@
 namespace {
 
 const int option_count = fit_option_count;
-const int output_count = 3;
+const int output_count = 4;
 
 // What one call holds while the host may leave it.
 struct held_call {
@@ -142,7 +145,7 @@ void write_fit(const held_call &c, int M, int N, bool time, int nlhs, mxArray *p
     const char *names[fit_field_most];
     const int count = fit_field_names(c.fit.fixed_count > 0, time, names);
     plhs[0] = mxCreateStructMatrix(1, 1, count, names);
-    set_fit(plhs[0], 0, c.fit, c.presentation, M, N);
+    set_fit(plhs[0], 0, c.fit, M, N);
     if (nlhs < 2)
         return;
     plhs[1] = mxCreateDoubleMatrix(1, fit_summary_count, mxREAL);
@@ -156,6 +159,11 @@ void write_fit(const held_call &c, int M, int N, bool time, int nlhs, mxArray *p
         mxSetCell(plhs[2], static_cast<mwIndex>(k), mxCreateString(w.id));
         mxSetCell(plhs[2], static_cast<mwIndex>(k + R), mxCreateString(w.text.c_str()));
     }
+    if (nlhs < 4)
+        return;
+    const std::size_t T = c.presentation.test_order.size();
+    plhs[3] = mxCreateDoubleMatrix(static_cast<mwSize>(T), fit_test_columns, mxREAL);
+    write_tests(c.fit, c.presentation, mxGetPr(plhs[3]), T);
 }
 
 }  // namespace

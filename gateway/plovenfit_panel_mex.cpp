@@ -2,7 +2,7 @@
 // The compiled core of plovenfit's panels (a private function of
 // matlab/plovenfit.m): many series fitted in one call, over threads.
 //
-//   [fits, summary, warnings, errors] =
+//   [fits, summary, warnings, errors, tests, counts] =
 //       plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs[, time]])
 //
 // ys is a cell of K column vectors. Xs, weights, lambdas and Zs are each
@@ -26,6 +26,8 @@
 // and how many do, in the order they first come. errors is K x 2,
 // {identifier, message}, '' '' for a series that succeeded: a series that
 // fails, its own inputs included (sizes, no data), never stops the others.
+// tests stacks plovenfit_core's tests output of each series in turn, and
+// counts (K x 1) says how many rows each has (0 for a failed series).
 // The call itself raises for inputs of the wrong type or count, an options
 // row out of range, and a Ctrl-C (ploven:interrupted, once every worker
 // has stopped and let go of what it held).
@@ -112,8 +114,8 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[
                       nrhs);
         return "ploven:nargin";
     }
-    if (nlhs > 4) {
-        std::snprintf(message, message_size, "returns at most 4 outputs, %d were requested",
+    if (nlhs > 6) {
+        std::snprintf(message, message_size, "returns at most 6 outputs, %d were requested",
                       nlhs);
         return "ploven:nargout";
     }
@@ -272,22 +274,38 @@ void write_panel(held_panel &c, std::size_t K, bool time, int nlhs, mxArray *plh
     const char *names[fit_field_most + 2];
     const int count = panel_field_names(c, time, names);
     plhs[0] = mxCreateStructMatrix(rows, 1, count, names);
-    mxArray *summary = nullptr;
     double *row = nullptr;
     if (nlhs > 1) {
-        summary = plhs[1] = mxCreateDoubleMatrix(rows, fit_summary_count, mxREAL);
-        row = mxGetPr(summary);
+        plhs[1] = mxCreateDoubleMatrix(rows, fit_summary_count, mxREAL);
+        row = mxGetPr(plhs[1]);
         for (std::size_t e = 0; e < K * fit_summary_count; ++e)
             row[e] = std::nan("");
+    }
+    std::size_t test_rows = 0, test_row = 0;
+    for (const fit_presentation &r : c.presentations)
+        test_rows += r.test_order.size();
+    double *tests = nullptr;
+    if (nlhs > 4) {
+        plhs[4] = mxCreateDoubleMatrix(static_cast<mwSize>(test_rows), fit_test_columns, mxREAL);
+        tests = mxGetPr(plhs[4]);
+    }
+    if (nlhs > 5) {
+        plhs[5] = mxCreateDoubleMatrix(rows, 1, mxREAL);
+        double *counts = mxGetPr(plhs[5]);
+        for (std::size_t i = 0; i < c.series.size(); ++i)
+            counts[c.fitted[i]] = static_cast<double>(c.presentations[i].test_order.size());
     }
     for (std::size_t i = 0; i < c.series.size(); ++i) {
         const std::size_t k = c.fitted[i];
         if (c.ids[k])
             continue;
-        set_fit(plhs[0], static_cast<mwIndex>(k), c.panel.fits[i], c.presentations[i],
-                c.series[i].M, c.series[i].N);
+        set_fit(plhs[0], static_cast<mwIndex>(k), c.panel.fits[i], c.series[i].M,
+                c.series[i].N);
         if (row)
             write_summary(c.panel.fits[i], row + k, K);
+        if (tests)
+            write_tests(c.panel.fits[i], c.presentations[i], tests + test_row, test_rows);
+        test_row += c.presentations[i].test_order.size();
         c.panel.fits[i] = break_fit();
     }
     const char *error_names[2] = {"identifier", "message"};

@@ -31,7 +31,8 @@ fixed_at = cell_option_at(args, 'Fixed', K);
 ok = find(cellfun(@isempty, failure(:, 1)))';
 fits = [];
 if ~isempty(ok)
-  [fits, summary, raised, core_errors] = fit_together(ys(ok), prepared, ok, ~iscell(Y));
+  [fits, summary, raised, core_errors, tests, counts] = ...
+      fit_together(ys(ok), prepared, ok, ~iscell(Y));
   failed_here = find(~cellfun(@isempty, core_errors(:, 1)))';
   for j = failed_here
     failure(ok(j), :) = {core_errors{j, 1}, public_message(core_errors{j, 2})};
@@ -41,10 +42,13 @@ if ~isempty(ok)
   % at once where the series share them.
   if prepared.shared && ~isempty(fitted)
     fits(fitted) = fit_struct(prepared.known.o, fits(fitted), summary(fitted, :), ...
-                              cell(0, 2), true);
+                              cell(0, 2), tests, counts(fitted), true);
   else
+    last = cumsum(counts);
     for j = fitted
-      fits(j) = fit_struct(prepared.series(ok(j)).o, fits(j), summary(j, :), cell(0, 2), true);
+      rows = tests(last(j) - counts(j) + 1:last(j), :);
+      fits(j) = fit_struct(prepared.series(ok(j)).o, fits(j), summary(j, :), cell(0, 2), ...
+                           rows, counts(j), true);
     end
   end
   % A warning that many series raise (MaxBreaks reduced, an interval
@@ -175,7 +179,7 @@ if ~isempty(settings)
 end
 end
 
-function [fits, summary, raised, errors] = fit_together(ys, prepared, ok, columns)
+function [fits, summary, raised, errors, tests, counts] = fit_together(ys, prepared, ok, columns)
 % The core on the series that passed their checks, with what they share
 % passed once.
 if ~columns
@@ -200,8 +204,8 @@ else
   lambdas = options(1).Lambda(:);
 end
 try
-  [fits, summary, raised, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, ...
-                                                         prepared.settings, Zs, double(time));
+  [fits, summary, raised, errors, tests, counts] = ...
+      plovenfit_panel_core(ys, Xs, weights, lambdas, prepared.settings, Zs, double(time));
 catch err
   rethrow(struct('message', public_message(err.message), 'identifier', err.identifier, ...
                  'stack', err.stack));

@@ -1,14 +1,16 @@
-function [fit, raised] = fit_struct(o, fit, s, raised, quiet)
+function [fit, raised] = fit_struct(o, fit, s, raised, tests, counts, quiet)
 %FIT_STRUCT  PLOVENFIT's result from its core's fit.
-%   FIT = FIT_STRUCT(o, fit, s, raised, quiet) fills in the fit the core
-%   made what only the MATLAB side knows (the options o as FIT_INPUT parsed
-%   them, settled by the core's summary row s; the names; Time and the
-%   times of the changes) and raises the core's warnings raised (R x 2,
-%   identifier and message) as a single call does. quiet true leaves out
-%   the 'final' line (a panel prints its own). [FIT, RAISED] = FIT_STRUCT(...)
-%   hands the warnings back, as a struct array, instead of raising them.
-%   fit may be a K x 1 struct array of fits sharing o, s then K x 19: a
-%   panel fills its series at once.
+%   FIT = FIT_STRUCT(o, fit, s, raised, tests, counts, quiet) fills in the
+%   fit the core made what only the MATLAB side knows (the options o as
+%   FIT_INPUT parsed them, settled by the core's summary row s; the names;
+%   Time and the times of the changes) and fit.tests from the core's rows
+%   tests, and raises the core's warnings raised (R x 2, identifier and
+%   message) as a single call does. quiet true leaves out the 'final' line
+%   (a panel prints its own). [FIT, RAISED] = FIT_STRUCT(...) hands the
+%   warnings back, as a struct array, instead of raising them.
+%   fit may be a K x 1 struct array of fits sharing o, s then K x 19 and
+%   tests their rows stacked, counts(k) of them for fit k: a panel fills
+%   its series at once, each step one for all of them.
 
 % SPDX-License-Identifier: BSD-3-Clause
 
@@ -32,6 +34,13 @@ for k = 1:K * ~isempty(o.Time)
   fit(k).change_time_ci = time_at(o.Time, fit(k).change_ci);
 end
 [fit.time] = deal(o.Time);
+tests = test_struct(tests);
+if K == 1
+  fit.tests = tests;
+else
+  tests = mat2cell(tests, counts(:), 1);
+  [fit.tests] = tests{:};
+end
 raised = struct('identifier', raised(:, 1), 'message', raised(:, 2));
 if nargout < 2
   for k = 1:numel(raised)
@@ -59,6 +68,17 @@ if ~quiet && ~strcmp(o.Display, 'off')
           fit.nobs, fit.nused, fixed_text, fit.criterion.chosen, by, where, ...
           fit_search_name(fit.search), fit.seconds.total);
 end
+end
+
+function t = test_struct(rows)
+% One element per row of the core's tests (T x 1; 0 x 1 for none).
+names = {'supF'; 'UDmax'; 'WDmax'; 'supF(l+1|l)'};
+t = struct('name', names(rows(:, 1) + 1), 'l', num2cell(rows(:, 2)), ...
+           'statistic', num2cell(rows(:, 3)), 'critical', num2cell(rows(:, 4:7), 2), ...
+           'p', num2cell(rows(:, 8)), 'level', num2cell(rows(:, 9)), ...
+           'argmax', num2cell(rows(:, 10)), 'segment', num2cell(rows(:, 11)), ...
+           'position', num2cell(rows(:, 12)));
+t = reshape(t, size(rows, 1), 1);
 end
 
 function opts = fit_options(o, s, p)

@@ -104,10 +104,11 @@ bool compare(mxArray **out, const break_fit &f, int M)
     ok &= same(field_of(fit, "change_ci"), ci, "the change intervals");
     ok &= same(field_of(fit, "fitted"), fitted, "the fitted values");
     ok &= same(field_of(field_of(fit, "fstats"), "position"), positions, "the F curve's positions");
-    const mxArray *tests = field_of(fit, "tests");
-    if (!tests || tests->numel != f.tests.size()) {
-        std::printf("FAIL: %zu tests, the core has %zu\n", tests ? tests->numel : 0,
-                    f.tests.size());
+    // A row of 12 per test.
+    const mxArray *tests = out[3];
+    if (!tests || tests->numel != 12 * f.tests.size()) {
+        std::printf("FAIL: %zu test values, the core has %zu tests\n",
+                    tests ? tests->numel : 0, f.tests.size());
         ok = false;
     }
     // The summary's entry 6 is the chosen m.
@@ -157,8 +158,8 @@ int main(int argc, char **argv)
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
     bool ok = true;
-    mxArray *out[3] = {};
-    if (!call_module(fn, 3, out, 5, rhs)) {
+    mxArray *out[4] = {};
+    if (!call_module(fn, 4, out, 5, rhs)) {
         std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
         return 1;
     }
@@ -237,9 +238,9 @@ int main(int argc, char **argv)
     // agrees.
     long long made = 0;
     for (; made < 1000; ++made) {
-        mxArray *none[3] = {};
+        mxArray *none[4] = {};
         fail_allocation_after(made);
-        const bool returned = call_module(fn, 3, none, 5, default_rhs);
+        const bool returned = call_module(fn, 4, none, 5, default_rhs);
         fail_allocation_after(-1);
         if (returned)
             break;
@@ -248,20 +249,20 @@ int main(int argc, char **argv)
                         error_id, error_message);
             ok = false;
         }
-        mxArray *after[3] = {};
-        if (!call_module(fn, 3, after, 5, default_rhs) || !compare(after, f, M)) {
+        mxArray *after[4] = {};
+        if (!call_module(fn, 4, after, 5, default_rhs) || !compare(after, f, M)) {
             std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
             ok = false;
         }
     }
-    std::printf("the 3 outputs make %lld arrays; each failing ended the call with "
+    std::printf("the 4 outputs make %lld arrays; each failing ended the call with "
                 "MATLAB:nomem\n", made);
-    if (made < 60 || made == 1000) {
-        std::printf("FAIL: expected the fit's struct of some hundred arrays\n");
+    if (made < 40 || made == 1000) {
+        std::printf("FAIL: expected the fit's struct of some tens of arrays\n");
         ok = false;
     }
-    mxArray *again[3] = {};
-    if (!call_module(fn, 3, again, 5, default_rhs) || !compare(again, f, M)) {
+    mxArray *again[4] = {};
+    if (!call_module(fn, 4, again, 5, default_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }
