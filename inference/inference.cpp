@@ -364,15 +364,74 @@ double argmax_quantile(double p, double xi, double phi)
 
 namespace {
 
+// Both the same double, the sign of a zero included (ceil gives -0 just
+// above -1).
+bool same_bits(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+// end(u), for end the interval's end as a function of falling_root's u,
+// without the last digits of u: the doubling and bisection of falling_root
+// step by step, stopped once end is the same double at both ends of the
+// bracket. end is a chain of negations, divisions by a fixed positive
+// number, a subtraction from a fixed number and a floor or ceil, each
+// monotone in rounded arithmetic too, so it takes that double all over the
+// bracket; and the brackets nest down to falling_root's last one, whose
+// rounded midpoint is u. A NaN at either end never compares equal, so the
+// bisection then runs to the end as falling_root does.
+template <class End>
+double end_at_falling_root(double target, double r, const End &end)
+{
+    double lo = 0.0, hi = 1.0;
+    double at_hi = left_cdf(hi, r);
+    for (int i = 0; i < 1100 && at_hi > target; ++i) {
+        lo = hi;
+        hi *= 2.0;
+        at_hi = left_cdf(hi, r);
+    }
+    if (at_hi > target)
+        return end(std::numeric_limits<double>::infinity());
+    for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
+        const double at_lo_end = end(lo);
+        if (same_bits(at_lo_end, end(hi)))
+            return at_lo_end;
+        const double mid = 0.5 * (lo + hi);
+        if (left_cdf(mid, r) > target)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return end(0.5 * (lo + hi));
+}
+
+// rounding(change - q / scale) for q the p-quantile of the law, q taken
+// from argmax_quantile's own expression on each side, but with the root
+// known only as far as the whole observation needs.
+template <class Rounding>
+double interval_end(double p, double xi, double phi, double change, double scale,
+                    const Rounding &rounding)
+{
+    if (!(p > 0.0 && p < 1.0) || !(xi > 0.0) || !(phi > 0.0))
+        return not_a_number;
+    const double r = xi / phi;
+    if (p <= left_share(r))
+        return end_at_falling_root(p, r, [&](double u) {
+            const double q = -u;
+            return rounding(change - q / scale);
+        });
+    return end_at_falling_root(1.0 - p, 1.0 / r, [&](double u) {
+        const double q = u / xi / r;
+        return rounding(change - q / scale);
+    });
+}
+
 // The interval of the law in out (scale, xi, phi): its quantiles, widened
 // outward to whole observations and to reach the change.
 void interval_from_law(change_interval &out, double change, double level)
 {
     const double alpha = 1.0 - level;
-    const double q_low = argmax_quantile(alpha / 2.0, out.xi, out.phi);
-    const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
-    out.lower = std::floor(change - q_high / out.scale);
-    out.upper = std::ceil(change - q_low / out.scale);
+    out.lower = interval_end(1.0 - alpha / 2.0, out.xi, out.phi, change, out.scale,
+                             [](double v) { return std::floor(v); });
+    out.upper = interval_end(alpha / 2.0, out.xi, out.phi, change, out.scale,
+                             [](double v) { return std::ceil(v); });
     if (std::isnan(out.lower) || std::isnan(out.upper)) {
         out.lower = out.upper = not_a_number;
         out.gap = interval_gap::no_quantile;
