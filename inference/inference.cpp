@@ -64,11 +64,12 @@ double left_share(double r)
     return r > 1.0 ? 1.0 / (1.0 + 1.0 / r) : r / (1.0 + r);
 }
 
-// (e^{-x} - 1 + x)/x^2 for x >= 0, without the cancellation near 0.
-double second_order_remainder(double x)
+// (e^{-x} - 1 + x)/x^2 for x >= 0, without the cancellation near 0;
+// expm1_of_minus_x = expm1(-x), which the caller holds already.
+double second_order_remainder(double x, double expm1_of_minus_x)
 {
     if (x >= 0.5)
-        return (std::expm1(-x) + x) / (x * x);
+        return (expm1_of_minus_x + x) / (x * x);
     double term = 0.5, sum = 0.5;  // (-x)^k/(k+2)!, k = 0, 1, ...
     for (int k = 1; k <= 18; ++k) {
         term *= -x / (k + 2);
@@ -104,9 +105,11 @@ double small_ratio_integral(double z, double r)
         for (int i = 0; i < 10; ++i) {
             const double s = mid + (i < 5 ? -half : half) * gl_node[i % 5];
             const double x = scale * s;
-            const double q = x > 0.0 ? -std::expm1(-x) / x : 1.0;
-            const double bracket = 2.0 + 2.0 * z * s * (2.0 * q - 1.0) -
-                                   4.0 * z * z * s * s * second_order_remainder(x);
+            const double expm1_of_minus_x = x > 0.0 ? std::expm1(-x) : 0.0;
+            const double q = x > 0.0 ? -expm1_of_minus_x / x : 1.0;
+            const double bracket =
+                2.0 + 2.0 * z * s * (2.0 * q - 1.0) -
+                4.0 * z * z * s * s * second_order_remainder(x, expm1_of_minus_x);
             panel += gl_weight[i % 5] * std::exp(-z * s - 0.5 * s * s) * bracket;
         }
         total += half * panel;
