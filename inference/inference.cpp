@@ -205,6 +205,7 @@ segment_fit refit_segment(const double *x, const double *Y,
     f.moments.assign(n * n, 0.0);
 
     std::vector<std::size_t> index;
+    index.reserve(stop > start ? sz(stop - start) : 0);
     for (int m = start; m < stop; ++m)
         if (!used || used[m])
             index.push_back(sz(m));
