@@ -368,19 +368,22 @@ double argmax_quantile(double p, double xi, double phi)
 
 namespace {
 
-// Both the same double, the sign of a zero included (ceil gives -0 just
-// above -1).
+// Both the same double, the sign of a zero included (ceil gives -0 for
+// anything in (-1, 0)).
 bool same_bits(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
 
 // end(u), for end the interval's end as a function of falling_root's u,
 // without the last digits of u: the doubling and bisection of falling_root
 // step by step, stopped once end is the same double at both ends of the
-// bracket. end is a chain of negations, divisions by a fixed positive
-// number, a subtraction from a fixed number and a floor or ceil, each
-// monotone in rounded arithmetic too, so it takes that double all over the
-// bracket; and the brackets nest down to falling_root's last one, whose
-// rounded midpoint is u. A NaN at either end never compares equal, so the
-// bisection then runs to the end as falling_root does.
+// bracket. end is a negation (the left side) or two divisions by fixed
+// numbers >= 0 (the right), a division by the scale, a subtraction from the
+// change and a floor or ceil, each monotone in rounded arithmetic too;
+// u >= 0 and each value before the subtraction keeps its sign, so where
+// one of them gives NaN (0/0, Inf/Inf) it does so at an end of the bracket
+// already, and a NaN never compares equal (the bisection then runs to the
+// end as falling_root's does). So the double of both ends is that of every
+// u in the bracket, and the brackets nest down to falling_root's last one,
+// whose rounded midpoint is its root.
 template <class End>
 double end_at_falling_root(double target, double r, const End &end)
 {
