@@ -64,11 +64,12 @@ double left_share(double r)
     return r > 1.0 ? 1.0 / (1.0 + 1.0 / r) : r / (1.0 + r);
 }
 
-// (e^{-x} - 1 + x)/x^2 for x >= 0, without the cancellation near 0.
-double second_order_remainder(double x)
+// (e^{-x} - 1 + x)/x^2 for x >= 0, without the cancellation near 0;
+// expm1_of_minus_x = expm1(-x), which the caller holds already.
+double second_order_remainder(double x, double expm1_of_minus_x)
 {
     if (x >= 0.5)
-        return (std::expm1(-x) + x) / (x * x);
+        return (expm1_of_minus_x + x) / (x * x);
     double term = 0.5, sum = 0.5;  // (-x)^k/(k+2)!, k = 0, 1, ...
     for (int k = 1; k <= 18; ++k) {
         term *= -x / (k + 2);
@@ -104,9 +105,11 @@ double small_ratio_integral(double z, double r)
         for (int i = 0; i < 10; ++i) {
             const double s = mid + (i < 5 ? -half : half) * gl_node[i % 5];
             const double x = scale * s;
-            const double q = x > 0.0 ? -std::expm1(-x) / x : 1.0;
-            const double bracket = 2.0 + 2.0 * z * s * (2.0 * q - 1.0) -
-                                   4.0 * z * z * s * s * second_order_remainder(x);
+            const double expm1_of_minus_x = x > 0.0 ? std::expm1(-x) : 0.0;
+            const double q = x > 0.0 ? -expm1_of_minus_x / x : 1.0;
+            const double bracket =
+                2.0 + 2.0 * z * s * (2.0 * q - 1.0) -
+                4.0 * z * z * s * s * second_order_remainder(x, expm1_of_minus_x);
             panel += gl_weight[i % 5] * std::exp(-z * s - 0.5 * s * s) * bracket;
         }
         total += half * panel;
@@ -202,6 +205,7 @@ segment_fit refit_segment(const double *x, const double *Y,
     f.moments.assign(n * n, 0.0);
 
     std::vector<std::size_t> index;
+    index.reserve(stop > start ? sz(stop - start) : 0);
     for (int m = start; m < stop; ++m)
         if (!used || used[m])
             index.push_back(sz(m));
@@ -364,15 +368,77 @@ double argmax_quantile(double p, double xi, double phi)
 
 namespace {
 
+// Both the same double, the sign of a zero included (ceil gives -0 for
+// anything in (-1, 0)).
+bool same_bits(double a, double b) { return a == b && std::signbit(a) == std::signbit(b); }
+
+// end(u), for end the interval's end as a function of falling_root's u,
+// without the last digits of u: the doubling and bisection of falling_root
+// step by step, stopped once end is the same double at both ends of the
+// bracket. end is a negation (the left side) or two divisions by fixed
+// numbers >= 0 (the right), a division by the scale, a subtraction from the
+// change and a floor or ceil, each monotone in rounded arithmetic too;
+// u >= 0 and each value before the subtraction keeps its sign, so where
+// one of them gives NaN (0/0, Inf/Inf) it does so at an end of the bracket
+// already, and a NaN never compares equal (the bisection then runs to the
+// end as falling_root's does). So the double of both ends is that of every
+// u in the bracket, and the brackets nest down to falling_root's last one,
+// whose rounded midpoint is its root.
+template <class End>
+double end_at_falling_root(double target, double r, const End &end)
+{
+    double lo = 0.0, hi = 1.0;
+    double at_hi = left_cdf(hi, r);
+    for (int i = 0; i < 1100 && at_hi > target; ++i) {
+        lo = hi;
+        hi *= 2.0;
+        at_hi = left_cdf(hi, r);
+    }
+    if (at_hi > target)
+        return end(std::numeric_limits<double>::infinity());
+    for (int i = 0; i < 200 && hi - lo > 1e-13 * hi; ++i) {
+        const double at_lo_end = end(lo);
+        if (same_bits(at_lo_end, end(hi)))
+            return at_lo_end;
+        const double mid = 0.5 * (lo + hi);
+        if (left_cdf(mid, r) > target)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return end(0.5 * (lo + hi));
+}
+
+// rounding(change - q / scale) for q the p-quantile of the law, q taken
+// from argmax_quantile's own expression on each side, but with the root
+// known only as far as the whole observation needs.
+template <class Rounding>
+double interval_end(double p, double xi, double phi, double change, double scale,
+                    const Rounding &rounding)
+{
+    if (!(p > 0.0 && p < 1.0) || !(xi > 0.0) || !(phi > 0.0))
+        return not_a_number;
+    const double r = xi / phi;
+    if (p <= left_share(r))
+        return end_at_falling_root(p, r, [&](double u) {
+            const double q = -u;
+            return rounding(change - q / scale);
+        });
+    return end_at_falling_root(1.0 - p, 1.0 / r, [&](double u) {
+        const double q = u / xi / r;
+        return rounding(change - q / scale);
+    });
+}
+
 // The interval of the law in out (scale, xi, phi): its quantiles, widened
 // outward to whole observations and to reach the change.
 void interval_from_law(change_interval &out, double change, double level)
 {
     const double alpha = 1.0 - level;
-    const double q_low = argmax_quantile(alpha / 2.0, out.xi, out.phi);
-    const double q_high = argmax_quantile(1.0 - alpha / 2.0, out.xi, out.phi);
-    out.lower = std::floor(change - q_high / out.scale);
-    out.upper = std::ceil(change - q_low / out.scale);
+    out.lower = interval_end(1.0 - alpha / 2.0, out.xi, out.phi, change, out.scale,
+                             [](double v) { return std::floor(v); });
+    out.upper = interval_end(alpha / 2.0, out.xi, out.phi, change, out.scale,
+                             [](double v) { return std::ceil(v); });
     if (std::isnan(out.lower) || std::isnan(out.upper)) {
         out.lower = out.upper = not_a_number;
         out.gap = interval_gap::no_quantile;

@@ -26,7 +26,9 @@
 // interval at level 1 - alpha is [k - q(1 - alpha/2)/L, k - q(alpha/2)/L],
 // widened outward to whole observations. Where the law is so lopsided that
 // both quantiles have one sign, that interval would miss k itself: it is
-// then widened to reach k (its level only rises). argmax_cdf is a
+// then widened to reach k (its level only rises). The ends are those of
+// argmax_quantile's values to the last bit, though the quantiles behind
+// them are found only as far as whole observations need. argmax_cdf is a
 // distribution function for every xi, phi > 0 (in [0, 1], monotone in v up
 // to a few eps of rounding, xi/(xi + phi) on both sides of 0), and every
 // loop here runs at most a fixed number of times.

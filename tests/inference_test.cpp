@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iomanip>
 #include <cmath>
 #include <vector>
 
@@ -364,4 +367,126 @@ TEST(ChangeDate, GeneralFormByHand)
               interval_gap::one_side_exact);
     EXPECT_EQ(change_date_interval(50.0, side({1.0}, {1.0}, std::nan("")), side({2.0}, {1.0}, 1.0), 0.95).gap,
               interval_gap::no_residual_df);
+}
+
+namespace {
+
+// The interval's ends straight from argmax_quantile, as they were computed
+// before the bisection learnt to stop at whole observations: the reference
+// the interval must match bit for bit.
+struct interval_ends {
+    double lower, upper;
+    interval_gap gap;
+};
+
+interval_ends ends_from_quantiles(double change, double xi, double phi, double scale,
+                                  double level)
+{
+    const double alpha = 1.0 - level;
+    const double q_low = argmax_quantile(alpha / 2.0, xi, phi);
+    const double q_high = argmax_quantile(1.0 - alpha / 2.0, xi, phi);
+    interval_ends e = {std::floor(change - q_high / scale), std::ceil(change - q_low / scale),
+                       interval_gap::none};
+    if (std::isnan(e.lower) || std::isnan(e.upper))
+        return {std::nan(""), std::nan(""), interval_gap::no_quantile};
+    if (e.lower > change)
+        e.lower = change;
+    if (e.upper < change)
+        e.upper = change;
+    return e;
+}
+
+std::uint64_t bits(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Compares against the reference on the law the interval itself reports,
+// where the interval got as far as a law (the count of those).
+int expect_reference_ends(const change_interval &ci, double change, double level)
+{
+    if (ci.gap != interval_gap::none && ci.gap != interval_gap::no_quantile)
+        return 0;
+    const interval_ends e = ends_from_quantiles(change, ci.xi, ci.phi, ci.scale, level);
+    SCOPED_TRACE(testing::Message() << std::setprecision(17) << "change=" << change
+                                    << " level=" << level << " xi=" << ci.xi
+                                    << " phi=" << ci.phi << " scale=" << ci.scale);
+    EXPECT_EQ(bits(ci.lower), bits(e.lower)) << ci.lower << " vs " << e.lower;
+    EXPECT_EQ(bits(ci.upper), bits(e.upper)) << ci.upper << " vs " << e.upper;
+    EXPECT_EQ(ci.gap, e.gap);
+    return 1;
+}
+
+// N = 1 with delta = 1: L = 1 / w, xi exactly as given, phi = (phi w) / w.
+change_interval general_interval(double change, double xi, double phi, double w, double level)
+{
+    return general_change_date_interval(change, {1.0}, {1.0}, {w}, {xi}, {phi * w}, true,
+                                        level);
+}
+
+double log_uniform(test_rng &rng, double low_exponent, double high_exponent)
+{
+    return std::pow(10.0, low_exponent + (high_exponent - low_exponent) * rng.uniform());
+}
+
+}  // namespace
+
+// The interval's ends are the quantile formula's to the last bit, though
+// its bisection stops as soon as the whole observation is known: over laws
+// from balanced to as lopsided as doubles allow, scales that put the root
+// at the bracket's lower end 0 or beyond the double range, levels that
+// leave no finite quantile, and changes at -0, 0, halves and beyond 2^53.
+TEST(ChangeDate, IntervalEndsAreTheQuantileFormulasToTheLastBit)
+{
+    test_rng rng(2027);
+    int compared = 0, finite = 0;
+    const auto compare = [&](const change_interval &ci, double change, double level) {
+        compared += expect_reference_ends(ci, change, level);
+        finite += std::isfinite(ci.lower) && std::isfinite(ci.upper) ? 1 : 0;
+    };
+    const double changes[] = {57.0, 0.0, -0.0, 57.5, -3.0, 1e6, 1e17};
+    const double levels[] = {0.95, 0.9, 0.99, 0.5, 0.999999, 1e-300, 1.0 - 1e-16};
+    for (int draw = 0; draw < 3000; ++draw) {
+        const bool extreme = draw % 3 == 0;
+        const double xi = extreme ? log_uniform(rng, -300, 300) : log_uniform(rng, -2, 2);
+        const double phi = extreme ? log_uniform(rng, -300, 300) : log_uniform(rng, -2, 2);
+        const double w = draw % 5 == 0 ? log_uniform(rng, -300, 300) : log_uniform(rng, -3, 1);
+        const double change = changes[draw % 7];
+        const double level = draw % 4 == 0 ? levels[(draw / 4) % 7] : 0.95;
+        compare(general_interval(change, xi, phi, w, level), change, level);
+    }
+
+    // Scales that put an end within a few ulps of a whole observation, on
+    // both sides of it, for either end and either side of the law.
+    for (int draw = 0; draw < 200; ++draw) {
+        const double xi = log_uniform(rng, -4, 4), phi = log_uniform(rng, -4, 4);
+        const double level = draw % 2 == 0 ? 0.95 : 0.9;
+        const double alpha = 1.0 - level;
+        const double q = argmax_quantile(draw % 4 < 2 ? 1.0 - alpha / 2.0 : alpha / 2.0, xi, phi);
+        const double distance = std::floor(1.0 + 40.0 * rng.uniform());  // observations
+        const double change = 100.0;
+        double w = distance / std::fabs(q);
+        for (int k = 0; k < 8; ++k)
+            w = std::nextafter(w, 0.0);
+        for (int k = 0; k < 16; ++k, w = std::nextafter(w, 1e300))
+            compare(general_interval(change, xi, phi, w, level), change, level);
+    }
+
+    // The ols form lets infinite and vanishing moments and variances
+    // through: xi or L infinite or 0, r NaN.
+    const double sizes[] = {1e-300, 1e-9, 1.0, 1e9, 1e300, HUGE_VAL};
+    for (double m1 : sizes)
+        for (double m2 : sizes)
+            for (double s1 : sizes)
+                for (double s2 : sizes) {
+                    const double change = 57.0, level = 0.95;
+                    compare(change_date_interval(change, side({0.0}, {m1}, s1),
+                                                 side({1.0}, {m2}, s2), level),
+                            change, level);
+                }
+    // Nearly every draw reaches the law, and most have finite ends.
+    EXPECT_GT(compared, 7000);
+    EXPECT_GT(finite, 5000);
 }
