@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The compiled core of plovenfit (a private function of matlab/plovenfit.m):
 //
-//   [fit, summary, warnings, tests] =
-//       plovenfit_core(y, X, weights, lambdas, options[, Z[, time]])
+//   [summary, counts, changes, intervals, segments, table, breaks, alternation,
+//    fixed, fcurve, lambdas, path, candidates, tests, fitted, warnings] =
+//       plovenfit_core(y, X, weights, lambdas, options[, Z])
 //
 // options = [MinSegment MaxBreaks MaxCandidates candidates criterion Level Tol
 // display Threads Breaks covariance kernel Bandwidth Prewhite HetVariance
@@ -16,25 +17,15 @@
 // Alpha in (0, 1), the sequential criterion's level (0: 0.05). Z, the
 // regressors whose coefficients stay fixed over the sample (plovenfit's
 // 'Fixed'), is M x p, or empty (or absent) for none: then the fit is the
-// one without it, bit for bit. time nonzero gives the fit the fields of
-// the changes' times. plovenfit checks and names the user's inputs; the
-// checks here keep a wrong call from reading past an array and refuse a
+// one without it, bit for bit. plovenfit checks and names the user's inputs;
+// the checks here keep a wrong call from reading past an array and refuse a
 // setting out of its range (never a default in its place).
-//   fit       plovenfit's fit struct (gateway/fit_struct.h), with [] in
-//             the fields plovenfit fills: names, options, time,
-//             change_times, change_time_ci, fixed.names and tests
-//   summary   1 x 19 [MinSegment (rows) MaxBreaks MaxCandidates Level Tol
-//             used chosen rss sigma2 uncertified seconds_path
-//             seconds_search seconds_refit seconds_total search Threads
-//             most_breaks trimming f_critical], search 1 for the full
-//             search, 2 for the screened one; trimming the eps the tests'
-//             table was read at, f_critical the 5 % critical value of
-//             sup-F(1)
+//   summary   1 x 19, gateway/fit_arrays.h's write_summary
+//   counts    1 x 13, the rows of each of the next 13 outputs
+//   changes .. fitted   the fit's parts, gateway/fit_arrays.h's fit_part
 //   warnings  R x 2 cell {identifier, message}: what plovenfit warns of,
 //             in order (MaxBreaks reduced, an interval undefined, tests
 //             without critical values)
-//   tests     T x 12, a row per test in the documented order
-//             (gateway/fit_struct.h's write_tests)
 // With display 2 each line is printed as it comes (mexPrintf).
 //
 // The host leaves the call from inside its error function, and so may an
@@ -56,14 +47,14 @@
 
 #include "breakfit/fit_breaks.h"
 #include "gateway/fit_outputs.h"
-#include "gateway/fit_struct.h"
+#include "gateway/fit_arrays.h"
 #include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 
 namespace {
 
 const int option_count = fit_option_count;
-const int output_count = 4;
+const int output_count = 2 + fit_part_count + 1;
 
 // What one call holds while the host may leave it.
 struct held_call {
@@ -76,9 +67,9 @@ std::unique_ptr<held_call> current;
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
                        int *M, int *N, int *p)
 {
-    if (nrhs < 5 || nrhs > 7) {
+    if (nrhs != 5 && nrhs != 6) {
         std::snprintf(message, message_size,
-                      "expected 5 to 7 inputs (y, X, weights, lambdas, options, Fixed, time), "
+                      "expected 5 or 6 inputs (y, X, weights, lambdas, options, Fixed), "
                       "got %d",
                       nrhs);
         return "ploven:nargin";
@@ -101,8 +92,6 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], char *message,
     }
     const char *id = check_settings(mxGetPr(prhs[4]), message);
     if (id)
-        return id;
-    if (nrhs > 6 && (id = check_real_double(prhs[6], "time", message)))
         return id;
     return check_series_sizes(prhs[0], prhs[1], prhs[2], nrhs > 5 ? prhs[5] : nullptr, message,
                               M, N, p);
@@ -140,30 +129,31 @@ const char *fit(held_call &c, const mxArray *prhs[], int M, int N, int p,
     }
 }
 
-void write_fit(const held_call &c, int M, int N, bool time, int nlhs, mxArray *plhs[])
+void write_fit(const held_call &c, int M, int N, int nlhs, mxArray *plhs[])
 {
-    const char *names[fit_field_most];
-    const int count = fit_field_names(c.fit.fixed_count > 0, time, names);
-    plhs[0] = mxCreateStructMatrix(1, 1, count, names);
-    set_fit(plhs[0], 0, c.fit, M, N);
-    if (nlhs < 2)
-        return;
-    plhs[1] = mxCreateDoubleMatrix(1, fit_summary_count, mxREAL);
-    write_summary(c.fit, mxGetPr(plhs[1]), 1);
-    if (nlhs < 3)
+    plhs[0] = mxCreateDoubleMatrix(1, fit_summary_count, mxREAL);
+    write_summary(c.fit, mxGetPr(plhs[0]), 1);
+    std::size_t rows[fit_part_count];
+    part_rows(c.fit, c.presentation, M, rows);
+    if (nlhs > 1) {
+        plhs[1] = mxCreateDoubleMatrix(1, fit_part_count, mxREAL);
+        for (int j = 0; j < fit_part_count; ++j)
+            mxGetPr(plhs[1])[j] = static_cast<double>(rows[j]);
+    }
+    for (int j = 0; j < fit_part_count && 2 + j < nlhs; ++j) {
+        plhs[2 + j] = mxCreateDoubleMatrix(static_cast<mwSize>(rows[j]),
+                                           static_cast<mwSize>(part_columns(j, N)), mxREAL);
+        write_part(j, c.fit, c.presentation, N, mxGetPr(plhs[2 + j]), rows[j], 0);
+    }
+    if (nlhs <= 2 + fit_part_count)
         return;
     const std::size_t R = c.presentation.warnings.size();
-    plhs[2] = mxCreateCellMatrix(static_cast<mwSize>(R), 2);
+    mxArray *w = plhs[2 + fit_part_count] = mxCreateCellMatrix(static_cast<mwSize>(R), 2);
     for (std::size_t k = 0; k < R; ++k) {
-        const fit_warning &w = c.presentation.warnings[k];
-        mxSetCell(plhs[2], static_cast<mwIndex>(k), mxCreateString(w.id));
-        mxSetCell(plhs[2], static_cast<mwIndex>(k + R), mxCreateString(w.text.c_str()));
+        mxSetCell(w, static_cast<mwIndex>(k), mxCreateString(c.presentation.warnings[k].id));
+        mxSetCell(w, static_cast<mwIndex>(k + R),
+                  mxCreateString(c.presentation.warnings[k].text.c_str()));
     }
-    if (nlhs < 4)
-        return;
-    const std::size_t T = c.presentation.test_order.size();
-    plhs[3] = mxCreateDoubleMatrix(static_cast<mwSize>(T), fit_test_columns, mxREAL);
-    write_tests(c.fit, c.presentation, mxGetPr(plhs[3]), T);
 }
 
 }  // namespace
@@ -190,7 +180,6 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs,
         mexErrMsgIdAndTxt(id, "%s", message);
         return;
     }
-    const bool time = nrhs > 6 && element_count(prhs[6]) > 0 && mxGetPr(prhs[6])[0] != 0.0;
-    write_fit(*current, M, N, time, nlhs, plhs);
+    write_fit(*current, M, N, nlhs, plhs);
     current.reset();
 }

@@ -2,8 +2,8 @@
 // The compiled core of plovenfit's panels (a private function of
 // matlab/plovenfit.m): many series fitted in one call, over threads.
 //
-//   [fits, summary, warnings, errors, tests, counts] =
-//       plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs[, time]])
+//   [summary, counts, changes, ..., fitted, warnings, errors] =
+//       plovenfit_panel_core(ys, Xs, weights, lambdas, options[, Zs])
 //
 // ys is a cell of K column vectors. Xs, weights, lambdas and Zs are each
 // either one array that every series shares (Xs an M x N matrix, every y
@@ -11,26 +11,23 @@
 // per series. options is plovenfit_core's row, shared; its Threads entry is
 // the panel's thread count (0: the hardware's) and display 2 prints the
 // panel's progress lines (series done and failed, elapsed, time left; at
-// most one a second) instead of each fit's. time as plovenfit_core's.
+// most one a second) instead of each fit's.
 //
-// fits is K x 1: element k is the fit plovenfit_core returns for series k
-// with the same inputs and options (the same bits; its settings' Threads,
-// too, is that call's), with one more field, error, last: [] for a fit, and
-// for a series that failed struct('identifier', 'message') of the error
-// plovenfit_core raises for it, its other fields []. A fit has the fields
-// of the first series fitted, then those of later ones it lacks (fixed,
-// where only some series have fixed columns). summary is K x 19, row k
-// plovenfit_core's summary (NaN for a series that failed). warnings is
-// R x 4, {identifier, message, series, count}: each warning the series'
-// single calls raise, once, with the first series (1-based) that raises it
-// and how many do, in the order they first come. errors is K x 2,
-// {identifier, message}, '' '' for a series that succeeded: a series that
-// fails, its own inputs included (sizes, no data), never stops the others.
-// tests stacks plovenfit_core's tests output of each series in turn, and
-// counts (K x 1) says how many rows each has (0 for a failed series).
-// The call itself raises for inputs of the wrong type or count, an options
-// row out of range, and a Ctrl-C (ploven:interrupted, once every worker
-// has stopped and let go of what it held).
+// The outputs are plovenfit_core's, for every series at once: summary and
+// counts K x 19 and K x 13, row k series k's (NaN and 0 for a series that
+// failed); each of the 13 parts the series' rows stacked in turn, series k's
+// as plovenfit_core gives them with the same inputs and options (the same
+// bits; its summary's Threads, too, is that call's), the parts' coefficient
+// columns as wide as the widest series' X. warnings is R x 4,
+// {identifier, message, series, count}: each warning the series' single
+// calls raise, once, with the first series (1-based) that raises it and how
+// many do, in the order they first come. errors is K x 2, {identifier,
+// message} of the error plovenfit_core raises for the series, '' '' for
+// one that succeeded: a series that fails, its own inputs included (sizes,
+// no data), never stops the others. The call itself raises for inputs of
+// the wrong type or count, an options row out of range, and a Ctrl-C
+// (ploven:interrupted, once every worker has stopped and let go of what it
+// held).
 //
 // As in plovenfit_core, nothing with a destructor is alive on the stack at
 // a host call that may leave: the panel lives in one file-scope holder,
@@ -48,7 +45,7 @@
 
 #include "breakfit/fit_breaks.h"
 #include "gateway/fit_outputs.h"
-#include "gateway/fit_struct.h"
+#include "gateway/fit_arrays.h"
 #include "gateway/host_stop.h"
 #include "gateway/mex_checks.h"
 #include "panels/panel_fit.h"
@@ -63,12 +60,15 @@ struct held_panel {
     std::vector<char> messages;              // by series, message_size each
     panel_fit panel;
     std::vector<fit_presentation> presentations;  // by entry of series
+    std::vector<std::size_t> rows;                // fit_part_count by entry
     // The warnings once each: by first series, with the count.
     std::vector<fit_warning> warnings;
     std::vector<std::size_t> warned_first, warned_count;
 };
 
 std::unique_ptr<held_panel> current;
+
+const int panel_output_count = 2 + fit_part_count + 2;
 
 // Input a: one array shared by all, or a cell with an element per series.
 struct per_series {
@@ -107,15 +107,15 @@ const char *check_input(const per_series &in, std::size_t K, const char *name, c
 const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[5],
                        std::size_t *K, char *message)
 {
-    if (nrhs < 5 || nrhs > 7) {
+    if (nrhs != 5 && nrhs != 6) {
         std::snprintf(message, message_size,
-                      "expected 5 to 7 inputs (ys, Xs, weights, lambdas, options, Zs, time), "
-                      "got %d",
+                      "expected 5 or 6 inputs (ys, Xs, weights, lambdas, options, Zs), got %d",
                       nrhs);
         return "ploven:nargin";
     }
-    if (nlhs > 6) {
-        std::snprintf(message, message_size, "returns at most 6 outputs, %d were requested",
+    if (nlhs > panel_output_count) {
+        std::snprintf(message, message_size, "returns at most %d outputs, %d were requested",
+                      panel_output_count,
                       nlhs);
         return "ploven:nargout";
     }
@@ -146,8 +146,6 @@ const char *check_call(int nlhs, int nrhs, const mxArray *prhs[], per_series in[
     }
     const char *id = check_real_double(prhs[4], "options", message);
     if (id)
-        return id;
-    if (nrhs > 6 && (id = check_real_double(prhs[6], "time", message)))
         return id;
     if (element_count(prhs[4]) != fit_option_count) {
         std::snprintf(message, message_size, "options must have %d elements (got %llu)",
@@ -224,11 +222,14 @@ const char *fit(held_panel &c, const mxArray *prhs[], const per_series in[5], st
 void present_all(held_panel &c, int requested_max_breaks)
 {
     c.presentations.resize(c.series.size());
+    c.rows.assign(c.series.size() * fit_part_count, 0);
     for (std::size_t i = 0; i < c.series.size(); ++i) {
         const std::size_t k = c.fitted[i];
         if (c.ids[k])
             continue;
         c.presentations[i] = present(c.panel.fits[i], requested_max_breaks, c.series[i].N);
+        part_rows(c.panel.fits[i], c.presentations[i], c.series[i].M,
+                  &c.rows[i * fit_part_count]);
         for (fit_warning &w : c.presentations[i].warnings) {
             std::size_t at = 0;
             while (at < c.warnings.size() && std::strcmp(c.warnings[at].id, w.id) != 0)
@@ -244,100 +245,76 @@ void present_all(held_panel &c, int requested_max_breaks)
     }
 }
 
-// The fits' field names: the first fit's, then any a later one adds (fixed
-// columns in only some series), then error.
-int panel_field_names(const held_panel &c, bool time, const char **names)
-{
-    bool any = false, first_fixed = false, fixed = false;
-    for (std::size_t i = 0; i < c.series.size(); ++i) {
-        if (c.ids[c.fitted[i]])
-            continue;
-        const bool here = c.panel.fits[i].fixed_count > 0;
-        if (!any)
-            first_fixed = here;
-        any = true;
-        fixed = fixed || here;
-    }
-    int n = fit_field_names(first_fixed, time, names);
-    if (fixed && !first_fixed)
-        names[n++] = "fixed";
-    names[n++] = "error";
-    return n;
-}
-
-// The fits, the summary, the warnings and the errors; each fit is let go
-// of once written, so that the arrays and the fits are not all held at
-// once.
-void write_panel(held_panel &c, std::size_t K, bool time, int nlhs, mxArray *plhs[])
+// The outputs; each fit is let go of once written, so that the arrays and
+// the fits are not all held at once.
+void write_panel(held_panel &c, std::size_t K, int nlhs, mxArray *plhs[])
 {
     const mwSize rows = static_cast<mwSize>(K);
-    const char *names[fit_field_most + 2];
-    const int count = panel_field_names(c, time, names);
-    plhs[0] = mxCreateStructMatrix(rows, 1, count, names);
-    double *row = nullptr;
+    const std::size_t S = c.series.size();
+    plhs[0] = mxCreateDoubleMatrix(rows, fit_summary_count, mxREAL);
+    double *summary = mxGetPr(plhs[0]);
+    for (std::size_t e = 0; e < K * fit_summary_count; ++e)
+        summary[e] = std::nan("");
+    double *counts = nullptr;
     if (nlhs > 1) {
-        plhs[1] = mxCreateDoubleMatrix(rows, fit_summary_count, mxREAL);
-        row = mxGetPr(plhs[1]);
-        for (std::size_t e = 0; e < K * fit_summary_count; ++e)
-            row[e] = std::nan("");
+        plhs[1] = mxCreateDoubleMatrix(rows, fit_part_count, mxREAL);
+        counts = mxGetPr(plhs[1]);
     }
-    std::size_t test_rows = 0, test_row = 0;
-    for (const fit_presentation &r : c.presentations)
-        test_rows += r.test_order.size();
-    double *tests = nullptr;
-    if (nlhs > 4) {
-        plhs[4] = mxCreateDoubleMatrix(static_cast<mwSize>(test_rows), fit_test_columns, mxREAL);
-        tests = mxGetPr(plhs[4]);
+    // The parts' sizes: every fitted series' rows, the widest X.
+    int widest = 1;
+    std::size_t total[fit_part_count] = {};
+    for (std::size_t i = 0; i < S; ++i) {
+        if (c.ids[c.fitted[i]])
+            continue;
+        widest = c.series[i].N > widest ? c.series[i].N : widest;
+        for (int j = 0; j < fit_part_count; ++j)
+            total[j] += c.rows[i * fit_part_count + static_cast<std::size_t>(j)];
     }
-    if (nlhs > 5) {
-        plhs[5] = mxCreateDoubleMatrix(rows, 1, mxREAL);
-        double *counts = mxGetPr(plhs[5]);
-        for (std::size_t i = 0; i < c.series.size(); ++i)
-            counts[c.fitted[i]] = static_cast<double>(c.presentations[i].test_order.size());
+    double *parts[fit_part_count] = {};
+    for (int j = 0; j < fit_part_count && 2 + j < nlhs; ++j) {
+        plhs[2 + j] = mxCreateDoubleMatrix(static_cast<mwSize>(total[j]),
+                                           static_cast<mwSize>(part_columns(j, widest)),
+                                           mxREAL);
+        parts[j] = mxGetPr(plhs[2 + j]);
     }
-    for (std::size_t i = 0; i < c.series.size(); ++i) {
+    std::size_t at[fit_part_count] = {};
+    for (std::size_t i = 0; i < S; ++i) {
         const std::size_t k = c.fitted[i];
         if (c.ids[k])
             continue;
-        set_fit(plhs[0], static_cast<mwIndex>(k), c.panel.fits[i], c.series[i].M,
-                c.series[i].N);
-        if (row)
-            write_summary(c.panel.fits[i], row + k, K);
-        if (tests)
-            write_tests(c.panel.fits[i], c.presentations[i], tests + test_row, test_rows);
-        test_row += c.presentations[i].test_order.size();
+        const break_fit &f = c.panel.fits[i];
+        write_summary(f, summary + k, K);
+        for (int j = 0; j < fit_part_count; ++j) {
+            const std::size_t n = c.rows[i * fit_part_count + static_cast<std::size_t>(j)];
+            if (counts)
+                counts[k + K * static_cast<std::size_t>(j)] = static_cast<double>(n);
+            if (parts[j])
+                write_part(j, f, c.presentations[i], widest, parts[j], total[j], at[j]);
+            at[j] += n;
+        }
         c.panel.fits[i] = break_fit();
     }
-    const char *error_names[2] = {"identifier", "message"};
-    for (std::size_t k = 0; k < K; ++k) {
-        if (!c.ids[k])
-            continue;
-        mxArray *e = mxCreateStructMatrix(1, 1, 2, error_names);
-        mxSetField(e, 0, "identifier", mxCreateString(c.ids[k]));
-        mxSetField(e, 0, "message", mxCreateString(&c.messages[k * message_size]));
-        mxSetField(plhs[0], static_cast<mwIndex>(k), "error", e);
-    }
-    if (nlhs > 2) {
+    const int warned = 2 + fit_part_count;
+    if (nlhs > warned) {
         const std::size_t R = c.warnings.size();
-        plhs[2] = mxCreateCellMatrix(static_cast<mwSize>(R), 4);
+        plhs[warned] = mxCreateCellMatrix(static_cast<mwSize>(R), 4);
         for (std::size_t j = 0; j < R; ++j) {
-            mxSetCell(plhs[2], static_cast<mwIndex>(j), mxCreateString(c.warnings[j].id));
-            mxSetCell(plhs[2], static_cast<mwIndex>(j + R),
+            mxSetCell(plhs[warned], static_cast<mwIndex>(j), mxCreateString(c.warnings[j].id));
+            mxSetCell(plhs[warned], static_cast<mwIndex>(j + R),
                       mxCreateString(c.warnings[j].text.c_str()));
-            mxSetCell(plhs[2], static_cast<mwIndex>(j + 2 * R),
+            mxSetCell(plhs[warned], static_cast<mwIndex>(j + 2 * R),
                       mxCreateDoubleScalar(static_cast<double>(c.warned_first[j])));
-            mxSetCell(plhs[2], static_cast<mwIndex>(j + 3 * R),
+            mxSetCell(plhs[warned], static_cast<mwIndex>(j + 3 * R),
                       mxCreateDoubleScalar(static_cast<double>(c.warned_count[j])));
         }
     }
-    if (nlhs < 4)
+    if (nlhs <= warned + 1)
         return;
-    plhs[3] = mxCreateCellMatrix(rows, 2);
+    mxArray *errors = plhs[warned + 1] = mxCreateCellMatrix(rows, 2);
     for (std::size_t k = 0; k < K; ++k) {
         const bool failed = c.ids[k] != nullptr;
-        mxSetCell(plhs[3], static_cast<mwIndex>(k),
-                  mxCreateString(failed ? c.ids[k] : ""));
-        mxSetCell(plhs[3], static_cast<mwIndex>(k + K),
+        mxSetCell(errors, static_cast<mwIndex>(k), mxCreateString(failed ? c.ids[k] : ""));
+        mxSetCell(errors, static_cast<mwIndex>(k + K),
                   mxCreateString(failed ? &c.messages[k * message_size] : ""));
     }
 }
@@ -366,7 +343,6 @@ extern "C" void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *
         mexErrMsgIdAndTxt(id, "%s", message);
         return;
     }
-    const bool time = nrhs > 6 && element_count(prhs[6]) > 0 && mxGetPr(prhs[6])[0] != 0.0;
-    write_panel(*current, K, time, nlhs, plhs);
+    write_panel(*current, K, nlhs, plhs);
     current.reset();
 }

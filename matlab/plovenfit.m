@@ -534,8 +534,8 @@ if iscell(y) || (ismatrix(y) && size(y, 1) > 1 && size(y, 2) > 1)
 end
 [y, X, o, weights, settings] = fit_input(y, X, args);
 try
-  [fit, summary, raised, tests] = plovenfit_core(y, X, weights, o.Lambda(:), settings, ...
-                                                 o.Fixed, double(~isempty(o.Time)));
+  parts = cell(1, 15);
+  [parts{:}, raised] = plovenfit_core(y, X, weights, o.Lambda(:), settings, o.Fixed);
 catch err
   % The core's errors are plovenfit's own: the private module's name, which
   % the host puts before them, is nothing the user called.
@@ -543,5 +543,5 @@ catch err
                'identifier', err.identifier, 'stack', err.stack);
   rethrow(err);
 end
-fit = fit_struct(o, fit, summary, raised, tests, size(tests, 1), false);
+fit = fit_struct(o, parts, numel(y), size(X, 2), raised, false);
 end

@@ -27,29 +27,18 @@ if iscell(X) && numel(X) ~= K
 end
 fixed_at = cell_option_at(args, 'Fixed', K);
 
-[prepared, failure] = prepare_series(ys, X, args, fixed_at, ~iscell(Y));
-ok = find(cellfun(@isempty, failure(:, 1)))';
-fits = [];
+[prepared, failure] = prepare_series(ys, X, args, fixed_at, Y);
+ok = find(cellfun('isempty', failure(:, 1)))';
+fits = {};
 if ~isempty(ok)
-  [fits, summary, raised, core_errors, tests, counts] = ...
-      fit_together(ys(ok), prepared, ok, ~iscell(Y));
-  failed_here = find(~cellfun(@isempty, core_errors(:, 1)))';
+  [parts, raised, core_errors] = fit_together(ys(ok), prepared, ok, ~iscell(Y));
+  failed_here = find(~cellfun('isempty', core_errors(:, 1)))';
   for j = failed_here
     failure(ok(j), :) = {core_errors{j, 1}, public_message(core_errors{j, 2})};
   end
   fitted = setdiff(1:numel(ok), failed_here);
-  % What only this side knows (options as parsed, names, Time), filled in
-  % at once where the series share them.
-  if prepared.shared && ~isempty(fitted)
-    fits(fitted) = fit_struct(prepared.known.o, fits(fitted), summary(fitted, :), ...
-                              cell(0, 2), tests, counts(fitted), true);
-  else
-    last = cumsum(counts);
-    for j = fitted
-      rows = tests(last(j) - counts(j) + 1:last(j), :);
-      fits(j) = fit_struct(prepared.series(ok(j)).o, fits(j), summary(j, :), cell(0, 2), ...
-                           rows, counts(j), true);
-    end
+  if ~isempty(fitted)
+    fits = build_fits(parts, fitted, ok, prepared);
   end
   % A warning that many series raise (MaxBreaks reduced, an interval
   % undefined) is shown once, for the first of them, with their count:
@@ -63,11 +52,11 @@ if ~isempty(ok)
     end
   end
 end
-failed = find(~cellfun(@isempty, failure(:, 1)));
+failed = find(~cellfun('isempty', failure(:, 1)));
 if numel(failed) == K
   error(struct('identifier', failure{1, 1}, 'message', failure{1, 2}));
 end
-fits = all_series(fits, ok, failure);
+fits = all_series(fits, failure);
 if ~isempty(failed)
   first = failed(1);
   warning('ploven:seriesFailed', ...
@@ -98,12 +87,13 @@ for k = 1:2:numel(args) - 1
 end
 end
 
-function [prepared, failure] = prepare_series(ys, X, args, fixed_at, columns)
+function [prepared, failure] = prepare_series(ys, X, args, fixed_at, Y)
 % Each series' checked inputs, by FIT_INPUT. Series of one length sharing X
 % and the options are checked against one parse of the options; where that
 % parse fails, each series is checked on its own, so every failure is the
-% error its single call raises. columns: ys are the columns of one matrix,
-% so that their one check beyond the shared ones, for Inf, is one for all.
+% error its single call raises. Y is the caller's: where ys are the columns
+% of one matrix, their one check beyond the shared ones, for Inf, is one
+% for all.
 K = numel(ys);
 failure = repmat({''}, K, 2);
 series = struct('o', cell(1, K), 'M', [], 'N', [], 'weights', [], 'X', []);
@@ -124,8 +114,8 @@ if shared
   end
 end
 settings = [];
-if shared && columns && isa(ys{1}, 'double') && isreal(ys{1}) && ~issparse(ys{1})
-  with_inf = find(cellfun(@(y) any(isinf(y)), ys));
+if shared && ~iscell(Y) && isa(Y, 'double') && isreal(Y) && ~issparse(Y)
+  with_inf = find(any(isinf(Y), 1));
   for k = with_inf
     try
       fit_input(ys{k}, X, args, known);
@@ -179,7 +169,7 @@ if ~isempty(settings)
 end
 end
 
-function [fits, summary, raised, errors, tests, counts] = fit_together(ys, prepared, ok, columns)
+function [parts, raised, errors] = fit_together(ys, prepared, ok, columns)
 % The core on the series that passed their checks, with what they share
 % passed once.
 if ~columns
@@ -192,7 +182,6 @@ if prepared.shared
   if size(Zs, 2) == 0
     Zs = [];
   end
-  time = ~isempty(prepared.known.o.Time);
   lambdas = prepared.known.o.Lambda(:);
 else
   series = prepared.series(ok);
@@ -200,15 +189,43 @@ else
   weights = {series.weights};
   options = [series.o];
   Zs = {options.Fixed};
-  time = ~isempty(options(1).Time);
   lambdas = options(1).Lambda(:);
 end
+parts = cell(1, 15);
 try
-  [fits, summary, raised, errors, tests, counts] = ...
-      plovenfit_panel_core(ys, Xs, weights, lambdas, prepared.settings, Zs, double(time));
+  [parts{:}, raised, errors] = plovenfit_panel_core(ys, Xs, weights, lambdas, ...
+                                                    prepared.settings, Zs);
 catch err
   rethrow(struct('message', public_message(err.message), 'identifier', err.identifier, ...
                  'stack', err.stack));
+end
+end
+
+function fits = build_fits(parts, fitted, ok, prepared)
+% The fits of the series fitted (positions in ok), as a cell of struct
+% arrays: one for all where they share the options, X and length, else one
+% per series from its own rows of the parts.
+if prepared.shared
+  parts{1} = parts{1}(fitted, :);
+  parts{2} = parts{2}(fitted, :);
+  o = prepared.known.o;
+  fits = {fit_struct(o, parts, numel(prepared.known.X(:, 1)), size(prepared.known.X, 2), ...
+                     cell(0, 2), true)};
+  return;
+end
+counts = parts{2};
+first = cumsum([zeros(1, size(counts, 2)); counts(1:end-1, :)], 1);
+fits = cell(numel(fitted), 1);
+for i = 1:numel(fitted)
+  j = fitted(i);
+  mine = parts;
+  mine{1} = parts{1}(j, :);
+  mine{2} = counts(j, :);
+  for c = 1:size(counts, 2)
+    mine{2 + c} = parts{2 + c}(first(j, c) + (1:counts(j, c)), :);
+  end
+  p = prepared.series(ok(j));
+  fits{i} = fit_struct(p.o, mine, p.M, p.N, cell(0, 2), true);
 end
 end
 
@@ -218,18 +235,45 @@ function t = public_message(t)
 t = regexprep(t, '^plovenfit_(panel_)?core: ', '');
 end
 
-function fits = all_series(core, ok, failure)
-% The K x 1 struct array: the core's fits at the series that reached it,
-% every field [] and error set at those that failed their checks before.
+function fits = all_series(built, failure)
+% One K x 1 struct array from the fits built (in the order of the series
+% fitted): every element has the fields of every fit, in the order of the
+% first, and error last ([] for a fit, the identifier and message for a
+% failed series, its other fields []). Fields a fit lacks (fixed, when
+% only some series have Fixed columns) are [].
 K = size(failure, 1);
-if numel(ok) == K
-  fits = core;
-else
-  names = fieldnames(core);
-  fits = repmat(cell2struct(cell(numel(names), 1), names, 1), K, 1);
-  fits(ok) = core;
+names = {};
+for k = 1:numel(built)
+  here = fieldnames(built{k})';
+  if isempty(names)
+    names = here;
+  elseif ~same_names(here, names)
+    names = [names, setdiff(here, names, 'stable')];
+  end
 end
-for k = find(~cellfun(@isempty, failure(:, 1)))'
+for k = 1:numel(built)
+  here = fieldnames(built{k})';
+  if ~same_names(here, names)
+    for name = setdiff(names, here)
+      [built{k}.(name{1})] = deal([]);
+    end
+    built{k} = orderfields(built{k}, names);
+  end
+end
+names{end + 1} = 'error';
+fits = repmat(cell2struct(cell(numel(names), 1), names, 1), K, 1);
+failed = ~cellfun('isempty', failure(:, 1));
+if ~isempty(built)
+  built = vertcat(built{:});
+  [built.error] = deal([]);
+  fits(~failed) = built;
+end
+for k = find(failed)'
   fits(k).error = struct('identifier', failure{k, 1}, 'message', failure{k, 2});
 end
+end
+
+function same = same_names(a, b)
+% isequal on two cellstr rows, without its cost for every series.
+same = numel(a) == numel(b) && all(strcmp(a, b));
 end

@@ -91,9 +91,11 @@ copyfile(fullfile(modules, 'private', 'plovenfit_core.mex'), ...
          fullfile(probe_dir, 'plovenfit_core_probe.mex'));
 addpath(probe_dir);
 options = [0 -1 0 0 0 NaN 1e-10 0 0 -1 0 0 0 1 1 1 0 1 0];
-[core_fit, settings, raised, trows] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
-check(isequal(size(settings), [1 19]) && iscell(raised) && size(raised, 2) == 2 && ...
-      isequal(size(trows), [2 * 5 + 5, 12]) && isempty(core_fit.tests), ...
+outs = cell(1, 16);
+[outs{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+[settings, counts, trows, raised] = deal(outs{1}, outs{2}, outs{14}, outs{16});
+check(isequal(size(settings), [1 19]) && isequal(size(counts), [1 13]) && iscell(raised) && ...
+      size(raised, 2) == 2 && isequal(size(trows), [2 * 5 + 5, 12]) && counts(12) == 15, ...
       'core outputs: settings %s, tests %s', mat2str(size(settings)), mat2str(size(trows)));
 % [kind l statistic c10 c5 c2.5 c1 p level argmax segment position]
 check(isequal(trows(:, 1)', [zeros(1, 5), 1, 2 2 2 2, 3 3 3 3 3]) && ...
@@ -106,13 +108,14 @@ check(all(isnan(trows(trows(:, 1) == 0, 10))) && all(all(isnan(trows(~next, 11:1
 ok = next & isfinite(trows(:, 12));
 check(all(trows(ok, 11) >= 1 & trows(ok, 11) <= trows(ok, 2) + 1 & trows(ok, 12) >= 2 & ...
           trows(ok, 12) <= M), 'supF(l+1|l) segments or positions out of range');
-check(abs(settings(18) - 0.15) < 1e-12 && core_fit.trimming == settings(18), 'trimming %g', settings(18));
-fc = core_fit.fstats.position;
-check(isempty(fc) || (all(diff(fc) > 0) && fc(1) >= 46 && fc(end) <= M - 44), ...
+check(abs(settings(18) - 0.15) < 1e-12, 'trimming %g', settings(18));
+fc = outs{10};
+check(isempty(fc) || (all(diff(fc(:, 1)) > 0) && fc(1, 1) >= 46 && fc(end, 1) <= M - 44), ...
       'fcurve positions out of the admissible range');
-one = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
-one.seconds = core_fit.seconds;
-check(isequaln(one, core_fit), 'the fit alone differs from the fit with the other outputs');
+one = cell(1, 12);
+[one{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+one{1}(11:14) = outs{1}(11:14);  % the stages' seconds
+check(isequaln(one, outs(1:12)), 'twelve outputs differ from the first twelve of sixteen');
 core = @(v) plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), v);
 with = @(k, v) [options(1:k - 1), v, options(k + 1:end)];
 cases = {
@@ -126,12 +129,13 @@ cases = {
 expect_failures(core, cases, 'core');
 id = ''; text = '';
 try
-  [a1, a2, a3, a4, a5] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+  many = cell(1, 17);
+  [many{:}] = plovenfit_core_probe(y, X, zeros(0, 1), zeros(0, 1), options);
 catch err
   id = err.identifier; text = err.message;
 end
-check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 4 outputs')), ...
-      'five outputs: [%s] %s', id, text);
+check(strcmp(id, 'ploven:nargout') && ~isempty(strfind(text, 'at most 16 outputs')), ...
+      'seventeen outputs: [%s] %s', id, text);
 rmpath(probe_dir);
 
 %% Real fits: fit.tests' shape and order, 'Tests', false, and where the

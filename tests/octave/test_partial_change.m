@@ -184,32 +184,35 @@ for k = 1:rows(cases)
 end
 
 %% The compiled core called directly (a copy under another name): Z as a
-%% sixth input, absent or empty the same fit to the bit, the fields Z adds,
-%% and its own checks of Z, which plovenfit's never let through.
+%% sixth input, absent or empty the same outputs to the bit, the parts Z
+%% fills (alternation and fixed), and its own checks of Z, which
+%% plovenfit's never let through.
 probe_dir = fullfile(out, 'core_probe');
 [~] = mkdir(probe_dir);
 copyfile(fullfile(getenv('PLOVEN_MODULE_DIR'), 'private', 'plovenfit_core.mex'), ...
          fullfile(probe_dir, 'plovenfit_partial_probe.mex'));
 addpath(probe_dir);
 options = [0 -1 0 0 0 NaN 1e-10 0 0 -1 0 0 0 1 1 1 0 1 0];
-[none, none_s] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options);
-[empty, empty_s] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, zeros(M, 0));
-empty_s(11:14) = none_s(11:14);  % the stages' seconds
-empty.seconds = none.seconds;
-check(isequaln(none, empty) && isequaln(none_s, empty_s) && ~isfield(none, 'fixed') && ...
-      ~isfield(none.criterion, 'iterations'), 'the core with an empty Z');
-with_z = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, Z);
-K = numel(with_z.criterion.m);
-check(isequal(size(with_z.criterion.iterations), [K 1]) && islogical(with_z.criterion.converged) && ...
-      isequal(size(with_z.criterion.start), [K 1]) && isempty(with_z.fixed.names) && ...
-      isequal([with_z.fixed.coefficients, with_z.fixed.standard_errors], ...
-              [base.fixed.coefficients, base.fixed.standard_errors]), ...
-      'the core''s alternation and fixed');
+none = cell(1, 16);
+[none{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options);
+empty = cell(1, 16);
+[empty{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, zeros(M, 0));
+empty{1}(11:14) = none{1}(11:14);  % the stages' seconds
+% outputs 8 and 9: the alternation and the fixed coefficients
+check(isequaln(none, empty) && isempty(none{8}) && size(none{8}, 2) == 3 && ...
+      isempty(none{9}) && size(none{9}, 2) == 2, 'the core with an empty Z');
+with_z = cell(1, 16);
+[with_z{:}] = plovenfit_partial_probe(y, X, zeros(0, 1), zeros(0, 1), options, Z);
+K = size(with_z{6}, 1);
+check(isequal(size(with_z{8}), [K 3]) && isequal(size(with_z{9}), [3 2]) && ...
+      isequal(with_z{2}([6 7]), [K 3]) && ...
+      isequal(with_z{9}, [base.fixed.coefficients, base.fixed.standard_errors]), ...
+      'the core''s alternation %s and fixed %s', mat2str(size(with_z{8})), mat2str(size(with_z{9})));
 core_cases = {
   'ploven:sizeMismatch', '''Fixed'' must be a matrix with as many rows as y (200, got 199)', {Z(2:end, :)}
   'ploven:sizeMismatch', '''Fixed'' must be a matrix', {cat(3, Z, Z)}
   'ploven:notDouble', 'Fixed must be a real, full double array', {single(Z)}
-  'ploven:nargin', 'expected 5 to 7 inputs', {Z, 1, Z}
+  'ploven:nargin', 'expected 5 or 6 inputs', {Z, Z}
 };
 for k = 1:rows(core_cases)
   [want, part, extra] = core_cases{k, :};

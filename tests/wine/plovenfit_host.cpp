@@ -66,21 +66,27 @@ bool same(const mxArray *a, const std::vector<double> &want, const char *what)
     return true;
 }
 
-// Field name of element 0 of struct s (null if s is none or lacks it).
-const mxArray *field_of(const mxArray *s, const char *name)
+// Columns from .. from + count - 1 of output a equal want, to the bit.
+bool same_columns(const mxArray *a, std::size_t from, std::size_t count,
+                  const std::vector<double> &want, const char *what)
 {
-    if (!s || s->nfields == 0)
-        return nullptr;
-    for (int k = 0; k < s->nfields; ++k)
-        if (std::strcmp(s->field_names[k], name) == 0)
-            return s->fields[k];
-    return nullptr;
+    const std::size_t rows = a && a->ndim == 2 ? static_cast<std::size_t>(a->dims[0]) : 0;
+    if (!a || (from + count) * rows > a->numel || rows * count != want.size() ||
+        (!want.empty() &&
+         std::memcmp(a->pr + from * rows, want.data(), sizeof(double) * want.size()) != 0)) {
+        std::printf("FAIL: %s differs from the core's (%zu values expected)\n", what,
+                    want.size());
+        return false;
+    }
+    return true;
 }
 
+// The outputs: summary, counts, the 13 parts (changes, intervals, segments,
+// table, breaks, alternation, fixed, fcurve, lambdas, path, candidates,
+// tests, fitted), warnings.
 bool compare(mxArray **out, const break_fit &f, int M)
 {
     bool ok = true;
-    const mxArray *fit = out[0];
     std::vector<double> changes, rss, fitted(f.fitted);
     for (int c : f.search.changes[f.chosen])
         changes.push_back(c + 1.0);
@@ -98,22 +104,21 @@ bool compare(mxArray **out, const break_fit &f, int M)
     std::vector<double> positions;
     for (int p : f.f_positions)
         positions.push_back(p + 1.0);
-    ok &= same(field_of(fit, "changes"), changes, "the changes");
-    ok &= same(field_of(field_of(fit, "criterion"), "rss"), rss, "the criterion's RSS");
-    ok &= same(field_of(field_of(fit, "segments"), "coefficients"), coef, "the coefficients");
-    ok &= same(field_of(fit, "change_ci"), ci, "the change intervals");
-    ok &= same(field_of(fit, "fitted"), fitted, "the fitted values");
-    ok &= same(field_of(field_of(fit, "fstats"), "position"), positions, "the F curve's positions");
+    ok &= same(out[2], changes, "the changes");
+    ok &= same_columns(out[3], 0, 2, ci, "the change intervals");
+    ok &= same_columns(out[5], 1, 1, rss, "the criterion's RSS");
+    ok &= same_columns(out[4], 6, 2, coef, "the coefficients");
+    ok &= same_columns(out[14], 0, 1, fitted, "the fitted values");
+    ok &= same_columns(out[9], 0, 1, positions, "the F curve's positions");
     // A row of 12 per test.
-    const mxArray *tests = out[3];
-    if (!tests || tests->numel != 12 * f.tests.size()) {
+    if (!out[13] || out[13]->numel != 12 * f.tests.size()) {
         std::printf("FAIL: %zu test values, the core has %zu tests\n",
-                    tests ? tests->numel : 0, f.tests.size());
+                    out[13] ? out[13]->numel : 0, f.tests.size());
         ok = false;
     }
     // The summary's entry 6 is the chosen m.
-    if (!out[1] || out[1]->pr[6] != static_cast<double>(f.chosen)) {
-        std::printf("FAIL: chosen m %g, core %d\n", out[1] ? out[1]->pr[6] : -1.0, f.chosen);
+    if (!out[0] || out[0]->pr[6] != static_cast<double>(f.chosen)) {
+        std::printf("FAIL: chosen m %g, core %d\n", out[0] ? out[0]->pr[6] : -1.0, f.chosen);
         ok = false;
     }
     std::printf("changes:");
@@ -158,8 +163,8 @@ int main(int argc, char **argv)
     const break_fit f = fit_breaks(y.data(), X.data(), M, 2, o);
 
     bool ok = true;
-    mxArray *out[4] = {};
-    if (!call_module(fn, 4, out, 5, rhs)) {
+    mxArray *out[16] = {};
+    if (!call_module(fn, 16, out, 5, rhs)) {
         std::printf("FAIL: the fit raised %s: %s\n", error_id, error_message);
         return 1;
     }
@@ -183,7 +188,7 @@ int main(int argc, char **argv)
                                 {"ploven:minSegment", 5, large_h},
                                 {"ploven:badValue", 5, huge_h}};
     for (const error_case &c : cases) {
-        mxArray *none[3] = {};
+        mxArray *none[16] = {};
         if (call_module(fn, 1, none, c.nrhs, c.rhs) || std::strcmp(error_id, c.id) != 0) {
             std::printf("FAIL: expected %s, got \"%s\"\n", c.id, error_id);
             ok = false;
@@ -223,8 +228,8 @@ int main(int argc, char **argv)
                                {"in the full search", 3, all_rhs}};
     for (const stop_case &c : stops) {
         arm(c.after);
-        mxArray *none[3] = {};
-        const bool returned = call_module(fn, 3, none, 5, c.rhs);
+        mxArray *none[16] = {};
+        const bool returned = call_module(fn, 16, none, 5, c.rhs);
         const bool interrupted = !returned && std::strcmp(error_id, "ploven:interrupted") == 0;
         std::printf("interrupt %s (after %lld queries): %s\n", c.stage, c.after,
                     returned ? "returned" : error_id);
@@ -234,13 +239,12 @@ int main(int argc, char **argv)
         }
     }
     arm(-1);
-    // Each array of the outputs failing in turn; the fit after each still
-    // agrees.
+    // Every output is one array; the fit after each failed one still agrees.
     long long made = 0;
-    for (; made < 1000; ++made) {
-        mxArray *none[4] = {};
+    for (; made < 64; ++made) {
+        mxArray *none[16] = {};
         fail_allocation_after(made);
-        const bool returned = call_module(fn, 4, none, 5, default_rhs);
+        const bool returned = call_module(fn, 16, none, 5, default_rhs);
         fail_allocation_after(-1);
         if (returned)
             break;
@@ -249,20 +253,20 @@ int main(int argc, char **argv)
                         error_id, error_message);
             ok = false;
         }
-        mxArray *after[4] = {};
-        if (!call_module(fn, 4, after, 5, default_rhs) || !compare(after, f, M)) {
+        mxArray *after[16] = {};
+        if (!call_module(fn, 16, after, 5, default_rhs) || !compare(after, f, M)) {
             std::printf("FAIL: the fit after failed allocation %lld\n", made + 1);
             ok = false;
         }
     }
-    std::printf("the 4 outputs make %lld arrays; each failing ended the call with "
+    std::printf("the 16 outputs make %lld arrays; each failing ended the call with "
                 "MATLAB:nomem\n", made);
-    if (made < 40 || made == 1000) {
-        std::printf("FAIL: expected the fit's struct of some tens of arrays\n");
+    if (made != 16) {
+        std::printf("FAIL: expected 16 arrays\n");
         ok = false;
     }
-    mxArray *again[4] = {};
-    if (!call_module(fn, 4, again, 5, default_rhs) || !compare(again, f, M)) {
+    mxArray *again[16] = {};
+    if (!call_module(fn, 16, again, 5, default_rhs) || !compare(again, f, M)) {
         std::printf("FAIL: the fit after the errors and interrupts\n");
         ok = false;
     }

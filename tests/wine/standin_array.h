@@ -11,9 +11,8 @@ struct ploven_mx_array {
     bool is_double;
     bool is_complex;
     bool is_sparse;
-    bool is_logical;      // a logical array: a scalar's value in logical_value,
-    bool logical_value;   // a matrix's elements in logicals
-    bool *logicals;
+    bool is_logical;      // a logical scalar: its value in logical_value
+    bool logical_value;
     int ndim;             // 2, or 3 for an M x N x L array
     int dims[3];          // what mxGetDimensions_700 hands out
     char *text;           // a char array: its characters, NUL-terminated

@@ -92,23 +92,6 @@ mxArray *mxCreateLogicalScalar(mxLogical value)
     return a;
 }
 
-mxArray *mxCreateLogicalMatrix_700(mwSize m, mwSize n)
-{
-    allocate_or_leave();
-    mxArray *a = new_array(m, n);
-    a->is_logical = true;
-    a->logicals = static_cast<bool *>(std::calloc(a->numel + 1, sizeof(bool)));
-    if (!a->logicals) std::abort();
-    return a;
-}
-
-// A scalar's one element is its logical_value.
-mxLogical *mxGetLogicals(const mxArray *pa)
-{
-    if (!pa->is_logical) return nullptr;
-    return pa->logicals ? pa->logicals : const_cast<bool *>(&pa->logical_value);
-}
-
 mxArray *mxCreateStructMatrix_700(mwSize m, mwSize n, int nfields,
                                   const char **fieldnames)
 {

@@ -82,12 +82,6 @@ PLOVEN_MEX_IMPORT void mxSetCell_700(mxArray *pa, mwIndex index,
 PLOVEN_MEX_IMPORT mxArray *mxCreateCellMatrix_700(mwSize m, mwSize n);
 PLOVEN_MEX_IMPORT mxArray *mxCreateString(const char *str);
 
-/* Logical arrays, for the flags of plovenfit's fit: zero-filled, their
- * elements written through mxGetLogicals. */
-#define mxCreateLogicalMatrix mxCreateLogicalMatrix_700
-PLOVEN_MEX_IMPORT mxArray *mxCreateLogicalMatrix_700(mwSize m, mwSize n);
-PLOVEN_MEX_IMPORT mxLogical *mxGetLogicals(const mxArray *pa);
-
 /* Output to the command window, and a warning (which returns, unless the
  * user has turned the warning into an error). */
 PLOVEN_MEX_IMPORT int mexPrintf(const char *format, ...)
