@@ -25,21 +25,6 @@ std::string format(const char *pattern, ...)
     return s;
 }
 
-int kind_rank(null_statistic kind)
-{
-    switch (kind) {
-    case null_statistic::sup_f:
-        return 0;
-    case null_statistic::ud_max:
-        return 1;
-    case null_statistic::wd_max:
-        return 2;
-    case null_statistic::sup_f_next:
-        return 3;
-    }
-    return 4;
-}
-
 // WDmax's weights from the highest level down; 1 for the kinds without.
 double level_of(const change_test &t)
 {
@@ -117,6 +102,21 @@ void untabulated(const break_fit &f, int q, std::vector<fit_warning> &out)
 
 }  // namespace
 
+int test_kind_code(null_statistic kind)
+{
+    switch (kind) {
+    case null_statistic::sup_f:
+        return 0;
+    case null_statistic::ud_max:
+        return 1;
+    case null_statistic::wd_max:
+        return 2;
+    case null_statistic::sup_f_next:
+        return 3;
+    }
+    return 4;
+}
+
 const char *interval_gap_text(interval_gap gap)
 {
     switch (gap) {
@@ -160,8 +160,8 @@ std::vector<std::size_t> test_order(const std::vector<change_test> &tests)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&tests](std::size_t a, std::size_t b) {
         const change_test &s = tests[a], &t = tests[b];
-        if (kind_rank(s.kind) != kind_rank(t.kind))
-            return kind_rank(s.kind) < kind_rank(t.kind);
+        if (test_kind_code(s.kind) != test_kind_code(t.kind))
+            return test_kind_code(s.kind) < test_kind_code(t.kind);
         if (level_of(s) != level_of(t))
             return level_of(s) > level_of(t);
         return s.l < t.l;

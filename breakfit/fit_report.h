@@ -26,6 +26,10 @@ std::vector<fit_warning> fit_warnings(const break_fit &f, int requested_max_brea
 // and 1 % weights, supF(l+1|l) by l; whatever order the core gives them in.
 std::vector<std::size_t> test_order(const std::vector<change_test> &tests);
 
+// A test's kind as plovenfit numbers it, in the documented order: 0 supF,
+// 1 UDmax, 2 WDmax, 3 supF(l+1|l).
+int test_kind_code(null_statistic kind);
+
 // Why an interval is undefined (gap not none), in words.
 const char *interval_gap_text(interval_gap gap);
 

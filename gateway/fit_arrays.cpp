@@ -18,22 +18,6 @@ bool has_partition(const break_fit &f, std::size_t m)
     return std::isfinite(f.search.rss[m]);
 }
 
-// The kind's code, whatever the enum's order.
-double kind_code(null_statistic kind)
-{
-    switch (kind) {
-    case null_statistic::sup_f:
-        return 0.0;
-    case null_statistic::ud_max:
-        return 1.0;
-    case null_statistic::wd_max:
-        return 2.0;
-    case null_statistic::sup_f_next:
-        return 3.0;
-    }
-    return not_a_number;
-}
-
 // Change k (1-based observation) of m's partition, NaN beyond its changes.
 double change_at(const break_fit &f, std::size_t m, std::size_t k)
 {
@@ -175,8 +159,8 @@ void write_part(int j, const break_fit &f, const fit_presentation &r, int N, dou
         for (std::size_t i = 0; i < r.test_order.size(); ++i) {
             const change_test &t = f.tests[r.test_order[i]];
             const double row[12] = {
-                kind_code(t.kind), static_cast<double>(t.l), t.statistic, t.critical[0],
-                t.critical[1], t.critical[2], t.critical[3], t.p,
+                static_cast<double>(test_kind_code(t.kind)), static_cast<double>(t.l),
+                t.statistic, t.critical[0], t.critical[1], t.critical[2], t.critical[3], t.p,
                 t.level < 0 || t.level >= null_level_count ? not_a_number
                                                            : null_levels[t.level],
                 t.argmax < 0 ? not_a_number : static_cast<double>(t.argmax),
