@@ -162,23 +162,17 @@ o.MinSegmentRows = NaN;
 if p == 0
   o = rmfield(o, {'Fixed', 'FixedNames'});
 end
-if size(s, 1) == 1
-  o.MinSegmentRows = s(1);
-  o.MaxBreaks = s(2);
-  o.Threads = s(16);
-  o.MaxCandidates = s(3);
-  o.Level = s(4);
-  o.Tol = s(5);
-  if isnan(o.MinSegment)
-    o.MinSegment = s(1);
-  end
-  opts = o;
-  return;
-end
 settled = {'MinSegmentRows', 1; 'MaxBreaks', 2; 'Threads', 16; 'MaxCandidates', 3; ...
            'Level', 4; 'Tol', 5};
 if isnan(o.MinSegment)
   settled(end + 1, :) = {'MinSegment', 1};
+end
+if size(s, 1) == 1
+  for j = 1:size(settled, 1)
+    o.(settled{j, 1}) = s(settled{j, 2});
+  end
+  opts = o;
+  return;
 end
 opts = repmat(o, size(s, 1), 1);
 for j = 1:size(settled, 1)
