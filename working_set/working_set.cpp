@@ -10,6 +10,7 @@
 #include <new>
 
 #include "certificate/certify.h"
+#include "certificate/row_blocks.h"
 #include "kernels/cholesky.h"
 #include "kernels/row_values.h"
 
@@ -576,8 +577,9 @@ struct scan_result {
 // the rounding of c_j), the one with the largest relative excess, and every
 // violating position with a zero threshold. A new jump starts at half of its
 // one-dimensional optimum along c_j (with the curvature's diagonal).
-// The pass runs segment by segment, its running sums in registers for a
-// fixed N; c_j and r'r add one row at a time. What a row needs only now and
+// The pass runs in blocks of four rows, its running sums in registers for
+// a fixed N; c_j and r'r are summed in the order of certificate/row_blocks.h
+// (one add per block waits on the block before). What a row needs only now and
 // then is not summed row by row: the curvature comes from the marks of the
 // path (the same bits), and sum |y r|, which only sets the rounding of c_j
 // at a position past its threshold, is kept as block totals in lanes.
@@ -588,11 +590,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                                                       scan_result &out) {
     const int M = d.M;
     const std::size_t N = NT > 0 ? static_cast<std::size_t>(NT) : static_cast<std::size_t>(d.N);
-    row_values<NT> c, best_c, best_curv, th;
+    row_values<NT> c, best_c, best_curv;
     c.reset(N);
     best_c.reset(N);
     best_curv.reset(N);
-    th.reset(N);
     // sum |y r| is needed only at positions past their threshold: block
     // totals in lanes, worked out where needed.
     lane_values<NT> cabs_block, cabs_total, c_rows;
@@ -601,7 +602,6 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     c_rows.reset(N);
     out.add.clear();
     out.jump.clear();
-    double rss = 0.0;
     double best = -1.0;
     int best_j = 0;
     // Inlined, so that nothing the rows update has its address taken.
@@ -673,83 +673,88 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     };
     const double *Y = d.Y;
     const std::size_t stride = static_cast<std::size_t>(M);
-    for (std::size_t k = s.count(); k-- > 0;) {
-        const int a = s.boundary(k), e = s.boundary(k + 1);
+    const std::size_t rows = static_cast<std::size_t>(M);
+    row_lanes rss_lanes = {0.0, 0.0, 0.0, 0.0};
+    // Blocks of four rows counted from row 0 (certificate/row_blocks.h), from
+    // the last down; k is the segment of the block's last row.
+    std::size_t k = s.count() - 1;
+    for (std::size_t base = block_base(rows - 1) + row_lane_count; base > 0;) {
+        base -= row_lane_count;
+        const std::size_t n = block_rows(base, rows);
+        while (static_cast<std::size_t>(s.boundary(k)) > base + n - 1) --k;
+        const int a = s.boundary(k);
+        const bool inside = static_cast<std::size_t>(a) <= base;
+        // Each row's residual in its lane, with the bits of its row alone:
+        // its own segment's levels where the block holds a segment's start.
+        row_lanes rl;
+        load_lanes(rl, d.x + base, n);
         PLOVEN_UNROLL
-        for (std::size_t i = 0; i < N; ++i) th[i] = s.level[k * N + i];
-        // Four residuals at a time in lanes, each with the bits of its row
-        // alone; then the running sums row by row.
-        for (int top = e; top > a;) {
-            const std::size_t n = std::min(row_lane_count, static_cast<std::size_t>(top - a));
-            const int base = top - static_cast<int>(n);
-            row_lanes rl;
-            load_lanes(rl, d.x + base, n);
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) {
-                row_lanes y;
-                load_lanes(y, Y + stride * i + base, n);
-                rl -= y * th[i];
-            }
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) {
-                row_lanes y;
-                load_lanes(y, Y + stride * i + base, n);
-                row_lanes p = y * rl;
-                absolute_lanes(p);
-                cabs_block[i] = p;
-            }
-            if (n < row_lane_count)
-                for (std::size_t i = 0; i < N; ++i) clear_lanes_from(cabs_block[i], n);
-            double rv[row_lane_count];
-            std::memcpy(rv, &rl, sizeof rv);
-            top = base;
-            // A whole block above row 0: the running sums row by row, in
-            // the order of one row at a time, each row's c_j kept in a
-            // lane; then the threshold test of the four rows side by side.
-            // Only a block with a row past its threshold visits its rows.
-            if (n == row_lane_count && base > 0) {
-                PLOVEN_UNROLL
-                for (std::size_t q = 0; q < row_lane_count; ++q) {
-                    const std::size_t l = row_lane_count - 1 - q;
-                    const double r = rv[l];
-                    rss += r * r;
-                    PLOVEN_UNROLL
-                    for (std::size_t i = 0; i < N; ++i) {
-                        c[i] += Y[stride * i + base + l] * r;
-                        c_rows[i][l] = c[i];
-                    }
-                }
-                row_lanes cn2 = {0.0, 0.0, 0.0, 0.0}, w;
-                PLOVEN_UNROLL
-                for (std::size_t i = 0; i < N; ++i) cn2 += c_rows[i] * c_rows[i];
-                load_lanes(w, d.weights + base - 1, row_lane_count);
-                // An infinite weight gives Inf, or NaN at lambda 0, and
-                // neither is below cn2: such a row never violates.
-                const row_lanes F = lambda * w;
-                const row_lane_bits over = cn2 > F * F;
-                if ((over[0] | over[1] | over[2] | over[3]) == 0) {
-                    if (best_j > 0) close_run();
-                } else {
-                    for (std::size_t l = row_lane_count; l-- > 0;) {
-                        for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
-                        visit(base + static_cast<int>(l), k, a, l);
-                    }
-                }
+        for (std::size_t i = 0; i < N; ++i) {
+            row_lanes y, th;
+            load_lanes(y, Y + stride * i + base, n);
+            if (inside) {
+                const double v = s.level[k * N + i];
+                th = row_lanes{v, v, v, v};
             } else {
+                th = row_lanes{0.0, 0.0, 0.0, 0.0};
+                std::size_t kk = k;
                 for (std::size_t l = n; l-- > 0;) {
-                    const int m = base + static_cast<int>(l);
-                    const double *row = Y + m;
-                    const double r = rv[l];
-                    rss += r * r;
-                    PLOVEN_UNROLL
-                    for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
-                    if (m == 0) break;
-                    visit(m, k, a, l);
+                    while (static_cast<std::size_t>(s.boundary(kk)) > base + l) --kk;
+                    th[l] = s.level[kk * N + i];
                 }
             }
-            for (std::size_t i = 0; i < N; ++i) cabs_total[i] += cabs_block[i];
+            rl -= y * th;
+        }
+        if (n < row_lane_count) clear_lanes_from(rl, n);
+        rss_lanes += rl * rl;
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < N; ++i) {
+            row_lanes y;
+            load_lanes(y, Y + stride * i + base, n);
+            const row_lanes p = y * rl;
+            row_lanes q = p;
+            absolute_lanes(q);
+            cabs_block[i] = q;
+            block_running(c_rows[i], c[i], p);
+        }
+        // A whole block inside one segment above row 0: the threshold test
+        // of the four rows side by side; only a block with a row past its
+        // threshold visits its rows. Any other block visits each row with
+        // its own segment.
+        if (inside && n == row_lane_count && base > 0) {
+            row_lanes cn2 = {0.0, 0.0, 0.0, 0.0}, w;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) cn2 += c_rows[i] * c_rows[i];
+            load_lanes(w, d.weights + base - 1, row_lane_count);
+            // An infinite weight gives Inf, or NaN at lambda 0, and
+            // neither is below cn2: such a row never violates.
+            const row_lanes F = lambda * w;
+            const row_lane_bits over = cn2 > F * F;
+            if ((over[0] | over[1] | over[2] | over[3]) == 0) {
+                if (best_j > 0) close_run();
+            } else {
+                for (std::size_t l = row_lane_count; l-- > 0;) {
+                    for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
+                    visit(static_cast<int>(base + l), k, a, l);
+                }
+            }
+        } else {
+            std::size_t kk = k;
+            for (std::size_t l = n; l-- > 0;) {
+                const std::size_t m = base + l;
+                if (m == 0) break;
+                while (static_cast<std::size_t>(s.boundary(kk)) > m) --kk;
+                for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
+                visit(static_cast<int>(m), kk, s.boundary(kk), l);
+            }
+        }
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < N; ++i) {
+            c[i] = c_rows[i][0];
+            cabs_total[i] += cabs_block[i];
         }
     }
+    const double rss = lane_total(rss_lanes);
     close_run();
     // c_0 is Y'r at the levels; the certificate's residuals are those of
     // B's rows, whose betas (the jumps re-summed) differ from the levels in
