@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "certificate/certify.h"
@@ -243,8 +244,9 @@ struct path_run {
 };
 
 // The same positions and statuses, levels within 1e-9 of the largest, and
-// objectives within the two certified gaps (the passes sum in blocks of four
-// rows where the baseline adds one row at a time).
+// objectives within the two certified gaps and the rounding of r'r (the
+// passes sum in blocks of four rows where the baseline adds one row at a
+// time).
 bool same_paths(const path_rows &a, const path_rows &b) {
     if (a.lambdas.size() != b.lambdas.size() || a.offset != b.offset || a.position != b.position ||
         a.start.size() != b.start.size() || a.jump.size() != b.jump.size())
@@ -261,7 +263,10 @@ bool same_paths(const path_rows &a, const path_rows &b) {
     if (!(move <= 1e-9 * largest)) return false;
     for (std::size_t l = 0; l < a.info.size(); ++l) {
         const fit_info &x = a.info[l], &y = b.info[l];
-        const double slack = x.gap + y.gap + 1e-14 * std::fabs(y.objective);
+        // r'r summed in two orders: a rounding of about eps sqrt(M) of it.
+        const double slack = x.gap + y.gap +
+                             4.0 * std::numeric_limits<double>::epsilon() *
+                                 std::sqrt(static_cast<double>(a.M)) * std::fabs(y.objective);
         if (!(std::fabs(x.objective - y.objective) <= slack) || x.status != y.status) return false;
     }
     return true;
@@ -323,7 +328,7 @@ void versus_baseline(int repetitions, int largest) {
     std::printf("ratio: base over new; certs: certificates computed, redone: fits that needed more than one;\n"
                 "pass/st: scans and certificate passes per step; pass s: one lean pass (the scan's arithmetic);\n"
                 "new/fl: the new path over its floor, its scans times one lean pass;\n"
-                "same fits: positions and status, levels within 1e-9 of the largest, objectives within the gaps\n");
+                "same fits: positions and status, levels within 1e-9 of the largest, objectives within the gaps and rounding\n");
 }
 
 }  // namespace

@@ -836,39 +836,49 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             }
             load_lanes(w, weights + base - 1, row_lane_count);
             const row_lanes F = lambda * w, F2 = F * F;
-            const row_lanes infinite = {inf, inf, inf, inf}, normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
-            const row_lane_bits forbidden = (w == infinite) | (F == infinite);
+            const row_lanes normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
             const row_lanes bar = limit2 * size2 * (1.0 + 0x1p-50);
-            const row_lane_bits within = forbidden | (c2 <= F2);
-            const row_lane_bits lowers =
-                ~(forbidden | ~(size2 > 0.0) | ((F2 > bar) & (bar >= normal)));
-            bool visit_rows = (within[0] & within[1] & within[2] & within[3]) != -1;
-            if (!visit_rows && (lowers[0] | lowers[1] | lowers[2] | lowers[3]) != 0) {
-                // Rows that may lower limit2 (a run of them where F_j^2 /
-                // ||c_j(u)||^2 falls row after row). Every row's rounding
-                // level is at most row base's: its sums of non-negative
-                // terms, their squares and products only grow (rounding
-                // is monotone) as rows are added. Where every such row's
-                // F_j^2 is at least that level, the quotient is F_j^2 /
-                // ||c_j(u)||^2, and the least of them is limit2's new
-                // value whatever the order.
-                double magnitude2 = 0.0, noise2 = 0.0;
-                for (std::size_t i = 0; i < cols; ++i) {
-                    const double mi = lane_suffix(lane_total(magnitude_total[i]), magnitude_block[i], 0);
-                    const double ni = lane_suffix(lane_total(noise_total[i]), noise_block[i], 0);
-                    magnitude2 += mi * mi;
-                    noise2 += ni * ni;
-                }
-                const double rounding2 =
-                    2.0 * (16.0 * eps * eps * static_cast<double>(rows - base) * magnitude2 + noise2);
-                const row_lane_bits covered = ~lowers | (F2 >= rounding2);
-                if ((covered[0] & covered[1] & covered[2] & covered[3]) == -1) {
-                    const row_lanes quotient = F2 / size2;
-                    for (std::size_t l = 0; l < row_lane_count; ++l)
-                        if (lowers[l])
-                            limit2 = std::min(limit2, quotient[l]);
-                } else {
-                    visit_rows = true;
+            // Most blocks have every row within its threshold and none that
+            // may lower limit2. A screen that holds every row of either kind
+            // (and rows of neither: a forbidden row at lambda 0, a row with
+            // no c_j(u)) in few operations; the blocks it passes take the
+            // exact tests below.
+            const row_lane_bits attention = ~(c2 <= F2) | ~(F2 > bar) | (bar < normal);
+            bool visit_rows = false;
+            if ((attention[0] | attention[1] | attention[2] | attention[3]) != 0) {
+                const row_lanes infinite = {inf, inf, inf, inf};
+                const row_lane_bits forbidden = (w == infinite) | (F == infinite);
+                const row_lane_bits within = forbidden | (c2 <= F2);
+                const row_lane_bits lowers =
+                    ~(forbidden | ~(size2 > 0.0) | ((F2 > bar) & (bar >= normal)));
+                visit_rows = (within[0] & within[1] & within[2] & within[3]) != -1;
+                if (!visit_rows && (lowers[0] | lowers[1] | lowers[2] | lowers[3]) != 0) {
+                    // Rows that may lower limit2 (a run of them where F_j^2 /
+                    // ||c_j(u)||^2 falls row after row). Every row's rounding
+                    // level is at most row base's: its sums of non-negative
+                    // terms, their squares and products only grow (rounding
+                    // is monotone) as rows are added. Where every such row's
+                    // F_j^2 is at least that level, the quotient is F_j^2 /
+                    // ||c_j(u)||^2, and the least of them is limit2's new
+                    // value whatever the order.
+                    double magnitude2 = 0.0, noise2 = 0.0;
+                    for (std::size_t i = 0; i < cols; ++i) {
+                        const double mi = lane_suffix(lane_total(magnitude_total[i]), magnitude_block[i], 0);
+                        const double ni = lane_suffix(lane_total(noise_total[i]), noise_block[i], 0);
+                        magnitude2 += mi * mi;
+                        noise2 += ni * ni;
+                    }
+                    const double rounding2 =
+                        2.0 * (16.0 * eps * eps * static_cast<double>(rows - base) * magnitude2 + noise2);
+                    const row_lane_bits covered = ~lowers | (F2 >= rounding2);
+                    if ((covered[0] & covered[1] & covered[2] & covered[3]) == -1) {
+                        const row_lanes quotient = F2 / size2;
+                        for (std::size_t l = 0; l < row_lane_count; ++l)
+                            if (lowers[l])
+                                limit2 = std::min(limit2, quotient[l]);
+                    } else {
+                        visit_rows = true;
+                    }
                 }
             }
             if (visit_rows) {

@@ -260,7 +260,8 @@ std::vector<double> levels_of(const path_rows &rows, std::size_t l) {
 // The fits of the path against those of the baseline path: the same
 // statuses; at every lambda > 0 the same positions and work, levels within
 // 1e-9 of the largest and objectives within the two certified gaps (both
-// are within their gap of the same optimum) plus the rounding of r'r. At
+// are within their gap of the same optimum) plus the rounding of r'r summed
+// in two orders (4 eps sqrt(M) of it). At
 // lambda 0 the fit is exact and which jumps at the rounding level of the
 // data join is noise: there only the objectives are compared.
 void expect_close_fits(const path_rows &a, const path_rows &b, const char *what) {
@@ -271,7 +272,9 @@ void expect_close_fits(const path_rows &a, const path_rows &b, const char *what)
         EXPECT_EQ(x.status, y.status) << what << " l=" << l;
         const double size = std::max(std::fabs(y.objective), 1e-300);
         const double move = std::fabs(x.objective - y.objective);
-        EXPECT_LE(move, x.gap + y.gap + 64.0 * std::numeric_limits<double>::epsilon() * size)
+        EXPECT_LE(move, x.gap + y.gap +
+                            4.0 * std::numeric_limits<double>::epsilon() *
+                                std::sqrt(static_cast<double>(a.M)) * size)
             << what << " l=" << l;
         if (!(x.lambda > 0.0)) continue;
         worst_objective_move = std::max(worst_objective_move, move / size);
