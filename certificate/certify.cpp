@@ -53,9 +53,46 @@ double norm_of(const double *v, std::size_t n)
     return std::sqrt(s);
 }
 
-// Y'Y, N x N (symmetric, both triangles written).
+// Y'Y, N x N (symmetric, both triangles written), for a fixed N in one
+// pass with every sum in a register; each adds its rows in ascending order
+// from zero, as the general code below does, so the bits are the same.
+template <int NT>
+void gram_fixed(const data_view &d, double *G)
+{
+    constexpr std::size_t N = NT, T = N * (N + 1) / 2;
+    double g[T] = {};
+    for (std::size_t m = 0; m < d.M; ++m) {
+        double y[N];
+        PLOVEN_UNROLL
+        for (std::size_t c = 0; c < N; ++c)
+            y[c] = d.y(m, c);
+        std::size_t i = 0;
+        PLOVEN_UNROLL
+        for (std::size_t c = 0; c < N; ++c) {
+            PLOVEN_UNROLL
+            for (std::size_t t = c; t < N; ++t)
+                g[i++] += y[c] * y[t];
+        }
+    }
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < N; ++c)
+        for (std::size_t t = c; t < N; ++t, ++i) {
+            G[c + N * t] = g[i];
+            G[t + N * c] = g[i];
+        }
+}
+
 void gram_of(const data_view &d, double *G)
 {
+    switch (d.N) {
+    case 1: gram_fixed<1>(d, G); return;
+    case 2: gram_fixed<2>(d, G); return;
+    case 3: gram_fixed<3>(d, G); return;
+    case 4: gram_fixed<4>(d, G); return;
+    case 5: gram_fixed<5>(d, G); return;
+    case 6: gram_fixed<6>(d, G); return;
+    default: break;
+    }
     for (std::size_t c = 0; c < d.N; ++c)
         for (std::size_t t = c; t < d.N; ++t) {
             double s = 0.0;
@@ -134,9 +171,56 @@ std::size_t psd_solve(const double *G, std::size_t n, const double *b, double *z
 }
 
 // Largest ||c_j|| at the least-squares fit with no change; writes every
-// norm when norms is not null.
+// norm when norms is not null. For a fixed N the sums are in registers and
+// Y'x takes one pass; each sum keeps the order of the general code, and
+// without norms the largest is the root of the largest square (the root is
+// monotone and correctly rounded: the same bits, one root per pass).
+template <int NT>
+double zero_jump_fixed(const data_view &d, const double *G, double *norms)
+{
+    constexpr std::size_t N = NT;
+    double h[N] = {}, beta[N] = {}, c[N] = {};
+    for (std::size_t m = 0; m < d.M; ++m) {
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k)
+            h[k] += d.y(m, k) * d.x[m];
+    }
+    psd_solve(G, N, h, beta);
+    double largest = 0.0, largest2 = 0.0;
+    for (std::size_t m = d.M; m-- > 0;) {
+        double dot = 0.0;
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k)
+            dot += d.y(m, k) * beta[k];
+        const double r = d.x[m] - dot;
+        double n2 = 0.0;
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k) {
+            c[k] += d.y(m, k) * r;
+            n2 += c[k] * c[k];
+        }
+        if (norms) {
+            const double u = std::sqrt(n2);
+            norms[m] = u;
+            largest = std::max(largest, u);
+        } else {
+            largest2 = std::max(largest2, n2);
+        }
+    }
+    return norms ? largest : std::sqrt(largest2);
+}
+
 double zero_jump_pass(const data_view &d, const double *G, double *norms)
 {
+    switch (d.N) {
+    case 1: return zero_jump_fixed<1>(d, G, norms);
+    case 2: return zero_jump_fixed<2>(d, G, norms);
+    case 3: return zero_jump_fixed<3>(d, G, norms);
+    case 4: return zero_jump_fixed<4>(d, G, norms);
+    case 5: return zero_jump_fixed<5>(d, G, norms);
+    case 6: return zero_jump_fixed<6>(d, G, norms);
+    default: break;
+    }
     std::vector<double> h(d.N, 0.0), beta(d.N, 0.0), c(d.N, 0.0);
     for (std::size_t k = 0; k < d.N; ++k) {
         double s = 0.0;
