@@ -177,9 +177,14 @@ void jump_geometry(const segments &s, double lambda, const double *weights,
     }
 }
 
-// F_k / ||d_k|| (I - u u') added, times sign, to the N x N block out.
-void add_norm_curvature(const newton_workspace &w, std::size_t k, int N,
+// F_k / ||d_k|| (I - u u') added, times sign, to the N x N block out. The
+// Newton steps' small dense algebra takes N as a constant of the template
+// for the usual N (0: the general code); the operations and their order are
+// the same either way.
+template <int NT>
+void add_norm_curvature(const newton_workspace &w, std::size_t k, int N_any,
                         double sign, double *out) {
+    const int N = NT > 0 ? NT : N_any;
     if (k == 0 || k >= w.F.size() || w.norm[k] == 0.0 || w.F[k] == 0.0) return;
     const double a = sign * w.F[k] / w.norm[k];
     const double *u = &w.unit[k * N];
@@ -191,8 +196,9 @@ void add_norm_curvature(const newton_workspace &w, std::size_t k, int N,
 // Block Cholesky of the block-tridiagonal Hessian plus mu I: L_k on the
 // diagonal, C_k = E_k L_{k-1}^-T below it. False at a pivot that is not
 // clearly positive, with the segment where it failed in *failed.
-bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
-    const int N = s.N;
+template <int NT>
+bool factor_fixed(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.L.assign(K * nn, 0.0);
@@ -202,15 +208,15 @@ bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *fail
     for (std::size_t k = 0; k < K; ++k) {
         double *Lk = &w.L[k * nn];
         std::memcpy(Lk, &s.gram[k * nn], nn * sizeof(double));
-        add_norm_curvature(w, k, N, 1.0, Lk);
-        add_norm_curvature(w, k + 1, N, 1.0, Lk);
+        add_norm_curvature<NT>(w, k, N, 1.0, Lk);
+        add_norm_curvature<NT>(w, k + 1, N, 1.0, Lk);
         for (int i = 0; i < N; ++i) {
             Lk[i + N * i] += mu;
             w.diag[i] = Lk[i + N * i];
         }
         if (k > 0) {
             std::fill(E.begin(), E.end(), 0.0);
-            add_norm_curvature(w, k, N, -1.0, E.data());
+            add_norm_curvature<NT>(w, k, N, -1.0, E.data());
             const double *Lp = &w.L[(k - 1) * nn];
             double *Ck = &w.C[k * nn];
             // Row r of C_k solves L_{k-1} c = row r of E_k (E_k symmetric).
@@ -248,9 +254,22 @@ bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *fail
     return true;
 }
 
+bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
+    switch (s.N) {
+    case 1: return factor_fixed<1>(s, w, mu, failed);
+    case 2: return factor_fixed<2>(s, w, mu, failed);
+    case 3: return factor_fixed<3>(s, w, mu, failed);
+    case 4: return factor_fixed<4>(s, w, mu, failed);
+    case 5: return factor_fixed<5>(s, w, mu, failed);
+    case 6: return factor_fixed<6>(s, w, mu, failed);
+    default: return factor_fixed<0>(s, w, mu, failed);
+    }
+}
+
 // step = -H^-1 grad with the factors of `factor`.
-void solve_factored(const segments &s, newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void solve_factored_fixed(const segments &s, newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.z.assign(K * N, 0.0);
@@ -280,6 +299,18 @@ void solve_factored(const segments &s, newton_workspace &w) {
             for (int t = i + 1; t < N; ++t) v -= Lk[t + N * i] * xk[t];
             xk[i] = v / Lk[i + N * i];
         }
+    }
+}
+
+void solve_factored(const segments &s, newton_workspace &w) {
+    switch (s.N) {
+    case 1: solve_factored_fixed<1>(s, w); return;
+    case 2: solve_factored_fixed<2>(s, w); return;
+    case 3: solve_factored_fixed<3>(s, w); return;
+    case 4: solve_factored_fixed<4>(s, w); return;
+    case 5: solve_factored_fixed<5>(s, w); return;
+    case 6: solve_factored_fixed<6>(s, w); return;
+    default: solve_factored_fixed<0>(s, w); return;
     }
 }
 
