@@ -929,7 +929,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
             // exact tests below.
             const row_lane_bits attention = ~(c2 <= F2) | ~(F2 > bar) | (bar < normal);
             bool visit_rows = false;
-            if ((attention[0] | attention[1] | attention[2] | attention[3]) != 0) {
+            if (any_lane(attention)) {
                 const row_lanes infinite = {inf, inf, inf, inf};
                 const row_lane_bits forbidden = (w == infinite) | (F == infinite);
                 const row_lane_bits within = forbidden | (c2 <= F2);

@@ -42,6 +42,21 @@ __attribute__((always_inline)) inline void block_running(row_lanes &out, double 
     out = row_lanes{above, above, above, above} + S;
 }
 
+// Whether any lane of a mask is set: its halves or-ed and their sign bits
+// read at once (SSE2, so in either copy of a pass), in place of four values
+// taken out of the register one by one.
+__attribute__((always_inline)) inline bool any_lane(const row_lane_bits &m)
+{
+#if defined(__x86_64__) || defined(_M_X64)
+    typedef long long half_bits __attribute__((vector_size(16)));
+    typedef double half_lanes __attribute__((vector_size(16)));
+    const half_bits low = {m[0], m[1]}, high = {m[2], m[3]};
+    return __builtin_ia32_movmskpd((half_lanes)(low | high)) != 0;
+#else
+    return (m[0] | m[1] | m[2] | m[3]) != 0;
+#endif
+}
+
 // The block of row m: its first row, and how many rows of the M it holds.
 inline std::size_t block_base(std::size_t m) { return m - m % row_lane_count; }
 inline std::size_t block_rows(std::size_t base, std::size_t M)

@@ -761,7 +761,7 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
             // neither is below cn2: such a row never violates.
             const row_lanes F = lambda * w;
             const row_lane_bits over = cn2 > F * F;
-            if ((over[0] | over[1] | over[2] | over[3]) == 0) {
+            if (!any_lane(over)) {
                 if (best_j > 0) close_run();
             } else {
                 for (std::size_t l = row_lane_count; l-- > 0;) {
