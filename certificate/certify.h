@@ -117,12 +117,11 @@ void resummed_levels(const double *levels, std::size_t changes, std::size_t N, d
 // objective, the KKT violation, its scale and the count of changes are
 // certify's on that B to the last bit (r'r and every c_j(r) are summed in
 // the order of row_blocks.h, blocks of four rows from the last, as in
-// certify), and the
-// gap is certify's up to rounding: the sums that only the dual point's
-// multiple and the rounding levels use (x'u, u'u, sum |y u| and the
-// residuals' rounding) are kept as block totals, lane l adding the l-th row
-// of every block of four, and worked out for a row only where it may lower
-// the multiple's limit. The result is the same on every processor: each
+// certify), and the gap is certify's up to rounding: the sums that only the
+// dual point's multiple and the rounding levels use (x'u, u'u, sum |y u| and
+// the residuals' rounding) are kept as block totals, lane l adding the l-th
+// row of every block of four, and worked out for a row only where it may
+// lower the multiple's limit. The result is the same on every processor: each
 // row's own quantities are computed four rows side by side, each lane with
 // the scalar arithmetic, and the rows and lanes are added in one fixed
 // order.
