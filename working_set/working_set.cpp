@@ -156,9 +156,10 @@ struct newton_workspace {
 };
 
 // F_k, ||d_k|| and d_k / ||d_k|| for every jump of the working set.
-void jump_geometry(const segments &s, double lambda, const double *weights,
-                   newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void jump_geometry_fixed(const segments &s, double lambda, const double *weights,
+                         newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t K = s.count();
     w.F.assign(K, 0.0);
     w.norm.assign(K, 0.0);
@@ -174,6 +175,19 @@ void jump_geometry(const segments &s, double lambda, const double *weights,
         const double n = std::sqrt(n2);
         w.norm[k] = n;
         for (int i = 0; i < N; ++i) w.unit[k * N + i] = n > 0.0 ? w.unit[k * N + i] / n : 0.0;
+    }
+}
+
+void jump_geometry(const segments &s, double lambda, const double *weights,
+                   newton_workspace &w) {
+    switch (s.N) {
+    case 1: jump_geometry_fixed<1>(s, lambda, weights, w); return;
+    case 2: jump_geometry_fixed<2>(s, lambda, weights, w); return;
+    case 3: jump_geometry_fixed<3>(s, lambda, weights, w); return;
+    case 4: jump_geometry_fixed<4>(s, lambda, weights, w); return;
+    case 5: jump_geometry_fixed<5>(s, lambda, weights, w); return;
+    case 6: jump_geometry_fixed<6>(s, lambda, weights, w); return;
+    default: jump_geometry_fixed<0>(s, lambda, weights, w); return;
     }
 }
 
@@ -316,8 +330,9 @@ void solve_factored(const segments &s, newton_workspace &w) {
 
 // Gradient of the objective restricted to the working set (smooth while no
 // penalised jump is zero).
-void gradient(const segments &s, newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void gradient_fixed(const segments &s, newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.smooth_grad.assign(K * N, 0.0);
@@ -335,6 +350,18 @@ void gradient(const segments &s, newton_workspace &w) {
             if (k + 1 < K) p -= w.F[k + 1] * w.unit[(k + 1) * N + i];
             w.grad[k * N + i] = v + p;
         }
+    }
+}
+
+void gradient(const segments &s, newton_workspace &w) {
+    switch (s.N) {
+    case 1: gradient_fixed<1>(s, w); return;
+    case 2: gradient_fixed<2>(s, w); return;
+    case 3: gradient_fixed<3>(s, w); return;
+    case 4: gradient_fixed<4>(s, w); return;
+    case 5: gradient_fixed<5>(s, w); return;
+    case 6: gradient_fixed<6>(s, w); return;
+    default: gradient_fixed<0>(s, w); return;
     }
 }
 
