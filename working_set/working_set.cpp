@@ -115,6 +115,74 @@ void segment_sums(const data &d, int a, int e, double *gram, double *rhs) {
     }
 }
 
+// segment_sums of two ranges at once, row q of one beside row q of the
+// other: each sum still adds its own rows in ascending order (the same
+// bits), but a row of one waits on nothing of the other, which for a small
+// N halves the time that each row waits on the adds before it.
+template <int NT>
+void segment_sums_pair_fixed(const data &d, const int *a, const int *e, double *const *gram,
+                             double *const *rhs) {
+    constexpr int N = NT;
+    constexpr int T = N * (N + 1) / 2;
+    const double *col[N];
+    PLOVEN_UNROLL
+    for (int c = 0; c < N; ++c) col[c] = d.Y + at(0, c, d.M);
+    double r[2][N] = {}, g[2][T] = {};
+    const int common = std::min(e[0] - a[0], e[1] - a[1]);
+    for (int q = 0; q < common; ++q) {
+        PLOVEN_UNROLL
+        for (int h = 0; h < 2; ++h) {
+            const int m = a[h] + q;
+            double y[N];
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) y[c] = col[c][m];
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) r[h][c] += y[c] * d.x[m];
+            int i = 0;
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) {
+                PLOVEN_UNROLL
+                for (int t = c; t < N; ++t) g[h][i++] += y[c] * y[t];
+            }
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int m = a[h] + common; m < e[h]; ++m) {
+            double y[N];
+            for (int c = 0; c < N; ++c) y[c] = col[c][m];
+            for (int c = 0; c < N; ++c) r[h][c] += y[c] * d.x[m];
+            int i = 0;
+            for (int c = 0; c < N; ++c)
+                for (int t = c; t < N; ++t) g[h][i++] += y[c] * y[t];
+        }
+        int i = 0;
+        for (int c = 0; c < N; ++c) {
+            rhs[h][c] = r[h][c];
+            for (int t = c; t < N; ++t, ++i) {
+                gram[h][c + N * t] = g[h][i];
+                gram[h][t + N * c] = g[h][i];
+            }
+        }
+    }
+}
+
+// segment_sums of the ranges [a[i], e[i]), i < count, two at a time where
+// that pays (N <= 3, whose sums leave registers to spare).
+void segment_sums_many(const data &d, const std::vector<int> &a, const std::vector<int> &e,
+                       const std::vector<double *> &gram, const std::vector<double *> &rhs) {
+    std::size_t i = 0;
+    if (d.N <= 3) {
+        for (; i + 1 < a.size(); i += 2) {
+            switch (d.N) {
+            case 1: segment_sums_pair_fixed<1>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            case 2: segment_sums_pair_fixed<2>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            default: segment_sums_pair_fixed<3>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            }
+        }
+    }
+    for (; i < a.size(); ++i) segment_sums(d, a[i], e[i], gram[i], rhs[i]);
+}
+
 // Statistics for the segments of `next` (whose levels are set): a segment
 // that is a union of segments of `prev` sums theirs, any other is summed
 // from the data. Adding a position therefore reads only the segment it
@@ -127,6 +195,10 @@ void restate(const data &d, const segments &prev, segments &next) {
     next.rhs.assign(K * N, 0.0);
     std::size_t p = 0;  // first boundary of prev at or after the segment start
     const std::size_t prev_bounds = prev.count() + 1;
+    // The segments that are summed from the data (those that a new
+    // position splits), summed after the others.
+    std::vector<int> from_data_a, from_data_e;
+    std::vector<double *> from_data_g, from_data_r;
     for (std::size_t k = 0; k < K; ++k) {
         const int a = next.boundary(k), e = next.boundary(k + 1);
         while (p < prev_bounds && prev.boundary(p) < a) ++p;
@@ -141,9 +213,13 @@ void restate(const data &d, const segments &prev, segments &next) {
                 for (int i = 0; i < N; ++i) r[i] += prev.rhs[s * N + i];
             }
         } else {
-            segment_sums(d, a, e, g, r);
+            from_data_a.push_back(a);
+            from_data_e.push_back(e);
+            from_data_g.push_back(g);
+            from_data_r.push_back(r);
         }
     }
+    segment_sums_many(d, from_data_a, from_data_e, from_data_g, from_data_r);
 }
 
 // --- Newton step on the working set --------------------------------------
