@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "certificate/certify.h"
@@ -242,19 +243,31 @@ struct path_run {
     fit_status status = fit_status::not_certified;
 };
 
-// The same positions, levels, KKT violations and statuses bit for bit, and
-// objectives and gaps within 1e-12 of the objective (the certificate sums
-// in another order than the baseline's).
+// The same positions and statuses, levels within 1e-9 of the largest, and
+// objectives within the two certified gaps and the rounding of r'r (the
+// passes sum in blocks of four rows where the baseline adds one row at a
+// time).
 bool same_paths(const path_rows &a, const path_rows &b) {
-    if (a.lambdas.size() != b.lambdas.size() || a.start != b.start || a.offset != b.offset ||
-        a.position != b.position || a.jump != b.jump)
+    if (a.lambdas.size() != b.lambdas.size() || a.offset != b.offset || a.position != b.position ||
+        a.start.size() != b.start.size() || a.jump.size() != b.jump.size())
         return false;
+    double largest = 0.0, move = 0.0;
+    for (std::size_t i = 0; i < a.start.size(); ++i) {
+        largest = std::max(largest, std::fabs(b.start[i]));
+        move = std::max(move, std::fabs(a.start[i] - b.start[i]));
+    }
+    for (std::size_t i = 0; i < a.jump.size(); ++i) {
+        largest = std::max(largest, std::fabs(b.jump[i]));
+        move = std::max(move, std::fabs(a.jump[i] - b.jump[i]));
+    }
+    if (!(move <= 1e-9 * largest)) return false;
     for (std::size_t l = 0; l < a.info.size(); ++l) {
-        const double size = 1e-12 * std::fabs(b.info[l].objective);
-        if (!(std::fabs(a.info[l].gap - b.info[l].gap) <= size) ||
-            !(std::fabs(a.info[l].objective - b.info[l].objective) <= size) ||
-            a.info[l].kkt != b.info[l].kkt || a.info[l].status != b.info[l].status)
-            return false;
+        const fit_info &x = a.info[l], &y = b.info[l];
+        // r'r summed in two orders: a rounding of about eps sqrt(M) of it.
+        const double slack = x.gap + y.gap +
+                             4.0 * std::numeric_limits<double>::epsilon() *
+                                 std::sqrt(static_cast<double>(a.M)) * std::fabs(y.objective);
+        if (!(std::fabs(x.objective - y.objective) <= slack) || x.status != y.status) return false;
     }
     return true;
 }
@@ -315,7 +328,7 @@ void versus_baseline(int repetitions, int largest) {
     std::printf("ratio: base over new; certs: certificates computed, redone: fits that needed more than one;\n"
                 "pass/st: scans and certificate passes per step; pass s: one lean pass (the scan's arithmetic);\n"
                 "new/fl: the new path over its floor, its scans times one lean pass;\n"
-                "same fits: positions, levels, KKT and status bit for bit, objective and gap within 1e-12 of J\n");
+                "same fits: positions and status, levels within 1e-9 of the largest, objectives within the gaps and rounding\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "certificate/certify.h"
+#include "certificate/row_blocks.h"
 
 #include "kernels/row_values.h"
 
@@ -52,9 +53,46 @@ double norm_of(const double *v, std::size_t n)
     return std::sqrt(s);
 }
 
-// Y'Y, N x N (symmetric, both triangles written).
+// Y'Y, N x N (symmetric, both triangles written), for a fixed N in one
+// pass with every sum in a register; each adds its rows in ascending order
+// from zero, as the general code below does, so the bits are the same.
+template <int NT>
+void gram_fixed(const data_view &d, double *G)
+{
+    constexpr std::size_t N = NT, T = N * (N + 1) / 2;
+    double g[T] = {};
+    for (std::size_t m = 0; m < d.M; ++m) {
+        double y[N];
+        PLOVEN_UNROLL
+        for (std::size_t c = 0; c < N; ++c)
+            y[c] = d.y(m, c);
+        std::size_t i = 0;
+        PLOVEN_UNROLL
+        for (std::size_t c = 0; c < N; ++c) {
+            PLOVEN_UNROLL
+            for (std::size_t t = c; t < N; ++t)
+                g[i++] += y[c] * y[t];
+        }
+    }
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < N; ++c)
+        for (std::size_t t = c; t < N; ++t, ++i) {
+            G[c + N * t] = g[i];
+            G[t + N * c] = g[i];
+        }
+}
+
 void gram_of(const data_view &d, double *G)
 {
+    switch (d.N) {
+    case 1: gram_fixed<1>(d, G); return;
+    case 2: gram_fixed<2>(d, G); return;
+    case 3: gram_fixed<3>(d, G); return;
+    case 4: gram_fixed<4>(d, G); return;
+    case 5: gram_fixed<5>(d, G); return;
+    case 6: gram_fixed<6>(d, G); return;
+    default: break;
+    }
     for (std::size_t c = 0; c < d.N; ++c)
         for (std::size_t t = c; t < d.N; ++t) {
             double s = 0.0;
@@ -133,9 +171,56 @@ std::size_t psd_solve(const double *G, std::size_t n, const double *b, double *z
 }
 
 // Largest ||c_j|| at the least-squares fit with no change; writes every
-// norm when norms is not null.
+// norm when norms is not null. For a fixed N the sums are in registers and
+// Y'x takes one pass; each sum keeps the order of the general code, and
+// without norms the largest is the root of the largest square (the root is
+// monotone and correctly rounded: the same bits, one root per pass).
+template <int NT>
+double zero_jump_fixed(const data_view &d, const double *G, double *norms)
+{
+    constexpr std::size_t N = NT;
+    double h[N] = {}, beta[N] = {}, c[N] = {};
+    for (std::size_t m = 0; m < d.M; ++m) {
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k)
+            h[k] += d.y(m, k) * d.x[m];
+    }
+    psd_solve(G, N, h, beta);
+    double largest = 0.0, largest2 = 0.0;
+    for (std::size_t m = d.M; m-- > 0;) {
+        double dot = 0.0;
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k)
+            dot += d.y(m, k) * beta[k];
+        const double r = d.x[m] - dot;
+        double n2 = 0.0;
+        PLOVEN_UNROLL
+        for (std::size_t k = 0; k < N; ++k) {
+            c[k] += d.y(m, k) * r;
+            n2 += c[k] * c[k];
+        }
+        if (norms) {
+            const double u = std::sqrt(n2);
+            norms[m] = u;
+            largest = std::max(largest, u);
+        } else {
+            largest2 = std::max(largest2, n2);
+        }
+    }
+    return norms ? largest : std::sqrt(largest2);
+}
+
 double zero_jump_pass(const data_view &d, const double *G, double *norms)
 {
+    switch (d.N) {
+    case 1: return zero_jump_fixed<1>(d, G, norms);
+    case 2: return zero_jump_fixed<2>(d, G, norms);
+    case 3: return zero_jump_fixed<3>(d, G, norms);
+    case 4: return zero_jump_fixed<4>(d, G, norms);
+    case 5: return zero_jump_fixed<5>(d, G, norms);
+    case 6: return zero_jump_fixed<6>(d, G, norms);
+    default: break;
+    }
     std::vector<double> h(d.N, 0.0), beta(d.N, 0.0), c(d.N, 0.0);
     for (std::size_t k = 0; k < d.N; ++k) {
         double s = 0.0;
@@ -469,21 +554,18 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
         psd_solve(G, cols, yr.data(), z.data());
 
         // Backward, one pass for both: the optimality conditions from the
-        // running c_j of r, and the dual point's c_j of u' = r - Y z.
+        // running c_j of r, and the dual point's c_j of u' = r - Y z. c_j,
+        // c_j(u') and r'r are summed in blocks of four rows (row_blocks.h),
+        // the order of every pass over the segments.
         double worst = 0.0, limit2 = inf, xu = 0.0, uu = 0.0;
+        double square_lanes[row_lane_count] = {0.0, 0.0, 0.0, 0.0};
+        std::vector<boxed_lanes> c_rows(cols), cu_rows(cols);
         // Per change: F_j ||B_j|| and B_j' c_j(u').
         std::vector<double> jump_penalty, jump_correlation;
-        for (std::size_t j = rows; j-- > 0;) {
-            const double u = r[j] - d.row_dot(j, z.data());
-            squares += r[j] * r[j];
-            xu += x[j] * u;
-            uu += u * u;
-            for (std::size_t k = 0; k < cols; ++k) {
-                c[k] += d.y(j, k) * r[j];
-                cu[k] += d.y(j, k) * u;
-                magnitude[k] += std::fabs(d.y(j, k) * u);
-                noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
-            }
+        // Row j's part in the violation, limit2 and the jumps' sums, from
+        // its c_j and c_j(u') (and the sums of |y u'| and the residuals'
+        // rounding through row j).
+        auto visit_row = [&](std::size_t j) {
             const bool zero = j == 0 || row_is_zero(B, rows, cols, j);
             const double F = j == 0 ? 0.0 : threshold(lambda, weights, j);
 
@@ -497,7 +579,7 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                 worst = std::isnan(violation) ? inf : violation;
 
             if (j == 0)
-                continue;
+                return;
             // A threshold below the rounding of c_j (a zero weight, a tiny
             // lambda) cannot be told apart from it: there the rounding level,
             // of the residuals and of the sum that forms c_j, is the
@@ -521,7 +603,42 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
                 jump_penalty.push_back(F * norm_of(bj.data(), cols));
                 jump_correlation.push_back(b);
             }
+        };
+        for (std::size_t base = block_base(rows - 1) + row_lane_count; base > 0;) {
+            base -= row_lane_count;
+            const std::size_t n = block_rows(base, rows);
+            double uv[row_lane_count] = {0.0, 0.0, 0.0, 0.0};
+            for (std::size_t l = 0; l < n; ++l)
+                uv[l] = r[base + l] - d.row_dot(base + l, z.data());
+            for (std::size_t k = 0; k < cols; ++k) {
+                row_lanes pr = {0.0, 0.0, 0.0, 0.0}, pu = pr;
+                for (std::size_t l = 0; l < n; ++l) {
+                    pr[l] = d.y(base + l, k) * r[base + l];
+                    pu[l] = d.y(base + l, k) * uv[l];
+                }
+                block_running(c_rows[k].v, c[k], pr);
+                block_running(cu_rows[k].v, cu[k], pu);
+            }
+            for (std::size_t l = n; l-- > 0;) {
+                const std::size_t j = base + l;
+                const double u = uv[l];
+                square_lanes[l] += r[j] * r[j];
+                xu += x[j] * u;
+                uu += u * u;
+                for (std::size_t k = 0; k < cols; ++k) {
+                    c[k] = c_rows[k].v[l];
+                    cu[k] = cu_rows[k].v[l];
+                    magnitude[k] += std::fabs(d.y(j, k) * u);
+                    noise[k] += std::fabs(d.y(j, k)) * residual_noise[j];
+                }
+                visit_row(j);
+            }
+            for (std::size_t k = 0; k < cols; ++k) {
+                c[k] = c_rows[k].v[0];
+                cu[k] = cu_rows[k].v[0];
+            }
         }
+        squares = (square_lanes[0] + square_lanes[1]) + (square_lanes[2] + square_lanes[3]);
         result.kkt_absolute = worst;
         result.objective = 0.5 * squares + penalty;
 
@@ -540,9 +657,10 @@ bool certify(const double *x, const double *Y, int M, int N, double lambda,
 // The same arithmetic as certify, row for row and in the same order, on the
 // B that the segments write: beta on segment k is beta on k-1 plus its jump
 // (as the running sum over B adds a zero row without changing a bit), rows
-// are visited segment by segment, and the residuals and their rounding are
-// formed again on the backward pass instead of being kept from the forward
-// one. N is a constant of the template for the usual N, so that every
+// are visited in blocks of four from the last (row_blocks.h; a block that
+// holds a segment's start gives each row its own beta), and the residuals
+// and their rounding are formed again on the backward pass instead of being
+// kept from the forward one. N is a constant of the template for the usual N, so that every
 // running sum stays in a register; 0 is the general code.
 
 namespace {
@@ -573,22 +691,6 @@ struct level_view {
         return true;
     }
 };
-
-// The running sum of a block's four products, from the block's last row
-// down: lane l holds above + p[3] + p[2] + ... + p[l], added in that order,
-// so each lane has the bits of adding one row at a time; and no lane is
-// written alone (which the compiler may store and load back whole).
-__attribute__((always_inline)) inline void running_lanes(row_lanes &out, double above, const row_lanes &p)
-{
-    const row_lane_bits to2 = {-1, -1, -1, 0}, to1 = {-1, -1, 0, 0}, to0 = {-1, 0, 0, 0};
-    row_lanes t = row_lanes{above, above, above, above} + row_lanes{p[3], p[3], p[3], p[3]};
-    row_lanes s = t + row_lanes{p[2], p[2], p[2], p[2]};
-    t = (row_lanes)(((row_lane_bits)s & to2) | ((row_lane_bits)t & ~to2));
-    s = t + row_lanes{p[1], p[1], p[1], p[1]};
-    t = (row_lanes)(((row_lane_bits)s & to1) | ((row_lane_bits)t & ~to1));
-    s = t + row_lanes{p[0], p[0], p[0], p[0]};
-    out = (row_lanes)(((row_lane_bits)s & to0) | ((row_lane_bits)t & ~to0));
-}
 
 template <int NT>
 __attribute__((always_inline)) inline bool
@@ -649,7 +751,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     // Backward: the optimality conditions and the dual point's c_j. The
     // sums that a row needs only where it may lower limit2, and those needed
     // only at the end, are kept as block totals in lanes (see lane_values).
-    double worst = 0.0, limit2 = inf, squares = 0.0;
+    double worst = 0.0, limit2 = inf;
     row_lanes xu_lanes = {0.0, 0.0, 0.0, 0.0}, uu_lanes = xu_lanes;
     lane_values<NT> y_block, magnitude_block, noise_block, magnitude_total, noise_total;
     row_values<NT> magnitude_above, noise_above;
@@ -727,90 +829,113 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                 jump_correlation.push_back(b);
             }
         };
-    for (std::size_t k = K; k-- > 0;) {
-        const std::size_t a = s.first(k), e = s.first(k + 1);
-        const double *bk = &betas[k * cols];
-        const bool jump_zero = k == 0 || s.jump_is_zero(k);
-        // Four rows at a time, from the segment's end: what each row needs
-        // of itself alone (its residual, the rounding that may have moved
-        // it, its u) in lanes, with the bits of one row at a time; then the
-        // running sums row by row.
-        for (std::size_t top = e; top > a;) {
-            const std::size_t n = std::min(row_lane_count, top - a), base = top - n;
-            row_lanes xl, dotl = {0.0, 0.0, 0.0, 0.0}, zyl = {0.0, 0.0, 0.0, 0.0}, sizel;
-            load_lanes(xl, d.x + base, n);
-            sizel = xl;
-            absolute_lanes(sizel);
+    // Blocks of four rows counted from row 0 (row_blocks.h), from the last
+    // down; k is the segment of the block's last row.
+    row_lanes square_lanes = {0.0, 0.0, 0.0, 0.0};
+    lane_values<NT> beta_lanes;
+    beta_lanes.reset(cols);
+    std::size_t k = K - 1, lanes_of = K;  // lanes_of: the segment beta_lanes hold, K: mixed
+    bool jump_zero = k == 0 || s.jump_is_zero(k);
+    for (std::size_t base = block_base(rows - 1) + row_lane_count; base > 0;) {
+        base -= row_lane_count;
+        const std::size_t n = block_rows(base, rows);
+        const std::size_t before = k;
+        while (s.first(k) > base + n - 1)
+            --k;
+        if (k != before)
+            jump_zero = k == 0 || s.jump_is_zero(k);
+        const std::size_t a = s.first(k);
+        const bool inside = a <= base;
+        // Each row's betas in its lane: its own segment's where the block
+        // holds a segment's start.
+        if (inside && lanes_of != k) {
+            for (std::size_t i = 0; i < cols; ++i) {
+                const double v = betas[k * cols + i];
+                beta_lanes[i] = row_lanes{v, v, v, v};
+            }
+            lanes_of = k;
+        } else if (!inside) {
+            for (std::size_t i = 0; i < cols; ++i) {
+                std::size_t kk = k;
+                row_lanes v = {0.0, 0.0, 0.0, 0.0};
+                for (std::size_t l = n; l-- > 0;) {
+                    while (s.first(kk) > base + l)
+                        --kk;
+                    v[l] = betas[kk * cols + i];
+                }
+                beta_lanes[i] = v;
+            }
+            lanes_of = K;
+        }
+        // What each row needs of itself alone (its residual, the rounding
+        // that may have moved it, its u) in lanes, with the bits of one row
+        // at a time; then the running sums of the block (block_running).
+        row_lanes xl, dotl = {0.0, 0.0, 0.0, 0.0}, zyl = {0.0, 0.0, 0.0, 0.0}, sizel;
+        load_lanes(xl, d.x + base, n);
+        sizel = xl;
+        absolute_lanes(sizel);
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < cols; ++i) {
+            row_lanes y, p;
+            load_lanes(y, column[i] + base, n);
+            y_block[i] = y;
+            dotl += y * beta_lanes[i];
+            p = y * beta_lanes[i];
+            absolute_lanes(p);
+            sizel += p;
+            zyl += y * z[i];
+        }
+        row_lanes rl = xl - dotl, ul = rl - zyl, noisel = (2.0 * eps) * sizel;
+        if (n < row_lane_count) {
+            // Lanes past the last row add nothing anywhere.
+            clear_lanes_from(rl, n);
+            clear_lanes_from(ul, n);
+            clear_lanes_from(noisel, n);
+        }
+        square_lanes += rl * rl;
+        xu_lanes += xl * ul;
+        uu_lanes += ul * ul;
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < cols; ++i) {
+            row_lanes p = y_block[i] * ul, q = y_block[i];
+            block_running(c_rows[i], c[i], y_block[i] * rl);
+            block_running(cu_rows[i], cu[i], p);
+            absolute_lanes(p);
+            absolute_lanes(q);
+            magnitude_block[i] = p;
+            noise_block[i] = q * noisel;
+        }
+        above_known = false;
+        // A whole block of zero rows of one segment above row 0: the tests
+        // of the four rows side by side, each lane with the scalar
+        // arithmetic. Only a block with a row that may add to the violation
+        // or lower limit2 visits its rows; any other block visits each row
+        // with its own segment.
+        if (inside && n == row_lane_count && base > 0 && (base != a || jump_zero)) {
+            row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
             PLOVEN_UNROLL
             for (std::size_t i = 0; i < cols; ++i) {
-                row_lanes y, p;
-                load_lanes(y, column[i] + base, n);
-                y_block[i] = y;
-                dotl += y * bk[i];
-                p = y * bk[i];
-                absolute_lanes(p);
-                sizel += p;
-                zyl += y * z[i];
+                c2 += c_rows[i] * c_rows[i];
+                size2 += cu_rows[i] * cu_rows[i];
             }
-            const row_lanes rl = xl - dotl, ul = rl - zyl, noisel = (2.0 * eps) * sizel;
-            row_lanes xu_block = xl * ul, uu_block = ul * ul;
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < cols; ++i) {
-                row_lanes p = y_block[i] * ul, q = y_block[i];
-                absolute_lanes(p);
-                absolute_lanes(q);
-                magnitude_block[i] = p;
-                noise_block[i] = q * noisel;
-            }
-            if (n < row_lane_count) {
-                clear_lanes_from(xu_block, n);
-                clear_lanes_from(uu_block, n);
-                for (std::size_t i = 0; i < cols; ++i) {
-                    clear_lanes_from(magnitude_block[i], n);
-                    clear_lanes_from(noise_block[i], n);
-                }
-            }
-            xu_lanes += xu_block;
-            uu_lanes += uu_block;
-            double rv[row_lane_count], uv[row_lane_count];
-            std::memcpy(rv, &rl, sizeof rv);
-            std::memcpy(uv, &ul, sizeof uv);
-            above_known = false;
-            top = base;
-            // A whole block of zero rows above row 0: each row's c_j and
-            // c_j(u) in a lane, summed in the order of one row at a time
-            // (running_lanes); then the tests of the four rows side by
-            // side, each lane with the scalar arithmetic. Only a block with
-            // a row that may add to the violation or lower limit2 visits
-            // its rows.
-            if (n == row_lane_count && base > 0 && (base != a || jump_zero)) {
-                PLOVEN_UNROLL
-                for (std::size_t q = 0; q < row_lane_count; ++q) {
-                    const double r = rv[row_lane_count - 1 - q];
-                    squares += r * r;
-                }
-                PLOVEN_UNROLL
-                for (std::size_t i = 0; i < cols; ++i) {
-                    running_lanes(c_rows[i], c[i], y_block[i] * rl);
-                    running_lanes(cu_rows[i], cu[i], y_block[i] * ul);
-                    c[i] = c_rows[i][0];
-                    cu[i] = cu_rows[i][0];
-                }
-                row_lanes c2 = {0.0, 0.0, 0.0, 0.0}, size2 = c2, w;
-                PLOVEN_UNROLL
-                for (std::size_t i = 0; i < cols; ++i) {
-                    c2 += c_rows[i] * c_rows[i];
-                    size2 += cu_rows[i] * cu_rows[i];
-                }
-                load_lanes(w, weights + base - 1, row_lane_count);
-                const row_lanes F = lambda * w, F2 = F * F;
-                const row_lanes infinite = {inf, inf, inf, inf}, normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+            load_lanes(w, weights + base - 1, row_lane_count);
+            const row_lanes F = lambda * w, F2 = F * F;
+            const row_lanes normal = {DBL_MIN, DBL_MIN, DBL_MIN, DBL_MIN};
+            const row_lanes bar = limit2 * size2 * (1.0 + 0x1p-50);
+            // Most blocks have every row within its threshold and none that
+            // may lower limit2. A screen that holds every row of either kind
+            // (and rows of neither: a forbidden row at lambda 0, a row with
+            // no c_j(u)) in few operations; the blocks it passes take the
+            // exact tests below.
+            const row_lane_bits attention = ~(c2 <= F2) | ~(F2 > bar) | (bar < normal);
+            bool visit_rows = false;
+            if (any_lane(attention)) {
+                const row_lanes infinite = {inf, inf, inf, inf};
                 const row_lane_bits forbidden = (w == infinite) | (F == infinite);
-                const row_lanes bar = limit2 * size2 * (1.0 + 0x1p-50);
                 const row_lane_bits within = forbidden | (c2 <= F2);
                 const row_lane_bits lowers =
                     ~(forbidden | ~(size2 > 0.0) | ((F2 > bar) & (bar >= normal)));
-                bool visit_rows = (within[0] & within[1] & within[2] & within[3]) != -1;
+                visit_rows = (within[0] & within[1] & within[2] & within[3]) != -1;
                 if (!visit_rows && (lowers[0] | lowers[1] | lowers[2] | lowers[3]) != 0) {
                     // Rows that may lower limit2 (a run of them where F_j^2 /
                     // ||c_j(u)||^2 falls row after row). Every row's rounding
@@ -839,35 +964,42 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
                         visit_rows = true;
                     }
                 }
-                if (visit_rows) {
-                    for (std::size_t l = row_lane_count; l-- > 0;) {
-                        for (std::size_t i = 0; i < cols; ++i) {
-                            c[i] = c_rows[i][l];
-                            cu[i] = cu_rows[i][l];
-                        }
-                        visit(k, a, jump_zero, base + l, l);
-                    }
-                }
-            } else {
-                for (std::size_t l = n; l-- > 0;) {
-                    const std::size_t j = base + l;
-                    const double r = rv[l], u = uv[l];
-                    squares += r * r;
-                    PLOVEN_UNROLL
+            }
+            if (visit_rows) {
+                for (std::size_t l = row_lane_count; l-- > 0;) {
                     for (std::size_t i = 0; i < cols; ++i) {
-                        const double y = column[i][j];
-                        c[i] += y * r;
-                        cu[i] += y * u;
+                        c[i] = c_rows[i][l];
+                        cu[i] = cu_rows[i][l];
                     }
-                    visit(k, a, jump_zero, j, l);
+                    visit(k, a, jump_zero, base + l, l);
                 }
             }
-            for (std::size_t i = 0; i < cols; ++i) {
-                magnitude_total[i] += magnitude_block[i];
-                noise_total[i] += noise_block[i];
+        } else {
+            std::size_t kk = k;
+            bool zero_kk = jump_zero;
+            for (std::size_t l = n; l-- > 0;) {
+                const std::size_t j = base + l;
+                if (s.first(kk) > j) {
+                    while (s.first(kk) > j)
+                        --kk;
+                    zero_kk = kk == 0 || s.jump_is_zero(kk);
+                }
+                for (std::size_t i = 0; i < cols; ++i) {
+                    c[i] = c_rows[i][l];
+                    cu[i] = cu_rows[i][l];
+                }
+                visit(kk, s.first(kk), zero_kk, j, l);
             }
         }
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < cols; ++i) {
+            c[i] = c_rows[i][0];
+            cu[i] = cu_rows[i][0];
+            magnitude_total[i] += magnitude_block[i];
+            noise_total[i] += noise_block[i];
+        }
     }
+    const double squares = lane_total(square_lanes);
     result.kkt_absolute = worst;
     result.objective = 0.5 * squares + penalty;
     const double xu = lane_total(xu_lanes), uu = lane_total(uu_lanes);

@@ -116,12 +116,12 @@ void resummed_levels(const double *levels, std::size_t changes, std::size_t N, d
 // it the certificate reads the data twice, with it once. Either way the
 // objective, the KKT violation, its scale and the count of changes are
 // certify's on that B to the last bit (r'r and every c_j(r) are summed in
-// the backward pass from the last row to the first, as in certify), and the
-// gap is certify's up to rounding: the sums that only the dual point's
-// multiple and the rounding levels use (x'u, u'u, sum |y u| and the
-// residuals' rounding) are kept as block totals, lane l adding the l-th row
-// of every block of four, and worked out for a row only where it may lower
-// the multiple's limit. The result is the same on every processor: each
+// the order of row_blocks.h, blocks of four rows from the last, as in
+// certify), and the gap is certify's up to rounding: the sums that only the
+// dual point's multiple and the rounding levels use (x'u, u'u, sum |y u| and
+// the residuals' rounding) are kept as block totals, lane l adding the l-th
+// row of every block of four, and worked out for a row only where it may
+// lower the multiple's limit. The result is the same on every processor: each
 // row's own quantities are computed four rows side by side, each lane with
 // the scalar arithmetic, and the rows and lanes are added in one fixed
 // order.
@@ -139,12 +139,15 @@ void resummed_levels(const double *levels, std::size_t changes, std::size_t N, d
 // z'Y'r by their rounding, which moves the computed bound by a few hundred
 // ulps of J(B) at most (far below any tolerance) and never above J(B), its
 // cap. x'u and u'u summed by lanes likewise only move t within its caps
-// (t is capped by the limit that c_j(u), summed row by row, sets). The
+// (t is capped by the limit that c_j(u), summed in this pass, sets). The
 // rounding levels (of the residuals, from the terms they are made of, and
 // of the sums that form c_j(u), from their magnitudes) are the same
 // non-negative terms in another order, which changes them by a relative
 // few ulps times the rows, and carry factors of 4 to 16 over the errors
-// they stand for, so they still cover them.
+// they stand for, so they still cover them. c_j(u) itself, summed in
+// blocks of four rows (row_blocks.h), passes through no more roundings
+// than adding its rows one at a time, so the level that covers that order
+// covers it.
 bool certify_levels(const double *x, const double *Y, int M, int N, double lambda,
                     const double *weights, const int *positions, std::size_t changes,
                     const double *levels, const certificate_basis &basis,

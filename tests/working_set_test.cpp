@@ -26,16 +26,17 @@ const double inf = std::numeric_limits<double>::infinity();
 // printed at the end so that they can be quoted.
 double worst_gap = 0.0, worst_kkt = 0.0;
 // The largest moves of an objective and a gap against the baseline path,
-// relative to the objective.
-double worst_objective_move = 0.0, worst_gap_move = 0.0;
+// relative to the objective, and of a level, relative to the largest level.
+double worst_objective_move = 0.0, worst_gap_move = 0.0, worst_level_move = 0.0;
 
 class worst_printer : public testing::Environment {
 public:
     void TearDown() override {
         std::printf("largest certified relative gap %.3g, largest relative KKT violation %.3g\n",
                     worst_gap, worst_kkt);
-        std::printf("against the baseline path: objectives moved by %.3g, gaps by %.3g of the objective\n",
-                    worst_objective_move, worst_gap_move);
+        std::printf("against the baseline path: objectives moved by %.3g, gaps by %.3g of the objective,"
+                    " levels by %.3g of the largest\n",
+                    worst_objective_move, worst_gap_move, worst_level_move);
     }
 };
 testing::Environment *const printer = testing::AddGlobalTestEnvironment(new worst_printer);
@@ -224,11 +225,9 @@ fit_status path_of(const path_problem &q, path_rows *rows) {
                       static_cast<int>(q.grid.size()), fit_options(), path_progress(), rows);
 }
 
-// The fits of two paths: the same positions, levels and work bit for bit;
-// objectives within objective_slack of the objective and gaps within
-// gap_slack of it (both 0: bit for bit).
-void expect_same_fits(const path_rows &a, const path_rows &b, double objective_slack, double gap_slack,
-                      const char *what) {
+// The fits of two paths: the same positions, levels, work, objectives and
+// gaps bit for bit.
+void expect_same_fits(const path_rows &a, const path_rows &b, const char *what) {
     ASSERT_EQ(a.info.size(), b.info.size()) << what;
     EXPECT_EQ(a.offset, b.offset) << what;
     EXPECT_EQ(a.position, b.position) << what;
@@ -240,17 +239,9 @@ void expect_same_fits(const path_rows &a, const path_rows &b, double objective_s
         const fit_info &x = a.info[l], &y = b.info[l];
         EXPECT_EQ(bits_of(x.lambda), bits_of(y.lambda)) << what << " l=" << l;
         EXPECT_EQ(bits_of(x.kkt), bits_of(y.kkt)) << what << " l=" << l;
-        if (objective_slack == 0.0 && gap_slack == 0.0) {
-            EXPECT_EQ(bits_of(x.objective), bits_of(y.objective)) << what << " l=" << l;
-            EXPECT_EQ(bits_of(x.gap), bits_of(y.gap)) << what << " l=" << l;
-            EXPECT_EQ(bits_of(x.relative_gap), bits_of(y.relative_gap)) << what << " l=" << l;
-        } else {
-            const double size = std::max(std::fabs(y.objective), 1e-300);
-            EXPECT_LE(std::fabs(x.objective - y.objective), objective_slack * size) << what << " l=" << l;
-            EXPECT_LE(std::fabs(x.gap - y.gap), gap_slack * size) << what << " l=" << l;
-            worst_objective_move = std::max(worst_objective_move, std::fabs(x.objective - y.objective) / size);
-            worst_gap_move = std::max(worst_gap_move, std::fabs(x.gap - y.gap) / size);
-        }
+        EXPECT_EQ(bits_of(x.objective), bits_of(y.objective)) << what << " l=" << l;
+        EXPECT_EQ(bits_of(x.gap), bits_of(y.gap)) << what << " l=" << l;
+        EXPECT_EQ(bits_of(x.relative_gap), bits_of(y.relative_gap)) << what << " l=" << l;
         EXPECT_EQ(x.status, y.status) << what << " l=" << l;
         EXPECT_EQ(x.changes, y.changes) << what << " l=" << l;
         EXPECT_EQ(x.scans, y.scans) << what << " l=" << l;
@@ -258,14 +249,60 @@ void expect_same_fits(const path_rows &a, const path_rows &b, double objective_s
     }
 }
 
-// The path against the baseline path (bench/baseline_working_set.cpp): its
-// scans and Newton steps keep the baseline's arithmetic, so every position,
-// level, KKT violation and count of work is the same to the last bit. The
-// certificate sums r'r from the last row to the first and takes Y'r from
-// the scan (one pass instead of two): the objective moves by the rounding
-// of r'r, a few ulps, and the gap, a small difference of terms the size of
-// the objective, by a few hundred ulps of the objective: far below the
-// tolerance (1e-10 of the objective), so no fit is certified differently.
+// Fit l of a path as its start and jumps, in one vector.
+std::vector<double> levels_of(const path_rows &rows, std::size_t l) {
+    const std::size_t N = static_cast<std::size_t>(rows.N);
+    std::vector<double> v(rows.start.begin() + l * N, rows.start.begin() + (l + 1) * N);
+    v.insert(v.end(), rows.jump.begin() + rows.offset[l] * N, rows.jump.begin() + rows.offset[l + 1] * N);
+    return v;
+}
+
+// The fits of the path against those of the baseline path: the same
+// statuses; at every lambda > 0 the same positions and work, levels within
+// 1e-9 of the largest and objectives within the two certified gaps (both
+// are within their gap of the same optimum) plus the rounding of r'r summed
+// in two orders (4 eps sqrt(M) of it). At
+// lambda 0 the fit is exact and which jumps at the rounding level of the
+// data join is noise: there only the objectives are compared.
+void expect_close_fits(const path_rows &a, const path_rows &b, const char *what) {
+    ASSERT_EQ(a.info.size(), b.info.size()) << what;
+    for (std::size_t l = 0; l < a.info.size(); ++l) {
+        const fit_info &x = a.info[l], &y = b.info[l];
+        EXPECT_EQ(bits_of(x.lambda), bits_of(y.lambda)) << what << " l=" << l;
+        EXPECT_EQ(x.status, y.status) << what << " l=" << l;
+        const double size = std::max(std::fabs(y.objective), 1e-300);
+        const double move = std::fabs(x.objective - y.objective);
+        EXPECT_LE(move, x.gap + y.gap +
+                            4.0 * std::numeric_limits<double>::epsilon() *
+                                std::sqrt(static_cast<double>(a.M)) * size)
+            << what << " l=" << l;
+        if (!(x.lambda > 0.0)) continue;
+        worst_objective_move = std::max(worst_objective_move, move / size);
+        worst_gap_move = std::max(worst_gap_move, std::fabs(x.gap - y.gap) / size);
+        EXPECT_EQ(x.changes, y.changes) << what << " l=" << l;
+        ASSERT_EQ(a.offset[l + 1] - a.offset[l], b.offset[l + 1] - b.offset[l]) << what << " l=" << l;
+        EXPECT_TRUE(std::equal(a.position.begin() + a.offset[l], a.position.begin() + a.offset[l + 1],
+                               b.position.begin() + b.offset[l]))
+            << what << " l=" << l;
+        EXPECT_EQ(x.scans, y.scans) << what << " l=" << l;
+        EXPECT_EQ(x.newton_steps, y.newton_steps) << what << " l=" << l;
+        const std::vector<double> u = levels_of(a, l), v = levels_of(b, l);
+        double largest = 0.0, level_move = 0.0;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            largest = std::max(largest, std::fabs(v[i]));
+            level_move = std::max(level_move, std::fabs(u[i] - v[i]));
+        }
+        EXPECT_LE(level_move, 1e-9 * largest) << what << " l=" << l;
+        if (largest > 0.0) worst_level_move = std::max(worst_level_move, level_move / largest);
+    }
+}
+
+// The path against the baseline path (bench/baseline_working_set.cpp): the
+// scan and the certificate sum c_j and r'r in blocks of four rows where the
+// baseline adds one row at a time, so the levels move by rounding, the
+// objectives by a few ulps and the gaps by a few hundred ulps of the
+// objective: far below the tolerance (1e-10 of the objective), so no fit
+// is certified differently and the same positions are found.
 TEST(ExactPath, MatchesTheBaselinePath) {
     for (const path_case &c : path_cases) {
         const path_problem q = problem_of(c);
@@ -277,7 +314,7 @@ TEST(ExactPath, MatchesTheBaselinePath) {
         char what[64];
         std::snprintf(what, sizeof what, "M=%d N=%d seed=%llu", c.M, c.N, static_cast<unsigned long long>(c.seed));
         EXPECT_EQ(a, b) << what;
-        expect_same_fits(lean, base, 64.0 * std::numeric_limits<double>::epsilon(), 1e-12, what);
+        expect_close_fits(lean, base, what);
     }
 }
 
@@ -296,7 +333,7 @@ TEST(ExactPath, SameBitsWithAndWithoutTheWidePasses) {
         char what[64];
         std::snprintf(what, sizeof what, "M=%d N=%d seed=%llu", c.M, c.N, static_cast<unsigned long long>(c.seed));
         EXPECT_EQ(a, b) << what;
-        expect_same_fits(wide, narrow, 0.0, 0.0, what);
+        expect_same_fits(wide, narrow, what);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "certificate/certify.h"
+#include "certificate/row_blocks.h"
 #include "kernels/cholesky.h"
 #include "kernels/row_values.h"
 
@@ -114,6 +115,74 @@ void segment_sums(const data &d, int a, int e, double *gram, double *rhs) {
     }
 }
 
+// segment_sums of two ranges at once, row q of one beside row q of the
+// other: each sum still adds its own rows in ascending order (the same
+// bits), but a row of one waits on nothing of the other, which for a small
+// N halves the time that each row waits on the adds before it.
+template <int NT>
+void segment_sums_pair_fixed(const data &d, const int *a, const int *e, double *const *gram,
+                             double *const *rhs) {
+    constexpr int N = NT;
+    constexpr int T = N * (N + 1) / 2;
+    const double *col[N];
+    PLOVEN_UNROLL
+    for (int c = 0; c < N; ++c) col[c] = d.Y + at(0, c, d.M);
+    double r[2][N] = {}, g[2][T] = {};
+    const int common = std::min(e[0] - a[0], e[1] - a[1]);
+    for (int q = 0; q < common; ++q) {
+        PLOVEN_UNROLL
+        for (int h = 0; h < 2; ++h) {
+            const int m = a[h] + q;
+            double y[N];
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) y[c] = col[c][m];
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) r[h][c] += y[c] * d.x[m];
+            int i = 0;
+            PLOVEN_UNROLL
+            for (int c = 0; c < N; ++c) {
+                PLOVEN_UNROLL
+                for (int t = c; t < N; ++t) g[h][i++] += y[c] * y[t];
+            }
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        for (int m = a[h] + common; m < e[h]; ++m) {
+            double y[N];
+            for (int c = 0; c < N; ++c) y[c] = col[c][m];
+            for (int c = 0; c < N; ++c) r[h][c] += y[c] * d.x[m];
+            int i = 0;
+            for (int c = 0; c < N; ++c)
+                for (int t = c; t < N; ++t) g[h][i++] += y[c] * y[t];
+        }
+        int i = 0;
+        for (int c = 0; c < N; ++c) {
+            rhs[h][c] = r[h][c];
+            for (int t = c; t < N; ++t, ++i) {
+                gram[h][c + N * t] = g[h][i];
+                gram[h][t + N * c] = g[h][i];
+            }
+        }
+    }
+}
+
+// segment_sums of the ranges [a[i], e[i]), i < count, two at a time where
+// that pays (N <= 3, whose sums leave registers to spare).
+void segment_sums_many(const data &d, const std::vector<int> &a, const std::vector<int> &e,
+                       const std::vector<double *> &gram, const std::vector<double *> &rhs) {
+    std::size_t i = 0;
+    if (d.N <= 3) {
+        for (; i + 1 < a.size(); i += 2) {
+            switch (d.N) {
+            case 1: segment_sums_pair_fixed<1>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            case 2: segment_sums_pair_fixed<2>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            default: segment_sums_pair_fixed<3>(d, &a[i], &e[i], &gram[i], &rhs[i]); break;
+            }
+        }
+    }
+    for (; i < a.size(); ++i) segment_sums(d, a[i], e[i], gram[i], rhs[i]);
+}
+
 // Statistics for the segments of `next` (whose levels are set): a segment
 // that is a union of segments of `prev` sums theirs, any other is summed
 // from the data. Adding a position therefore reads only the segment it
@@ -126,6 +195,10 @@ void restate(const data &d, const segments &prev, segments &next) {
     next.rhs.assign(K * N, 0.0);
     std::size_t p = 0;  // first boundary of prev at or after the segment start
     const std::size_t prev_bounds = prev.count() + 1;
+    // The segments that are summed from the data (those that a new
+    // position splits), summed after the others.
+    std::vector<int> from_data_a, from_data_e;
+    std::vector<double *> from_data_g, from_data_r;
     for (std::size_t k = 0; k < K; ++k) {
         const int a = next.boundary(k), e = next.boundary(k + 1);
         while (p < prev_bounds && prev.boundary(p) < a) ++p;
@@ -140,9 +213,13 @@ void restate(const data &d, const segments &prev, segments &next) {
                 for (int i = 0; i < N; ++i) r[i] += prev.rhs[s * N + i];
             }
         } else {
-            segment_sums(d, a, e, g, r);
+            from_data_a.push_back(a);
+            from_data_e.push_back(e);
+            from_data_g.push_back(g);
+            from_data_r.push_back(r);
         }
     }
+    segment_sums_many(d, from_data_a, from_data_e, from_data_g, from_data_r);
 }
 
 // --- Newton step on the working set --------------------------------------
@@ -155,9 +232,10 @@ struct newton_workspace {
 };
 
 // F_k, ||d_k|| and d_k / ||d_k|| for every jump of the working set.
-void jump_geometry(const segments &s, double lambda, const double *weights,
-                   newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void jump_geometry_fixed(const segments &s, double lambda, const double *weights,
+                         newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t K = s.count();
     w.F.assign(K, 0.0);
     w.norm.assign(K, 0.0);
@@ -176,9 +254,27 @@ void jump_geometry(const segments &s, double lambda, const double *weights,
     }
 }
 
-// F_k / ||d_k|| (I - u u') added, times sign, to the N x N block out.
-void add_norm_curvature(const newton_workspace &w, std::size_t k, int N,
+void jump_geometry(const segments &s, double lambda, const double *weights,
+                   newton_workspace &w) {
+    switch (s.N) {
+    case 1: jump_geometry_fixed<1>(s, lambda, weights, w); return;
+    case 2: jump_geometry_fixed<2>(s, lambda, weights, w); return;
+    case 3: jump_geometry_fixed<3>(s, lambda, weights, w); return;
+    case 4: jump_geometry_fixed<4>(s, lambda, weights, w); return;
+    case 5: jump_geometry_fixed<5>(s, lambda, weights, w); return;
+    case 6: jump_geometry_fixed<6>(s, lambda, weights, w); return;
+    default: jump_geometry_fixed<0>(s, lambda, weights, w); return;
+    }
+}
+
+// F_k / ||d_k|| (I - u u') added, times sign, to the N x N block out. The
+// Newton steps' small dense algebra takes N as a constant of the template
+// for the usual N (0: the general code); the operations and their order are
+// the same either way.
+template <int NT>
+void add_norm_curvature(const newton_workspace &w, std::size_t k, int N_any,
                         double sign, double *out) {
+    const int N = NT > 0 ? NT : N_any;
     if (k == 0 || k >= w.F.size() || w.norm[k] == 0.0 || w.F[k] == 0.0) return;
     const double a = sign * w.F[k] / w.norm[k];
     const double *u = &w.unit[k * N];
@@ -190,8 +286,9 @@ void add_norm_curvature(const newton_workspace &w, std::size_t k, int N,
 // Block Cholesky of the block-tridiagonal Hessian plus mu I: L_k on the
 // diagonal, C_k = E_k L_{k-1}^-T below it. False at a pivot that is not
 // clearly positive, with the segment where it failed in *failed.
-bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
-    const int N = s.N;
+template <int NT>
+bool factor_fixed(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.L.assign(K * nn, 0.0);
@@ -201,15 +298,15 @@ bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *fail
     for (std::size_t k = 0; k < K; ++k) {
         double *Lk = &w.L[k * nn];
         std::memcpy(Lk, &s.gram[k * nn], nn * sizeof(double));
-        add_norm_curvature(w, k, N, 1.0, Lk);
-        add_norm_curvature(w, k + 1, N, 1.0, Lk);
+        add_norm_curvature<NT>(w, k, N, 1.0, Lk);
+        add_norm_curvature<NT>(w, k + 1, N, 1.0, Lk);
         for (int i = 0; i < N; ++i) {
             Lk[i + N * i] += mu;
             w.diag[i] = Lk[i + N * i];
         }
         if (k > 0) {
             std::fill(E.begin(), E.end(), 0.0);
-            add_norm_curvature(w, k, N, -1.0, E.data());
+            add_norm_curvature<NT>(w, k, N, -1.0, E.data());
             const double *Lp = &w.L[(k - 1) * nn];
             double *Ck = &w.C[k * nn];
             // Row r of C_k solves L_{k-1} c = row r of E_k (E_k symmetric).
@@ -247,9 +344,22 @@ bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *fail
     return true;
 }
 
+bool factor(const segments &s, newton_workspace &w, double mu, std::size_t *failed) {
+    switch (s.N) {
+    case 1: return factor_fixed<1>(s, w, mu, failed);
+    case 2: return factor_fixed<2>(s, w, mu, failed);
+    case 3: return factor_fixed<3>(s, w, mu, failed);
+    case 4: return factor_fixed<4>(s, w, mu, failed);
+    case 5: return factor_fixed<5>(s, w, mu, failed);
+    case 6: return factor_fixed<6>(s, w, mu, failed);
+    default: return factor_fixed<0>(s, w, mu, failed);
+    }
+}
+
 // step = -H^-1 grad with the factors of `factor`.
-void solve_factored(const segments &s, newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void solve_factored_fixed(const segments &s, newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.z.assign(K * N, 0.0);
@@ -282,10 +392,23 @@ void solve_factored(const segments &s, newton_workspace &w) {
     }
 }
 
+void solve_factored(const segments &s, newton_workspace &w) {
+    switch (s.N) {
+    case 1: solve_factored_fixed<1>(s, w); return;
+    case 2: solve_factored_fixed<2>(s, w); return;
+    case 3: solve_factored_fixed<3>(s, w); return;
+    case 4: solve_factored_fixed<4>(s, w); return;
+    case 5: solve_factored_fixed<5>(s, w); return;
+    case 6: solve_factored_fixed<6>(s, w); return;
+    default: solve_factored_fixed<0>(s, w); return;
+    }
+}
+
 // Gradient of the objective restricted to the working set (smooth while no
 // penalised jump is zero).
-void gradient(const segments &s, newton_workspace &w) {
-    const int N = s.N;
+template <int NT>
+void gradient_fixed(const segments &s, newton_workspace &w) {
+    const int N = NT > 0 ? NT : s.N;
     const std::size_t nn = static_cast<std::size_t>(N) * N;
     const std::size_t K = s.count();
     w.smooth_grad.assign(K * N, 0.0);
@@ -303,6 +426,18 @@ void gradient(const segments &s, newton_workspace &w) {
             if (k + 1 < K) p -= w.F[k + 1] * w.unit[(k + 1) * N + i];
             w.grad[k * N + i] = v + p;
         }
+    }
+}
+
+void gradient(const segments &s, newton_workspace &w) {
+    switch (s.N) {
+    case 1: gradient_fixed<1>(s, w); return;
+    case 2: gradient_fixed<2>(s, w); return;
+    case 3: gradient_fixed<3>(s, w); return;
+    case 4: gradient_fixed<4>(s, w); return;
+    case 5: gradient_fixed<5>(s, w); return;
+    case 6: gradient_fixed<6>(s, w); return;
+    default: gradient_fixed<0>(s, w); return;
     }
 }
 
@@ -576,8 +711,9 @@ struct scan_result {
 // the rounding of c_j), the one with the largest relative excess, and every
 // violating position with a zero threshold. A new jump starts at half of its
 // one-dimensional optimum along c_j (with the curvature's diagonal).
-// The pass runs segment by segment, its running sums in registers for a
-// fixed N; c_j and r'r add one row at a time. What a row needs only now and
+// The pass runs in blocks of four rows, its running sums in registers for
+// a fixed N; c_j and r'r are summed in the order of certificate/row_blocks.h
+// (one add per block waits on the block before). What a row needs only now and
 // then is not summed row by row: the curvature comes from the marks of the
 // path (the same bits), and sum |y r|, which only sets the rounding of c_j
 // at a position past its threshold, is kept as block totals in lanes.
@@ -588,11 +724,10 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
                                                       scan_result &out) {
     const int M = d.M;
     const std::size_t N = NT > 0 ? static_cast<std::size_t>(NT) : static_cast<std::size_t>(d.N);
-    row_values<NT> c, best_c, best_curv, th;
+    row_values<NT> c, best_c, best_curv;
     c.reset(N);
     best_c.reset(N);
     best_curv.reset(N);
-    th.reset(N);
     // sum |y r| is needed only at positions past their threshold: block
     // totals in lanes, worked out where needed.
     lane_values<NT> cabs_block, cabs_total, c_rows;
@@ -601,7 +736,6 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     c_rows.reset(N);
     out.add.clear();
     out.jump.clear();
-    double rss = 0.0;
     double best = -1.0;
     int best_j = 0;
     // Inlined, so that nothing the rows update has its address taken.
@@ -673,83 +807,88 @@ __attribute__((always_inline)) inline void scan_fixed(const data &d, const segme
     };
     const double *Y = d.Y;
     const std::size_t stride = static_cast<std::size_t>(M);
-    for (std::size_t k = s.count(); k-- > 0;) {
-        const int a = s.boundary(k), e = s.boundary(k + 1);
+    const std::size_t rows = static_cast<std::size_t>(M);
+    row_lanes rss_lanes = {0.0, 0.0, 0.0, 0.0};
+    // Blocks of four rows counted from row 0 (certificate/row_blocks.h), from
+    // the last down; k is the segment of the block's last row.
+    std::size_t k = s.count() - 1;
+    for (std::size_t base = block_base(rows - 1) + row_lane_count; base > 0;) {
+        base -= row_lane_count;
+        const std::size_t n = block_rows(base, rows);
+        while (static_cast<std::size_t>(s.boundary(k)) > base + n - 1) --k;
+        const int a = s.boundary(k);
+        const bool inside = static_cast<std::size_t>(a) <= base;
+        // Each row's residual in its lane, with the bits of its row alone:
+        // its own segment's levels where the block holds a segment's start.
+        row_lanes rl;
+        load_lanes(rl, d.x + base, n);
         PLOVEN_UNROLL
-        for (std::size_t i = 0; i < N; ++i) th[i] = s.level[k * N + i];
-        // Four residuals at a time in lanes, each with the bits of its row
-        // alone; then the running sums row by row.
-        for (int top = e; top > a;) {
-            const std::size_t n = std::min(row_lane_count, static_cast<std::size_t>(top - a));
-            const int base = top - static_cast<int>(n);
-            row_lanes rl;
-            load_lanes(rl, d.x + base, n);
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) {
-                row_lanes y;
-                load_lanes(y, Y + stride * i + base, n);
-                rl -= y * th[i];
-            }
-            PLOVEN_UNROLL
-            for (std::size_t i = 0; i < N; ++i) {
-                row_lanes y;
-                load_lanes(y, Y + stride * i + base, n);
-                row_lanes p = y * rl;
-                absolute_lanes(p);
-                cabs_block[i] = p;
-            }
-            if (n < row_lane_count)
-                for (std::size_t i = 0; i < N; ++i) clear_lanes_from(cabs_block[i], n);
-            double rv[row_lane_count];
-            std::memcpy(rv, &rl, sizeof rv);
-            top = base;
-            // A whole block above row 0: the running sums row by row, in
-            // the order of one row at a time, each row's c_j kept in a
-            // lane; then the threshold test of the four rows side by side.
-            // Only a block with a row past its threshold visits its rows.
-            if (n == row_lane_count && base > 0) {
-                PLOVEN_UNROLL
-                for (std::size_t q = 0; q < row_lane_count; ++q) {
-                    const std::size_t l = row_lane_count - 1 - q;
-                    const double r = rv[l];
-                    rss += r * r;
-                    PLOVEN_UNROLL
-                    for (std::size_t i = 0; i < N; ++i) {
-                        c[i] += Y[stride * i + base + l] * r;
-                        c_rows[i][l] = c[i];
-                    }
-                }
-                row_lanes cn2 = {0.0, 0.0, 0.0, 0.0}, w;
-                PLOVEN_UNROLL
-                for (std::size_t i = 0; i < N; ++i) cn2 += c_rows[i] * c_rows[i];
-                load_lanes(w, d.weights + base - 1, row_lane_count);
-                // An infinite weight gives Inf, or NaN at lambda 0, and
-                // neither is below cn2: such a row never violates.
-                const row_lanes F = lambda * w;
-                const row_lane_bits over = cn2 > F * F;
-                if ((over[0] | over[1] | over[2] | over[3]) == 0) {
-                    if (best_j > 0) close_run();
-                } else {
-                    for (std::size_t l = row_lane_count; l-- > 0;) {
-                        for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
-                        visit(base + static_cast<int>(l), k, a, l);
-                    }
-                }
+        for (std::size_t i = 0; i < N; ++i) {
+            row_lanes y, th;
+            load_lanes(y, Y + stride * i + base, n);
+            if (inside) {
+                const double v = s.level[k * N + i];
+                th = row_lanes{v, v, v, v};
             } else {
+                th = row_lanes{0.0, 0.0, 0.0, 0.0};
+                std::size_t kk = k;
                 for (std::size_t l = n; l-- > 0;) {
-                    const int m = base + static_cast<int>(l);
-                    const double *row = Y + m;
-                    const double r = rv[l];
-                    rss += r * r;
-                    PLOVEN_UNROLL
-                    for (std::size_t i = 0; i < N; ++i) c[i] += row[stride * i] * r;
-                    if (m == 0) break;
-                    visit(m, k, a, l);
+                    while (static_cast<std::size_t>(s.boundary(kk)) > base + l) --kk;
+                    th[l] = s.level[kk * N + i];
                 }
             }
-            for (std::size_t i = 0; i < N; ++i) cabs_total[i] += cabs_block[i];
+            rl -= y * th;
+        }
+        if (n < row_lane_count) clear_lanes_from(rl, n);
+        rss_lanes += rl * rl;
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < N; ++i) {
+            row_lanes y;
+            load_lanes(y, Y + stride * i + base, n);
+            const row_lanes p = y * rl;
+            row_lanes q = p;
+            absolute_lanes(q);
+            cabs_block[i] = q;
+            block_running(c_rows[i], c[i], p);
+        }
+        // A whole block inside one segment above row 0: the threshold test
+        // of the four rows side by side; only a block with a row past its
+        // threshold visits its rows. Any other block visits each row with
+        // its own segment.
+        if (inside && n == row_lane_count && base > 0) {
+            row_lanes cn2 = {0.0, 0.0, 0.0, 0.0}, w;
+            PLOVEN_UNROLL
+            for (std::size_t i = 0; i < N; ++i) cn2 += c_rows[i] * c_rows[i];
+            load_lanes(w, d.weights + base - 1, row_lane_count);
+            // An infinite weight gives Inf, or NaN at lambda 0, and
+            // neither is below cn2: such a row never violates.
+            const row_lanes F = lambda * w;
+            const row_lane_bits over = cn2 > F * F;
+            if (!any_lane(over)) {
+                if (best_j > 0) close_run();
+            } else {
+                for (std::size_t l = row_lane_count; l-- > 0;) {
+                    for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
+                    visit(static_cast<int>(base + l), k, a, l);
+                }
+            }
+        } else {
+            std::size_t kk = k;
+            for (std::size_t l = n; l-- > 0;) {
+                const std::size_t m = base + l;
+                if (m == 0) break;
+                while (static_cast<std::size_t>(s.boundary(kk)) > m) --kk;
+                for (std::size_t i = 0; i < N; ++i) c[i] = c_rows[i][l];
+                visit(static_cast<int>(m), kk, s.boundary(kk), l);
+            }
+        }
+        PLOVEN_UNROLL
+        for (std::size_t i = 0; i < N; ++i) {
+            c[i] = c_rows[i][0];
+            cabs_total[i] += cabs_block[i];
         }
     }
+    const double rss = lane_total(rss_lanes);
     close_run();
     // c_0 is Y'r at the levels; the certificate's residuals are those of
     // B's rows, whose betas (the jumps re-summed) differ from the levels in

@@ -23,8 +23,10 @@
 // certificates are taken from the working set (certify_levels) without an
 // M x N B. A scan is one pass over the data and a certificate one more (it
 // takes Y'r from the scan that ended the fit), their sums in registers for
-// N <= 6 and each row's own arithmetic four rows at a time (the sums a row
-// needs only now and then as block totals in lanes; the scan's curvature
+// N <= 6 and each row's own arithmetic four rows at a time (the running
+// sums c_j and r'r in blocks of four rows, certificate/row_blocks.h, so that
+// a row waits on one add per block; the sums a row needs only now and then
+// as block totals in lanes; the scan's curvature
 // from marks at every 64th row, M N / 64 values kept per path); the passes have
 // the same bits on every processor (those with 256-bit registers run a copy
 // compiled for them; allow_wide_passes in kernels/row_values.h turns it off).
