@@ -2,6 +2,7 @@
 #include "tests_of_change/change_tests.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace {
@@ -24,11 +25,11 @@ change_test entry(const change_test_data &d, null_statistic kind, int l, int lev
     t.l = l;
     t.level = kind == null_statistic::wd_max ? level : -1;
     t.statistic = statistic;
-    t.tabulated = null_tabulated(kind, d.N, eps, l);
+    const null_reading law = null_read(kind, d.N, eps, l, read_level, statistic);
+    t.tabulated = law.tabulated;
     for (int i = 0; i < null_level_count; ++i)
-        t.critical[i] = null_critical_value(kind, d.N, eps, l, read_level, null_levels[i]);
-    t.p = std::isnan(statistic) ? not_a_number
-                                : null_p_value(kind, d.N, eps, l, read_level, statistic);
+        t.critical[i] = law.critical[i];
+    t.p = law.p;
     return t;
 }
 
@@ -155,10 +156,10 @@ change_test_result structural_change_tests(const change_test_data &d)
         weighted_maximum(head, std::vector<double>(head.size(), 1.0), value, argmax);
         r.tests.push_back(entry(d, null_statistic::ud_max, K, -1, value));
         r.tests.back().argmax = argmax;
+        const std::vector<double> all_weights = wd_max_weights(d.N, eps, K);
         for (int level = 0; level < null_level_count; ++level) {
-            std::vector<double> weights;
-            for (int l = 1; l <= K; ++l)
-                weights.push_back(wd_max_weight(d.N, eps, l, level));
+            const auto from = all_weights.begin() + static_cast<std::ptrdiff_t>(level) * K;
+            const std::vector<double> weights(from, from + K);
             weighted_maximum(head, weights, value, argmax);
             // A weight the table lacks would drop its l from the maximum:
             // no WDmax then.

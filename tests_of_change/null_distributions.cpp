@@ -233,9 +233,24 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
     return true;
 }
 
-// P(S >= quantile k) and its logarithm, from the exact thousandths.
+// P(S >= quantile k) and its logarithm, from the exact thousandths; the
+// logarithms taken once, every reading of every law asks for them.
 double upper_probability(int k) { return (1000 - null_table_permille[k]) / 1000.0; }
-double log_upper(int k) { return std::log(upper_probability(k)); }
+
+struct log_upper_table {
+    double value[null_table_probability_count];
+    log_upper_table()
+    {
+        for (int k = 0; k < null_table_probability_count; ++k)
+            value[k] = std::log(upper_probability(k));
+    }
+};
+
+double log_upper(int k)
+{
+    static const log_upper_table table;
+    return table.value[k];
+}
 
 double p_value_on(const quantile_curve& curve, double value)
 {
@@ -323,4 +338,37 @@ double wd_max_weight(int q, double trimming, int l, int level)
     const double first = null_critical_value(null_statistic::sup_f, q, trimming, 1, 0, alpha);
     const double this_one = null_critical_value(null_statistic::sup_f, q, trimming, l, 0, alpha);
     return first / this_one;
+}
+
+std::vector<double> wd_max_weights(int q, double trimming, int L)
+{
+    const std::size_t count = L > 0 ? static_cast<std::size_t>(L) : 0;
+    std::vector<double> weights(null_level_count * count, not_a_number);
+    quantile_curve first, this_one;
+    const bool first_read = curve_at(null_statistic::sup_f, q, trimming, 1, 0, first);
+    double c1[null_level_count];
+    for (int level = 0; level < null_level_count; ++level)
+        c1[level] = first_read ? critical_on(first, null_levels[level]) : not_a_number;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int l = static_cast<int>(i) + 1;
+        const bool read = curve_at(null_statistic::sup_f, q, trimming, l, 0, this_one);
+        for (int level = 0; level < null_level_count; ++level) {
+            const double cl = read ? critical_on(this_one, null_levels[level]) : not_a_number;
+            weights[static_cast<std::size_t>(level) * count + i] = c1[level] / cl;
+        }
+    }
+    return weights;
+}
+
+null_reading null_read(null_statistic statistic, int q, double trimming, int l, int level,
+                       double value)
+{
+    null_reading r;
+    quantile_curve curve;
+    const bool read = curve_at(statistic, q, trimming, l, level, curve);
+    r.tabulated = level == 0 ? read : null_tabulated(statistic, q, trimming, l);
+    for (int i = 0; i < null_level_count; ++i)
+        r.critical[i] = read ? critical_on(curve, null_levels[i]) : not_a_number;
+    r.p = read && !std::isnan(value) ? p_value_on(curve, value) : not_a_number;
+    return r;
 }
