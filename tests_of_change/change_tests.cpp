@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -43,8 +44,23 @@ const std::vector<int> *partition(const change_test_data &d, int l)
     return &s.changes[m];
 }
 
-// F(l) at the least-RSS l-change partition over all rows.
-double sup_f_at(const change_test_data &d, int l, bool *stopped)
+// The statistics of pure change (p = 0) on the data, shared by every entry
+// and told every partition of the search.
+std::unique_ptr<shared_test_statistics> pure_statistics(const change_test_data &d)
+{
+    if (d.p > 0)
+        return nullptr;
+    std::unique_ptr<shared_test_statistics> s(new shared_test_statistics(
+        d.x, d.Y, d.used, d.M, d.N, d.positions, d.position_count, d.min_segment, d.options));
+    for (int l = 0; l <= d.search->max_breaks; ++l)
+        if (const std::vector<int> *changes = partition(d, l))
+            s->announce_changes(changes->data(), changes->size());
+    return s;
+}
+
+// F(l) at the least-RSS l-change partition over all rows; pure holds the
+// statistics when p = 0.
+double sup_f_at(const change_test_data &d, shared_test_statistics *pure, int l, bool *stopped)
 {
     const std::vector<int> *changes = partition(d, l);
     if (!changes)
@@ -52,8 +68,7 @@ double sup_f_at(const change_test_data &d, int l, bool *stopped)
     const wald_statistic w =
         d.p > 0 ? partial_wald_f_statistic(d.x, d.Y, d.Z, d.used, d.M, d.N, d.p, changes->data(),
                                            changes->size(), d.options)
-                : wald_f_statistic(d.x, d.Y, d.used, d.M, d.N, 0, d.M, changes->data(),
-                                   changes->size(), d.options);
+                : pure->wald(0, d.M, changes->data(), changes->size());
     if (w.stopped)
         *stopped = true;
     return w.defined ? w.value : not_a_number;
@@ -107,7 +122,11 @@ int maxima_breaks(const change_test_data &d, int L)
     return L;
 }
 
-change_test next_change_test(const change_test_data &d, int l, bool *stopped)
+namespace {
+
+// next_change_test, with the shared statistics when p = 0.
+change_test next_change_entry(const change_test_data &d, shared_test_statistics *pure, int l,
+                              bool *stopped)
 {
     const std::vector<int> *changes = partition(d, l);
     next_change_statistic s;
@@ -123,9 +142,10 @@ change_test next_change_test(const change_test_data &d, int l, bool *stopped)
         wald_options options = d.options;
         if (partial)
             options.fixed = 0;
-        s = sup_f_next(partial ? concentrated.data() : d.x, d.Y, d.used, d.M, d.N,
-                       changes->data(), changes->size(), d.positions, d.position_count,
-                       d.min_segment, options);
+        s = partial ? sup_f_next(concentrated.data(), d.Y, d.used, d.M, d.N, changes->data(),
+                                 changes->size(), d.positions, d.position_count,
+                                 d.min_segment, options)
+                    : pure->next(changes->data(), changes->size());
     }
     if (s.stopped)
         *stopped = true;
@@ -135,14 +155,23 @@ change_test next_change_test(const change_test_data &d, int l, bool *stopped)
     return t;
 }
 
+}  // namespace
+
+change_test next_change_test(const change_test_data &d, int l, bool *stopped)
+{
+    const std::unique_ptr<shared_test_statistics> pure = pure_statistics(d);
+    return next_change_entry(d, pure.get(), l, stopped);
+}
+
 change_test_result structural_change_tests(const change_test_data &d)
 {
     change_test_result r;
     const int L = d.search->max_breaks;
     const double eps = trimming_of(d);
+    const std::unique_ptr<shared_test_statistics> pure = pure_statistics(d);
     std::vector<double> sup_f;
     for (int l = 1; l <= L; ++l) {
-        sup_f.push_back(sup_f_at(d, l, &r.stopped));
+        sup_f.push_back(sup_f_at(d, pure.get(), l, &r.stopped));
         if (r.stopped)
             return r;
         r.tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
@@ -173,7 +202,7 @@ change_test_result structural_change_tests(const change_test_data &d)
         }
     }
     for (int l = 0; l < L; ++l) {
-        r.tests.push_back(next_change_test(d, l, &r.stopped));
+        r.tests.push_back(next_change_entry(d, pure.get(), l, &r.stopped));
         if (r.stopped)
             return r;
     }
@@ -184,13 +213,16 @@ sequential_choice choose_sequentially(const change_test_data &d, double alpha, i
                                       const std::vector<change_test> &known)
 {
     sequential_choice c;
+    std::unique_ptr<shared_test_statistics> pure;  // once an entry is computed
     for (int l = 0; l < max_breaks; ++l) {
         const change_test *t = nullptr;
         for (const change_test &k : known)
             if (k.kind == null_statistic::sup_f_next && k.l == l)
                 t = &k;
         if (!t) {
-            c.computed.push_back(next_change_test(d, l, &c.stopped));
+            if (!pure)
+                pure = pure_statistics(d);
+            c.computed.push_back(next_change_entry(d, pure.get(), l, &c.stopped));
             if (c.stopped)
                 return c;
             t = &c.computed.back();

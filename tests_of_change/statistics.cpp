@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "inference/inference.h"
 #include "kernels/cholesky.h"
@@ -205,79 +207,6 @@ bool valid_changes(int M, int start, int stop, const int *changes, std::size_t c
     return true;
 }
 
-// The covariances V_j of the segments' coefficients; false when one is not
-// defined (stopped set when the stop query ended it).
-bool segment_covariances(const double *Y, const std::vector<double> &residuals,
-                         const unsigned char *used, int M, int N, const std::vector<int> &bounds,
-                         const std::vector<segment_fit> &fits, long n, double rss,
-                         const wald_options &options, std::vector<std::vector<double>> &V,
-                         bool &stopped)
-{
-    const std::size_t q = sz(N), segments = fits.size();
-    const covariance_options &co = options.covariance;
-    const double dn = static_cast<double>(n);
-    // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
-    // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
-    std::vector<double> P_all;
-    if (!options.het_regressors &&
-        !inverse_cross_product(Y, used, M, N, bounds.front(), bounds.back(), P_all))
-        return false;
-    long ranks = 0;
-    for (const segment_fit &f : fits)
-        ranks += f.rank;
-    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
-    long_run_covariance pooled;
-    if (co.kind != covariance_kind::ols && !options.het_variance) {
-        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
-                                             bounds.back(), N, co);
-        stopped = pooled.stopped;
-        if (!pooled.defined)
-            return false;
-    }
-    V.assign(segments, std::vector<double>());
-    for (std::size_t j = 0; j < segments; ++j) {
-        if (co.stop()) {
-            stopped = true;
-            return false;
-        }
-        const double nj = static_cast<double>(fits[j].used);
-        std::vector<double> P;
-        if (options.het_regressors) {
-            if (!inverse_cross_product(Y, used, M, N, bounds[j], bounds[j + 1], P))
-                return false;
-        } else {
-            P = P_all;
-            for (double &v : P)
-                v *= dn / nj;
-        }
-        if (co.kind == covariance_kind::ols) {
-            const double s2 = options.het_variance ? fits[j].sigma2 : pooled_s2;
-            if (!std::isfinite(s2))
-                return false;
-            for (double &v : P)
-                v *= s2;
-            V[j] = P;
-            continue;
-        }
-        if (!options.het_variance) {
-            V[j] = sandwich(P, pooled.omega, nj, q);
-            continue;
-        }
-        const long_run_covariance c = segment_long_run_covariance(
-            Y, residuals.data(), used, M, N, bounds[j], bounds[j + 1], fits[j].rank, co);
-        stopped = c.stopped;
-        if (!c.defined)
-            return false;
-        if (options.het_regressors) {
-            V[j] = c.coefficient_covariance;
-            symmetrise(V[j], q);
-        } else {
-            V[j] = sandwich(P, c.omega, nj, q);
-        }
-    }
-    return true;
-}
-
 // The single change of least RSS between boundaries first < last of s, at
 // the boundaries flagged as positions with min_segment used rows on either
 // side; ties to the first.
@@ -308,28 +237,49 @@ single_change least_rss_change(const prefix_statistics &s, const std::vector<uns
     return best;
 }
 
-// Prefix statistics at the sorted union of `positions` (those inside (0, M))
-// and `extra`, with a flag for each boundary that is one of positions.
-prefix_statistics statistics_at(const double *x, const double *Y, const unsigned char *used,
-                                int M, int N, const int *positions, std::size_t count,
-                                const std::vector<int> &extra, std::vector<unsigned char> &flag)
+// The positions inside (0, M), sorted: the boundaries flagged in the
+// prefix statistics.
+std::vector<int> positions_inside(const int *positions, std::size_t count, int M)
 {
     std::vector<int> own;
     own.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         if (positions[i] > 0 && positions[i] < M)
             own.push_back(positions[i]);
-    std::sort(own.begin(), own.end());
+    // Callers pass them sorted; the sort is for those that do not.
+    if (!std::is_sorted(own.begin(), own.end()))
+        std::sort(own.begin(), own.end());
+    return own;
+}
+
+// Prefix statistics, from the global residuals e, at the sorted union of
+// own (positions_inside) and `extra` (those inside (0, M)), with a flag for
+// each boundary that is one of own. A boundary's sums are those of the rows
+// before it in row order, whatever the other boundaries.
+prefix_statistics statistics_at(const std::vector<double> &e, const double *Y,
+                                const unsigned char *used, int M, int N,
+                                const std::vector<int> &own, const std::vector<int> &extra,
+                                std::vector<unsigned char> &flag)
+{
     std::vector<int> bounds = own;
+    bool added = false;
     for (int b : extra)
-        if (b > 0 && b < M)
+        if (b > 0 && b < M) {
             bounds.push_back(b);
-    std::sort(bounds.begin(), bounds.end());
+            added = true;
+        }
+    if (added)
+        std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    prefix_statistics s = prefix_statistics_at(x, Y, used, M, N, bounds.data(), bounds.size());
+    prefix_statistics s =
+        prefix_statistics_from(e.data(), Y, used, M, N, bounds.data(), bounds.size());
     flag.assign(s.bounds.size(), 0);
-    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k)
-        flag[k] = std::binary_search(own.begin(), own.end(), s.bounds[k]) ? 1 : 0;
+    std::size_t i = 0;  // both ascending: one walk
+    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k) {
+        while (i < own.size() && own[i] < s.bounds[k])
+            ++i;
+        flag[k] = i < own.size() && own[i] == s.bounds[k] ? 1 : 0;
+    }
     return s;
 }
 
@@ -425,9 +375,181 @@ double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_o
 
 }  // namespace
 
-wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
-                                int M, int N, int start, int stop, const int *changes,
-                                std::size_t count, const wald_options &options)
+struct shared_test_statistics::state {
+    const double *x = nullptr, *Y = nullptr;
+    const unsigned char *used = nullptr;
+    int M = 0, N = 0;
+    const int *positions = nullptr;
+    std::size_t position_count = 0;
+    long min_segment = 0;
+    wald_options options;
+    bool robust = false;  // the covariance reads the residuals
+
+    // A range's fit, with its residuals (rows [start, stop)) where robust.
+    struct fitted {
+        segment_fit fit;
+        std::vector<double> residuals;
+    };
+    // (X'X)^-1 of a range; not defined where inverse_cross_product fails.
+    struct inverse {
+        bool defined = false;
+        std::vector<double> P;
+    };
+    using range = std::pair<int, int>;
+    std::map<range, fitted> fits;
+    std::map<range, inverse> inverses;
+    std::map<range, long_run_covariance> long_runs;
+    std::map<std::vector<int>, wald_statistic> walds;  // by start, changes, stop
+    std::vector<double> scratch;                       // M residuals of a fit
+
+    // The prefix statistics of sup_f_next, at the positions and every
+    // change asked of it (or announced), and each segment's least-RSS
+    // change.
+    bool prefix_current = false, residuals_taken = false;
+    std::vector<double> e;
+    std::vector<int> own, extra;
+    prefix_statistics prefix;
+    std::vector<unsigned char> flag;
+    std::map<range, single_change> best_changes;
+
+    const fitted &fit_of(int start, int stop);
+    const inverse &inverse_of(int start, int stop);
+    long_run_covariance long_run_of(const std::vector<double> &residuals, int start, int stop,
+                                    int rank);
+    bool covariances(const std::vector<double> &residuals, const std::vector<int> &bounds,
+                     const std::vector<const segment_fit *> &segments, long n, double rss,
+                     std::vector<std::vector<double>> &V, bool &stopped);
+    wald_statistic wald(int start, int stop, const int *changes, std::size_t count);
+    void announce(const int *changes, std::size_t count);
+    void cover(const int *changes, std::size_t count);
+    next_change_statistic next(const int *changes, std::size_t count);
+};
+
+const shared_test_statistics::state::fitted &shared_test_statistics::state::fit_of(int start,
+                                                                                   int stop)
+{
+    const range key(start, stop);
+    const auto found = fits.find(key);
+    if (found != fits.end())
+        return found->second;
+    fitted f;
+    if (robust)
+        scratch.resize(sz(M));
+    f.fit = refit_segment(x, Y, used, M, N, start, stop, nullptr,
+                          robust ? scratch.data() : nullptr, options.covariance.ml_divisor);
+    if (robust)
+        f.residuals.assign(scratch.begin() + start, scratch.begin() + stop);
+    return fits.emplace(key, std::move(f)).first->second;
+}
+
+const shared_test_statistics::state::inverse &shared_test_statistics::state::inverse_of(int start,
+                                                                                        int stop)
+{
+    const range key(start, stop);
+    const auto found = inverses.find(key);
+    if (found != inverses.end())
+        return found->second;
+    inverse v;
+    v.defined = inverse_cross_product(Y, used, M, N, start, stop, v.P);
+    return inverses.emplace(key, std::move(v)).first->second;
+}
+
+// A segment's long-run covariance reads only its own rows' residuals, which
+// its fit wrote the same in every partition it is part of.
+long_run_covariance shared_test_statistics::state::long_run_of(const std::vector<double> &residuals,
+                                                               int start, int stop, int rank)
+{
+    const range key(start, stop);
+    const auto found = long_runs.find(key);
+    if (found != long_runs.end())
+        return found->second;
+    const long_run_covariance c = segment_long_run_covariance(
+        Y, residuals.data(), used, M, N, start, stop, rank, options.covariance);
+    if (!c.stopped)
+        long_runs.emplace(key, c);
+    return c;
+}
+
+// The covariances V_j of the segments' coefficients; false when one is not
+// defined (stopped set when the stop query ended it).
+bool shared_test_statistics::state::covariances(const std::vector<double> &residuals,
+                                                const std::vector<int> &bounds,
+                                                const std::vector<const segment_fit *> &segments,
+                                                long n, double rss,
+                                                std::vector<std::vector<double>> &V,
+                                                bool &stopped)
+{
+    const std::size_t q = sz(N), count = segments.size();
+    const covariance_options &co = options.covariance;
+    const double dn = static_cast<double>(n);
+    // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
+    // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
+    const inverse *all = nullptr;
+    if (!options.het_regressors) {
+        all = &inverse_of(bounds.front(), bounds.back());
+        if (!all->defined)
+            return false;
+    }
+    long ranks = 0;
+    for (const segment_fit *f : segments)
+        ranks += f->rank;
+    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
+    long_run_covariance pooled;
+    if (co.kind != covariance_kind::ols && !options.het_variance) {
+        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
+                                             bounds.back(), N, co);
+        stopped = pooled.stopped;
+        if (!pooled.defined)
+            return false;
+    }
+    V.assign(count, std::vector<double>());
+    for (std::size_t j = 0; j < count; ++j) {
+        if (co.stop()) {
+            stopped = true;
+            return false;
+        }
+        const double nj = static_cast<double>(segments[j]->used);
+        std::vector<double> P;
+        if (options.het_regressors) {
+            const inverse &own_inverse = inverse_of(bounds[j], bounds[j + 1]);
+            if (!own_inverse.defined)
+                return false;
+            P = own_inverse.P;
+        } else {
+            P = all->P;
+            for (double &v : P)
+                v *= dn / nj;
+        }
+        if (co.kind == covariance_kind::ols) {
+            const double s2 = options.het_variance ? segments[j]->sigma2 : pooled_s2;
+            if (!std::isfinite(s2))
+                return false;
+            for (double &v : P)
+                v *= s2;
+            V[j] = P;
+            continue;
+        }
+        if (!options.het_variance) {
+            V[j] = sandwich(P, pooled.omega, nj, q);
+            continue;
+        }
+        const long_run_covariance c =
+            long_run_of(residuals, bounds[j], bounds[j + 1], segments[j]->rank);
+        stopped = c.stopped;
+        if (!c.defined)
+            return false;
+        if (options.het_regressors) {
+            V[j] = c.coefficient_covariance;
+            symmetrise(V[j], q);
+        } else {
+            V[j] = sandwich(P, c.omega, nj, q);
+        }
+    }
+    return true;
+}
+
+wald_statistic shared_test_statistics::state::wald(int start, int stop, const int *changes,
+                                                   std::size_t count)
 {
     wald_statistic w;
     w.value = not_a_number;
@@ -437,10 +559,14 @@ wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned
     bounds.push_back(start);
     bounds.insert(bounds.end(), changes, changes + count);
     bounds.push_back(stop);
+    const auto found = walds.find(bounds);
+    if (found != walds.end())
+        return found->second;
     const std::size_t q = sz(N);
-    const bool ml = options.covariance.ml_divisor;
-    std::vector<double> residuals(sz(M), not_a_number);
-    std::vector<segment_fit> fits;
+    std::vector<double> residuals;
+    if (robust)
+        residuals.assign(sz(M), not_a_number);
+    std::vector<const segment_fit *> segments;
     long n = 0;
     double rss = 0.0;
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
@@ -448,31 +574,162 @@ wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned
             w.stopped = true;
             return w;
         }
-        fits.push_back(refit_segment(x, Y, used, M, N, bounds[j], bounds[j + 1], nullptr,
-                                     residuals.data(), ml));
-        if (fits.back().rank < N)
+        const fitted &f = fit_of(bounds[j], bounds[j + 1]);
+        if (robust)
+            std::copy(f.residuals.begin(), f.residuals.end(), residuals.begin() + bounds[j]);
+        segments.push_back(&f.fit);
+        if (f.fit.rank < N) {
+            walds.emplace(bounds, w);
             return w;
-        n += fits.back().used;
-        rss += fits.back().rss;
+        }
+        n += f.fit.used;
+        rss += f.fit.rss;
     }
     std::vector<std::vector<double>> V;
-    if (!segment_covariances(Y, residuals, used, M, N, bounds, fits, n, rss, options, V,
-                             w.stopped))
-        return w;
-    std::vector<double> r(count * q);
-    for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t k = 0; k < q; ++k)
-            r[j * q + k] = fits[j + 1].coefficients[k] - fits[j].coefficients[k];
-    const double form = difference_form(V, r, q);
-    const double dn = static_cast<double>(n), l = static_cast<double>(count);
-    const double factor =
-        (dn - (l + 1.0) * static_cast<double>(N) - static_cast<double>(options.fixed)) / (dn * l);
-    const double value = factor * form;
-    if (std::isfinite(value)) {
-        w.value = value;
-        w.defined = true;
+    if (covariances(residuals, bounds, segments, n, rss, V, w.stopped)) {
+        std::vector<double> r(count * q);
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t k = 0; k < q; ++k)
+                r[j * q + k] = segments[j + 1]->coefficients[k] - segments[j]->coefficients[k];
+        const double form = difference_form(V, r, q);
+        const double dn = static_cast<double>(n), l = static_cast<double>(count);
+        const double factor = (dn - (l + 1.0) * static_cast<double>(N) -
+                               static_cast<double>(options.fixed)) /
+                              (dn * l);
+        const double value = factor * form;
+        if (std::isfinite(value)) {
+            w.value = value;
+            w.defined = true;
+        }
     }
+    if (!w.stopped)
+        walds.emplace(bounds, w);
     return w;
+}
+
+void shared_test_statistics::state::announce(const int *changes, std::size_t count)
+{
+    for (std::size_t c = 0; c < count; ++c) {
+        const int row = changes[c];
+        if (row <= 0 || row >= M)
+            continue;
+        const auto at = std::lower_bound(extra.begin(), extra.end(), row);
+        if (at != extra.end() && *at == row)
+            continue;
+        extra.insert(at, row);
+        if (prefix_current && !std::binary_search(prefix.bounds.begin(), prefix.bounds.end(), row))
+            prefix_current = false;
+    }
+}
+
+// The prefix statistics at the positions and every change announced, these
+// among them.
+void shared_test_statistics::state::cover(const int *changes, std::size_t count)
+{
+    announce(changes, count);
+    if (prefix_current)
+        return;
+    if (!residuals_taken) {
+        e = global_residuals(x, Y, used, M, N);
+        own = positions_inside(positions, position_count, M);
+        residuals_taken = true;
+    }
+    prefix = statistics_at(e, Y, used, M, N, own, extra, flag);
+    prefix_current = true;
+}
+
+next_change_statistic shared_test_statistics::state::next(const int *changes, std::size_t count)
+{
+    next_change_statistic best;
+    best.value = not_a_number;
+    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
+        return best;
+    const long h = std::max(min_segment, 1L);
+    cover(changes, count);
+    std::vector<int> bounds(changes, changes + count);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(M);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        const std::size_t first = bound_index(prefix, bounds[j]);
+        const std::size_t last = bound_index(prefix, bounds[j + 1]);
+        if (prefix.counts[last] - prefix.counts[first] < 2 * h)
+            continue;
+        // The same segment in another partition: the same change.
+        const range key(bounds[j], bounds[j + 1]);
+        const auto found = best_changes.find(key);
+        single_change c;
+        if (found != best_changes.end()) {
+            c = found->second;
+        } else {
+            if (options.covariance.stop()) {
+                best.stopped = true;
+                return best;
+            }
+            c = least_rss_change(prefix, flag, first, last, h, options.covariance.stop);
+            if (c.stopped) {
+                best.stopped = true;
+                return best;
+            }
+            best_changes.emplace(key, c);
+        }
+        if (c.position < 0)
+            continue;
+        const wald_statistic w = wald(bounds[j], bounds[j + 1], &c.position, 1);
+        if (w.stopped) {
+            best.stopped = true;
+            return best;
+        }
+        if (w.defined && (best.segment < 0 || w.value > best.value)) {
+            best.value = w.value;
+            best.segment = static_cast<int>(j);
+            best.position = c.position;
+        }
+    }
+    return best;
+}
+
+shared_test_statistics::shared_test_statistics(const double *x, const double *Y,
+                                               const unsigned char *used, int M, int N,
+                                               const int *positions, std::size_t position_count,
+                                               long min_segment, const wald_options &options)
+    : s_(new state)
+{
+    s_->x = x;
+    s_->Y = Y;
+    s_->used = used;
+    s_->M = M;
+    s_->N = N;
+    s_->positions = positions;
+    s_->position_count = position_count;
+    s_->min_segment = min_segment;
+    s_->options = options;
+    s_->robust = options.covariance.kind != covariance_kind::ols;
+}
+
+shared_test_statistics::~shared_test_statistics() = default;
+
+void shared_test_statistics::announce_changes(const int *changes, std::size_t count)
+{
+    s_->announce(changes, count);
+}
+
+wald_statistic shared_test_statistics::wald(int start, int stop, const int *changes,
+                                            std::size_t count)
+{
+    return s_->wald(start, stop, changes, count);
+}
+
+next_change_statistic shared_test_statistics::next(const int *changes, std::size_t count)
+{
+    return s_->next(changes, count);
+}
+
+wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, int start, int stop, const int *changes,
+                                std::size_t count, const wald_options &options)
+{
+    shared_test_statistics s(x, Y, used, M, N, nullptr, 0, 0, options);
+    return s.wald(start, stop, changes, count);
 }
 
 wald_statistic partial_wald_f_statistic(const double *x, const double *X, const double *Z,
@@ -533,7 +790,8 @@ single_change best_single_change(const double *x, const double *Y, const unsigne
         return single_change();
     std::vector<unsigned char> flag;
     const prefix_statistics s =
-        statistics_at(x, Y, used, M, N, positions, count, {start, end}, flag);
+        statistics_at(global_residuals(x, Y, used, M, N), Y, used, M, N,
+                      positions_inside(positions, count, M), {start, end}, flag);
     return least_rss_change(s, flag, bound_index(s, start), bound_index(s, end),
                             std::max(min_segment, 1L), stop_asked);
 }
@@ -543,45 +801,8 @@ next_change_statistic sup_f_next(const double *x, const double *Y, const unsigne
                                  const int *positions, std::size_t position_count,
                                  long min_segment, const wald_options &options)
 {
-    next_change_statistic best;
-    best.value = not_a_number;
-    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
-        return best;
-    const long h = std::max(min_segment, 1L);
-    std::vector<int> bounds(changes, changes + count);
-    std::vector<unsigned char> flag;
-    const prefix_statistics s =
-        statistics_at(x, Y, used, M, N, positions, position_count, bounds, flag);
-    bounds.insert(bounds.begin(), 0);
-    bounds.push_back(M);
-    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
-        const std::size_t first = bound_index(s, bounds[j]), last = bound_index(s, bounds[j + 1]);
-        if (s.counts[last] - s.counts[first] < 2 * h)
-            continue;
-        if (options.covariance.stop()) {
-            best.stopped = true;
-            return best;
-        }
-        const single_change c = least_rss_change(s, flag, first, last, h, options.covariance.stop);
-        if (c.stopped) {
-            best.stopped = true;
-            return best;
-        }
-        if (c.position < 0)
-            continue;
-        const wald_statistic w = wald_f_statistic(x, Y, used, M, N, bounds[j], bounds[j + 1],
-                                                  &c.position, 1, options);
-        if (w.stopped) {
-            best.stopped = true;
-            return best;
-        }
-        if (w.defined && (best.segment < 0 || w.value > best.value)) {
-            best.value = w.value;
-            best.segment = static_cast<int>(j);
-            best.position = c.position;
-        }
-    }
-    return best;
+    shared_test_statistics s(x, Y, used, M, N, positions, position_count, min_segment, options);
+    return s.next(changes, count);
 }
 
 bool f_statistic_curve(const double *x, const double *Y, const unsigned char *used, int M,
@@ -595,7 +816,8 @@ bool f_statistic_curve(const double *x, const double *Y, const unsigned char *us
         return true;
     const long h = std::max(min_segment, 1L);
     std::vector<unsigned char> flag;
-    const prefix_statistics s = statistics_at(x, Y, used, M, N, positions, count, {}, flag);
+    const prefix_statistics s = statistics_at(global_residuals(x, Y, used, M, N), Y, used, M, N,
+                                              positions_inside(positions, count, M), {}, flag);
     const std::size_t last = s.bounds.size() - 1;
     moment_fit a, b;
     curve_work work;
