@@ -233,24 +233,28 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
     return true;
 }
 
-// P(S >= quantile k) and its logarithm, from the exact thousandths; the
-// logarithms taken once, every reading of every law asks for them.
-double upper_probability(int k) { return (1000 - null_table_permille[k]) / 1000.0; }
-
-struct log_upper_table {
+// P(S >= quantile k) and its logarithm, from the exact thousandths: taken
+// once, every reading of every law asks for them.
+struct upper_probability_table {
     double value[null_table_probability_count];
-    log_upper_table()
+    double log_value[null_table_probability_count];
+    upper_probability_table()
     {
-        for (int k = 0; k < null_table_probability_count; ++k)
-            value[k] = std::log(upper_probability(k));
+        for (int k = 0; k < null_table_probability_count; ++k) {
+            value[k] = (1000 - null_table_permille[k]) / 1000.0;
+            log_value[k] = std::log(value[k]);
+        }
     }
 };
 
-double log_upper(int k)
+const upper_probability_table &upper_probabilities()
 {
-    static const log_upper_table table;
-    return table.value[k];
+    static const upper_probability_table table;
+    return table;
 }
+
+double upper_probability(int k) { return upper_probabilities().value[k]; }
+double log_upper(int k) { return upper_probabilities().log_value[k]; }
 
 double p_value_on(const quantile_curve& curve, double value)
 {

@@ -124,42 +124,83 @@ double dense_difference_form(const double *V, std::size_t ld, const std::vector<
     return std::isfinite(form) ? form : not_a_number;
 }
 
-// (X'X)^-1 over the used rows of [start, stop) from their Householder QR (no
-// normal equations); false when the columns are dependent or too few rows.
-bool inverse_cross_product(const double *Y, const unsigned char *used, int M, int N,
-                           int start, int stop, std::vector<double> &P)
+// A range's least squares, for the statistics: what refit_segment gives of
+// it (used rows, rank, coefficients, RSS, sigma2, residuals), by its
+// operations in its order, and (X'X)^-1 from the same Householder QR (no
+// normal equations): R depends on the columns alone, not on the right-hand
+// side reflected with them, so a second factorisation of the same rows
+// would give it again.
+struct range_fit {
+    long used = 0;
+    int rank = 0;
+    std::vector<double> coefficients;
+    double rss = 0.0;
+    double sigma2 = 0.0;
+    std::vector<double> residuals;  // rows [start, stop) when asked for, NaN
+                                    // at unused rows
+    bool inverse_defined = false;   // false: dependent columns, too few rows
+                                    // or not finite
+    std::vector<double> P;          // (X'X)^-1, N x N
+};
+
+range_fit fit_range(const double *x, const double *Y, const unsigned char *used, int M, int N,
+                    int start, int stop, bool ml_divisor, bool with_residuals)
 {
     const std::size_t rows = sz(M), q = sz(N);
-    std::size_t k = 0;
+    range_fit f;
+    f.coefficients.assign(q, 0.0);
+    std::vector<std::size_t> index;
+    index.reserve(stop > start ? sz(stop - start) : 0);
     for (int m = start; m < stop; ++m)
-        k += (!used || used[m]) ? 1 : 0;
-    if (k < q)
-        return false;
-    std::vector<double> A(k * q);
-    std::size_t i = 0;
-    for (int m = start; m < stop; ++m) {
-        if (used && !used[m])
-            continue;
+        if (!used || used[m])
+            index.push_back(sz(m));
+    const std::size_t k = index.size();
+    f.used = static_cast<long>(k);
+    std::vector<double> A(k * q), b(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        b[i] = x[index[i]];
         for (std::size_t c = 0; c < q; ++c)
-            A[i + k * c] = Y[sz(m) + rows * c];
-        ++i;
+            A[i + k * c] = Y[index[i] + rows * c];
     }
-    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, nullptr);
-    if (kept.size() != q)
-        return false;
+    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, b.data());
+    const std::size_t r = kept.size();
+    f.rank = static_cast<int>(r);
+    for (std::size_t p = r; p-- > 0;) {  // R beta = Q'b over the kept columns
+        double s = b[p];
+        for (std::size_t t = p + 1; t < r; ++t)
+            s -= A[p + k * kept[t]] * f.coefficients[kept[t]];
+        f.coefficients[kept[p]] = s / A[p + k * kept[p]];
+    }
+    if (with_residuals)
+        f.residuals.assign(stop > start ? sz(stop - start) : 0, not_a_number);
+    double rss = 0.0;  // from the data themselves, as refit_segment's
+    for (std::size_t i = 0; i < k; ++i) {
+        double fit = 0.0;
+        for (std::size_t c = 0; c < q; ++c)
+            fit += Y[index[i] + rows * c] * f.coefficients[c];
+        const double e = x[index[i]] - fit;
+        rss += e * e;
+        if (with_residuals)
+            f.residuals[index[i] - sz(start)] = e;
+    }
+    f.rss = rss;
+    f.sigma2 = k > r ? rss / static_cast<double>(ml_divisor ? k : k - r) : not_a_number;
+    if (k < q || r != q)
+        return f;
     const std::vector<double> Rinv = triangle_inverse(A.data(), k, kept);
-    P.assign(q * q, 0.0);
+    f.P.assign(q * q, 0.0);
     for (std::size_t a = 0; a < q; ++a)
-        for (std::size_t b = 0; b <= a; ++b) {
-            double s = 0.0;  // (R^-1 R^-T)_{ab}, R^-1 upper triangular
-            for (std::size_t c = a; c < q; ++c)
-                s += Rinv[a + q * c] * Rinv[b + q * c];
-            P[a + q * b] = P[b + q * a] = s;
+        for (std::size_t c = 0; c <= a; ++c) {
+            double s = 0.0;  // (R^-1 R^-T)_{ac}, R^-1 upper triangular
+            for (std::size_t t = a; t < q; ++t)
+                s += Rinv[a + q * t] * Rinv[c + q * t];
+            f.P[a + q * c] = f.P[c + q * a] = s;
         }
-    for (double v : P)
+    for (double v : f.P)
         if (!std::isfinite(v))
-            return false;
-    return true;
+            return f;
+    f.inverse_defined = true;
+    return f;
 }
 
 // scale P Omega P, symmetrised (the block Cholesky reads one triangle).
@@ -385,22 +426,10 @@ struct shared_test_statistics::state {
     wald_options options;
     bool robust = false;  // the covariance reads the residuals
 
-    // A range's fit, with its residuals (rows [start, stop)) where robust.
-    struct fitted {
-        segment_fit fit;
-        std::vector<double> residuals;
-    };
-    // (X'X)^-1 of a range; not defined where inverse_cross_product fails.
-    struct inverse {
-        bool defined = false;
-        std::vector<double> P;
-    };
     using range = std::pair<int, int>;
-    std::map<range, fitted> fits;
-    std::map<range, inverse> inverses;
+    std::map<range, range_fit> fits;  // residuals where robust
     std::map<range, long_run_covariance> long_runs;
     std::map<std::vector<int>, wald_statistic> walds;  // by start, changes, stop
-    std::vector<double> scratch;                       // M residuals of a fit
 
     // The prefix statistics of sup_f_next, at the positions and every
     // change asked of it (or announced), and each segment's least-RSS
@@ -412,12 +441,11 @@ struct shared_test_statistics::state {
     std::vector<unsigned char> flag;
     std::map<range, single_change> best_changes;
 
-    const fitted &fit_of(int start, int stop);
-    const inverse &inverse_of(int start, int stop);
+    const range_fit &fit_of(int start, int stop);
     long_run_covariance long_run_of(const std::vector<double> &residuals, int start, int stop,
                                     int rank);
     bool covariances(const std::vector<double> &residuals, const std::vector<int> &bounds,
-                     const std::vector<const segment_fit *> &segments, long n, double rss,
+                     const std::vector<const range_fit *> &segments, long n, double rss,
                      std::vector<std::vector<double>> &V, bool &stopped);
     wald_statistic wald(int start, int stop, const int *changes, std::size_t count);
     void announce(const int *changes, std::size_t count);
@@ -425,33 +453,16 @@ struct shared_test_statistics::state {
     next_change_statistic next(const int *changes, std::size_t count);
 };
 
-const shared_test_statistics::state::fitted &shared_test_statistics::state::fit_of(int start,
-                                                                                   int stop)
+const range_fit &shared_test_statistics::state::fit_of(int start, int stop)
 {
     const range key(start, stop);
     const auto found = fits.find(key);
     if (found != fits.end())
         return found->second;
-    fitted f;
-    if (robust)
-        scratch.resize(sz(M));
-    f.fit = refit_segment(x, Y, used, M, N, start, stop, nullptr,
-                          robust ? scratch.data() : nullptr, options.covariance.ml_divisor);
-    if (robust)
-        f.residuals.assign(scratch.begin() + start, scratch.begin() + stop);
-    return fits.emplace(key, std::move(f)).first->second;
-}
-
-const shared_test_statistics::state::inverse &shared_test_statistics::state::inverse_of(int start,
-                                                                                        int stop)
-{
-    const range key(start, stop);
-    const auto found = inverses.find(key);
-    if (found != inverses.end())
-        return found->second;
-    inverse v;
-    v.defined = inverse_cross_product(Y, used, M, N, start, stop, v.P);
-    return inverses.emplace(key, std::move(v)).first->second;
+    return fits
+        .emplace(key, fit_range(x, Y, used, M, N, start, stop, options.covariance.ml_divisor,
+                                robust))
+        .first->second;
 }
 
 // A segment's long-run covariance reads only its own rows' residuals, which
@@ -474,7 +485,7 @@ long_run_covariance shared_test_statistics::state::long_run_of(const std::vector
 // defined (stopped set when the stop query ended it).
 bool shared_test_statistics::state::covariances(const std::vector<double> &residuals,
                                                 const std::vector<int> &bounds,
-                                                const std::vector<const segment_fit *> &segments,
+                                                const std::vector<const range_fit *> &segments,
                                                 long n, double rss,
                                                 std::vector<std::vector<double>> &V,
                                                 bool &stopped)
@@ -484,14 +495,14 @@ bool shared_test_statistics::state::covariances(const std::vector<double> &resid
     const double dn = static_cast<double>(n);
     // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
     // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
-    const inverse *all = nullptr;
+    const range_fit *all = nullptr;
     if (!options.het_regressors) {
-        all = &inverse_of(bounds.front(), bounds.back());
-        if (!all->defined)
+        all = &fit_of(bounds.front(), bounds.back());
+        if (!all->inverse_defined)
             return false;
     }
     long ranks = 0;
-    for (const segment_fit *f : segments)
+    for (const range_fit *f : segments)
         ranks += f->rank;
     const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
     long_run_covariance pooled;
@@ -511,10 +522,10 @@ bool shared_test_statistics::state::covariances(const std::vector<double> &resid
         const double nj = static_cast<double>(segments[j]->used);
         std::vector<double> P;
         if (options.het_regressors) {
-            const inverse &own_inverse = inverse_of(bounds[j], bounds[j + 1]);
-            if (!own_inverse.defined)
+            const range_fit &own = *segments[j];
+            if (!own.inverse_defined)
                 return false;
-            P = own_inverse.P;
+            P = own.P;
         } else {
             P = all->P;
             for (double &v : P)
@@ -566,7 +577,7 @@ wald_statistic shared_test_statistics::state::wald(int start, int stop, const in
     std::vector<double> residuals;
     if (robust)
         residuals.assign(sz(M), not_a_number);
-    std::vector<const segment_fit *> segments;
+    std::vector<const range_fit *> segments;
     long n = 0;
     double rss = 0.0;
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
@@ -574,16 +585,16 @@ wald_statistic shared_test_statistics::state::wald(int start, int stop, const in
             w.stopped = true;
             return w;
         }
-        const fitted &f = fit_of(bounds[j], bounds[j + 1]);
+        const range_fit &f = fit_of(bounds[j], bounds[j + 1]);
         if (robust)
             std::copy(f.residuals.begin(), f.residuals.end(), residuals.begin() + bounds[j]);
-        segments.push_back(&f.fit);
-        if (f.fit.rank < N) {
+        segments.push_back(&f);
+        if (f.rank < N) {
             walds.emplace(bounds, w);
             return w;
         }
-        n += f.fit.used;
-        rss += f.fit.rss;
+        n += f.used;
+        rss += f.rss;
     }
     std::vector<std::vector<double>> V;
     if (covariances(residuals, bounds, segments, n, rss, V, w.stopped)) {
