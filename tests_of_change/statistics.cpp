@@ -143,20 +143,28 @@ struct range_fit {
     std::vector<double> P;          // (X'X)^-1, N x N
 };
 
+// The rows and columns of one fit, kept from fit to fit.
+struct fit_work {
+    std::vector<std::size_t> index;
+    std::vector<double> A, b;
+};
+
 range_fit fit_range(const double *x, const double *Y, const unsigned char *used, int M, int N,
-                    int start, int stop, bool ml_divisor, bool with_residuals)
+                    int start, int stop, bool ml_divisor, bool with_residuals, fit_work &work)
 {
     const std::size_t rows = sz(M), q = sz(N);
     range_fit f;
     f.coefficients.assign(q, 0.0);
-    std::vector<std::size_t> index;
-    index.reserve(stop > start ? sz(stop - start) : 0);
+    std::vector<std::size_t> &index = work.index;
+    index.clear();
     for (int m = start; m < stop; ++m)
         if (!used || used[m])
             index.push_back(sz(m));
     const std::size_t k = index.size();
     f.used = static_cast<long>(k);
-    std::vector<double> A(k * q), b(k);
+    std::vector<double> &A = work.A, &b = work.b;
+    A.resize(k * q);  // every entry is written below
+    b.resize(k);
     for (std::size_t i = 0; i < k; ++i) {
         b[i] = x[index[i]];
         for (std::size_t c = 0; c < q; ++c)
@@ -248,12 +256,30 @@ bool valid_changes(int M, int start, int stop, const int *changes, std::size_t c
     return true;
 }
 
+// The RSS of the rows between boundaries i < j of s, from `known` (by j, or
+// by i; NaN where not yet computed) or computed into it: a segment of
+// another partition that starts or ends at the same boundary meets the
+// same pieces. segment_rss is never NaN (it is clamped at zero).
+double known_rss(const prefix_statistics &s, std::size_t i, std::size_t j,
+                 std::vector<double> *known, std::size_t at, std::vector<double> &work)
+{
+    if (!known)
+        return segment_rss(s, i, j, work);
+    double &rss = (*known)[at];
+    if (std::isnan(rss))
+        rss = segment_rss(s, i, j, work);
+    return rss;
+}
+
 // The single change of least RSS between boundaries first < last of s, at
 // the boundaries flagged as positions with min_segment used rows on either
-// side; ties to the first.
+// side; ties to the first. from_first and to_last (may be null): the RSS
+// of (first, k) and of (k, last) by k, as known_rss keeps them.
 single_change least_rss_change(const prefix_statistics &s, const std::vector<unsigned char> &flag,
                                std::size_t first, std::size_t last, long min_segment,
-                               const stop_query &stop_asked)
+                               const stop_query &stop_asked,
+                               std::vector<double> *from_first = nullptr,
+                               std::vector<double> *to_last = nullptr)
 {
     single_change best;
     std::vector<double> work;
@@ -269,7 +295,8 @@ single_change least_rss_change(const prefix_statistics &s, const std::vector<uns
             best.stopped = true;
             return best;
         }
-        const double rss = segment_rss(s, first, k, work) + segment_rss(s, k, last, work);
+        const double rss = known_rss(s, first, k, from_first, k, work) +
+                           known_rss(s, k, last, to_last, k, work);
         if (best.position < 0 || rss < best.rss) {
             best.position = s.bounds[k];
             best.rss = rss;
@@ -428,6 +455,7 @@ struct shared_test_statistics::state {
 
     using range = std::pair<int, int>;
     std::map<range, range_fit> fits;  // residuals where robust
+    fit_work work;
     std::map<range, long_run_covariance> long_runs;
     std::map<std::vector<int>, wald_statistic> walds;  // by start, changes, stop
 
@@ -440,6 +468,9 @@ struct shared_test_statistics::state {
     prefix_statistics prefix;
     std::vector<unsigned char> flag;
     std::map<range, single_change> best_changes;
+    // The pieces' RSS by the row a segment starts at and the row it ends
+    // at, by boundary index of the prefix (known_rss).
+    std::map<int, std::vector<double>> rss_from, rss_to;
 
     const range_fit &fit_of(int start, int stop);
     long_run_covariance long_run_of(const std::vector<double> &residuals, int start, int stop,
@@ -461,7 +492,7 @@ const range_fit &shared_test_statistics::state::fit_of(int start, int stop)
         return found->second;
     return fits
         .emplace(key, fit_range(x, Y, used, M, N, start, stop, options.covariance.ml_divisor,
-                                robust))
+                                robust, work))
         .first->second;
 }
 
@@ -647,6 +678,8 @@ void shared_test_statistics::state::cover(const int *changes, std::size_t count)
     }
     prefix = statistics_at(e, Y, used, M, N, own, extra, flag);
     prefix_current = true;
+    rss_from.clear();  // their boundary indices are the old prefix's
+    rss_to.clear();
 }
 
 next_change_statistic shared_test_statistics::state::next(const int *changes, std::size_t count)
@@ -676,7 +709,11 @@ next_change_statistic shared_test_statistics::state::next(const int *changes, st
                 best.stopped = true;
                 return best;
             }
-            c = least_rss_change(prefix, flag, first, last, h, options.covariance.stop);
+            std::vector<double> &from_first = rss_from[bounds[j]], &to_last = rss_to[bounds[j + 1]];
+            from_first.resize(prefix.bounds.size(), not_a_number);
+            to_last.resize(prefix.bounds.size(), not_a_number);
+            c = least_rss_change(prefix, flag, first, last, h, options.covariance.stop,
+                                 &from_first, &to_last);
             if (c.stopped) {
                 best.stopped = true;
                 return best;
