@@ -284,10 +284,11 @@ double critical_on(const quantile_curve& curve, double alpha)
     if (!(alpha >= upper_probability(top) - probability_snap &&
           alpha <= upper_probability(0) + probability_snap))
         return not_a_number;
+    const double *upper = upper_probabilities().value;
     for (int k = 0; k <= top; ++k)
-        if (std::fabs(alpha - upper_probability(k)) <= probability_snap) return curve.value[k];
+        if (std::fabs(alpha - upper[k]) <= probability_snap) return curve.value[k];
     int above = 1;
-    while (upper_probability(above) > alpha) ++above;
+    while (upper[above] > alpha) ++above;
     const int below = above - 1;
     const double fraction =
         (std::log(alpha) - log_upper(below)) / (log_upper(above) - log_upper(below));
