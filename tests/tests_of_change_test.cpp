@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "breakfit/fit_breaks.h"
@@ -947,8 +948,9 @@ void expect_same(const change_test &a, const change_test &b)
 }
 
 // Every entry of the tests, with the statistics shared between them, is the
-// one computed one call at a time, to the last bit: for each covariance
-// kind and form, with unused rows, some positions only, and q = 1 .. 3.
+// one computed one call at a time, to the last bit, and so is the F curve
+// drawn from them: for each covariance kind and form, with unused rows, some
+// positions only, and q = 1 .. 3.
 TEST(ChangeTests, SharedStatisticsGiveTheBitsOfOneCallAtATime)
 {
     struct form {
@@ -988,12 +990,26 @@ TEST(ChangeTests, SharedStatisticsGiveTheBitsOfOneCallAtATime)
             d.options.covariance.ml_divisor = f.ml;
             d.options.het_variance = f.het_variance;
             d.options.het_regressors = f.het_regressors;
-            const change_test_result shared = structural_change_tests(d);
+            const std::unique_ptr<shared_test_statistics> statistics = shared_statistics_of(d);
+            const change_test_result shared = structural_change_tests(d, statistics.get());
             ASSERT_FALSE(shared.stopped);
             const std::vector<change_test> plain = one_at_a_time::tests_of(d);
             ASSERT_EQ(shared.tests.size(), plain.size());
             for (std::size_t t = 0; t < plain.size(); ++t)
                 expect_same(shared.tests[t], plain[t]);
+            // The curve from the tests' prefix statistics, which hold the
+            // partitions' changes beside the positions.
+            std::vector<int> at, at_alone;
+            std::vector<double> values, values_alone;
+            ASSERT_TRUE(statistics->curve(at, values));
+            ASSERT_TRUE(f_statistic_curve(p.x.data(), p.Y.data(), used.data(), M, N,
+                                          positions.data(), positions.size(), h, d.options,
+                                          at_alone, values_alone));
+            EXPECT_FALSE(at.empty());
+            EXPECT_EQ(at, at_alone);
+            ASSERT_EQ(values.size(), values_alone.size());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                EXPECT_TRUE(same(values[k], values_alone[k])) << at[k];
             // Partitions not from the search, and a range inside the rows.
             const std::vector<int> changes = {M / 4, M / 2 + 3, static_cast<int>(M - 2 * h)};
             for (std::size_t count = 0; count <= changes.size(); ++count) {

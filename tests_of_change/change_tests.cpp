@@ -44,20 +44,6 @@ const std::vector<int> *partition(const change_test_data &d, int l)
     return &s.changes[m];
 }
 
-// The statistics of pure change (p = 0) on the data, shared by every entry
-// and told every partition of the search.
-std::unique_ptr<shared_test_statistics> pure_statistics(const change_test_data &d)
-{
-    if (d.p > 0)
-        return nullptr;
-    std::unique_ptr<shared_test_statistics> s(new shared_test_statistics(
-        d.x, d.Y, d.used, d.M, d.N, d.positions, d.position_count, d.min_segment, d.options));
-    for (int l = 0; l <= d.search->max_breaks; ++l)
-        if (const std::vector<int> *changes = partition(d, l))
-            s->announce_changes(changes->data(), changes->size());
-    return s;
-}
-
 // F(l) at the least-RSS l-change partition over all rows; pure holds the
 // statistics when p = 0.
 double sup_f_at(const change_test_data &d, shared_test_statistics *pure, int l, bool *stopped)
@@ -112,6 +98,18 @@ void weighted_maximum(const std::vector<double> &sup_f, const std::vector<double
 
 }  // namespace
 
+std::unique_ptr<shared_test_statistics> shared_statistics_of(const change_test_data &d)
+{
+    if (d.p > 0)
+        return nullptr;
+    std::unique_ptr<shared_test_statistics> s(new shared_test_statistics(
+        d.x, d.Y, d.used, d.M, d.N, d.positions, d.position_count, d.min_segment, d.options));
+    for (int l = 0; l <= d.search->max_breaks; ++l)
+        if (const std::vector<int> *changes = partition(d, l))
+            s->announce_changes(changes->data(), changes->size());
+    return s;
+}
+
 int maxima_breaks(const change_test_data &d, int L)
 {
     const double eps = trimming_of(d);
@@ -159,19 +157,31 @@ change_test next_change_entry(const change_test_data &d, shared_test_statistics 
 
 change_test next_change_test(const change_test_data &d, int l, bool *stopped)
 {
-    const std::unique_ptr<shared_test_statistics> pure = pure_statistics(d);
+    const std::unique_ptr<shared_test_statistics> pure = shared_statistics_of(d);
     return next_change_entry(d, pure.get(), l, stopped);
 }
 
 change_test_result structural_change_tests(const change_test_data &d)
 {
+    const std::unique_ptr<shared_test_statistics> shared = shared_statistics_of(d);
+    return structural_change_tests(d, shared.get());
+}
+
+change_test_result structural_change_tests(const change_test_data &d,
+                                           shared_test_statistics *shared)
+{
     change_test_result r;
     const int L = d.search->max_breaks;
     const double eps = trimming_of(d);
-    const std::unique_ptr<shared_test_statistics> pure = pure_statistics(d);
+    std::unique_ptr<shared_test_statistics> own;
+    if (!shared && d.p == 0) {
+        own = shared_statistics_of(d);
+        shared = own.get();
+    }
+    shared_test_statistics *pure = d.p == 0 ? shared : nullptr;
     std::vector<double> sup_f;
     for (int l = 1; l <= L; ++l) {
-        sup_f.push_back(sup_f_at(d, pure.get(), l, &r.stopped));
+        sup_f.push_back(sup_f_at(d, pure, l, &r.stopped));
         if (r.stopped)
             return r;
         r.tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
@@ -202,7 +212,7 @@ change_test_result structural_change_tests(const change_test_data &d)
         }
     }
     for (int l = 0; l < L; ++l) {
-        r.tests.push_back(next_change_entry(d, pure.get(), l, &r.stopped));
+        r.tests.push_back(next_change_entry(d, pure, l, &r.stopped));
         if (r.stopped)
             return r;
     }
@@ -221,7 +231,7 @@ sequential_choice choose_sequentially(const change_test_data &d, double alpha, i
                 t = &k;
         if (!t) {
             if (!pure)
-                pure = pure_statistics(d);
+                pure = shared_statistics_of(d);
             c.computed.push_back(next_change_entry(d, pure.get(), l, &c.stopped));
             if (c.stopped)
                 return c;

@@ -441,6 +441,31 @@ double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_o
     return std::isfinite(F) ? F : not_a_number;
 }
 
+// f_statistic_curve from prefix statistics at the positions (flagged) and
+// maybe other boundaries, which it passes by.
+bool curve_from(const prefix_statistics &s, const std::vector<unsigned char> &flag, int N,
+                long min_segment, const wald_options &options, std::vector<int> &positions_out,
+                std::vector<double> &values_out)
+{
+    const long h = std::max(min_segment, 1L);
+    const std::size_t last = s.bounds.size() - 1;
+    moment_fit a, b;
+    curve_work work;
+    std::size_t scanned = 0;
+    for (std::size_t k = 1; k < last; ++k) {
+        if (!flag[k] || s.counts[k] < h)
+            continue;
+        if (s.counts[last] - s.counts[k] < h)
+            break;
+        if (++scanned % stop_stride == 0 && options.covariance.stop())
+            return false;
+        const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
+        positions_out.push_back(s.bounds[k]);
+        values_out.push_back(fitted ? curve_value(a, b, N, options, work) : not_a_number);
+    }
+    return true;
+}
+
 }  // namespace
 
 struct shared_test_statistics::state {
@@ -772,6 +797,18 @@ next_change_statistic shared_test_statistics::next(const int *changes, std::size
     return s_->next(changes, count);
 }
 
+bool shared_test_statistics::curve(std::vector<int> &positions_out,
+                                   std::vector<double> &values_out)
+{
+    positions_out.clear();
+    values_out.clear();
+    if (s_->N < 1 || s_->M < 2)
+        return true;
+    s_->cover(nullptr, 0);
+    return curve_from(s_->prefix, s_->flag, s_->N, s_->min_segment, s_->options, positions_out,
+                      values_out);
+}
+
 wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
                                 int M, int N, int start, int stop, const int *changes,
                                 std::size_t count, const wald_options &options)
@@ -862,24 +899,8 @@ bool f_statistic_curve(const double *x, const double *Y, const unsigned char *us
     values_out.clear();
     if (N < 1 || M < 2)
         return true;
-    const long h = std::max(min_segment, 1L);
     std::vector<unsigned char> flag;
     const prefix_statistics s = statistics_at(global_residuals(x, Y, used, M, N), Y, used, M, N,
                                               positions_inside(positions, count, M), {}, flag);
-    const std::size_t last = s.bounds.size() - 1;
-    moment_fit a, b;
-    curve_work work;
-    std::size_t scanned = 0;
-    for (std::size_t k = 1; k < last; ++k) {
-        if (!flag[k] || s.counts[k] < h)
-            continue;
-        if (s.counts[last] - s.counts[k] < h)
-            break;
-        if (++scanned % stop_stride == 0 && options.covariance.stop())
-            return false;
-        const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
-        positions_out.push_back(s.bounds[k]);
-        values_out.push_back(fitted ? curve_value(a, b, N, options, work) : not_a_number);
-    }
-    return true;
+    return curve_from(s, flag, N, min_segment, options, positions_out, values_out);
 }

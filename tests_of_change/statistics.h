@@ -127,11 +127,12 @@ next_change_statistic sup_f_next(const double *x, const double *Y,
 // One data set's statistics for the tests of change, each piece computed
 // once and shared from call to call: the fit, (X'X)^-1 and long-run
 // covariance of every range of rows a statistic meets, every F(l) asked
-// before, the prefix statistics of sup_f_next and each segment's least-RSS
-// change. Its calls return what wald_f_statistic and sup_f_next return for
-// the same data and arguments, bit for bit: a piece shared is the one those
-// compute, by the same operations in the same order, only not again. The
-// arrays must not change while it lives; one thread at a time.
+// before, the prefix statistics of sup_f_next and the F curve, and each
+// segment's least-RSS change. Its calls return what wald_f_statistic,
+// sup_f_next and f_statistic_curve return for the same data and arguments,
+// bit for bit: a piece shared is the one those compute, by the same
+// operations in the same order, only not again. The arrays must not change
+// while it lives; one thread at a time.
 class shared_test_statistics {
 public:
     shared_test_statistics(const double *x, const double *Y, const unsigned char *used, int M,
@@ -149,6 +150,10 @@ public:
     // sup_f_next(x, Y, used, M, N, changes, count, positions, position_count,
     // min_segment, options).
     next_change_statistic next(const int *changes, std::size_t count);
+    // f_statistic_curve(x, Y, used, M, N, positions, position_count,
+    // min_segment, options, positions_out, values_out), from the same
+    // prefix statistics.
+    bool curve(std::vector<int> &positions_out, std::vector<double> &values_out);
 
 private:
     struct state;
