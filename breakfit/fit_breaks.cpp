@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "partial_change/joint_fit.h"
@@ -547,7 +548,9 @@ break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M
         d.options.fixed = p;
     }
     if (o.tests) {
-        change_test_result r = structural_change_tests(d);
+        // Without fixed columns the curve reads the tests' prefix statistics.
+        const std::unique_ptr<shared_test_statistics> shared = shared_statistics_of(d);
+        change_test_result r = structural_change_tests(d, shared.get());
         if (r.stopped)
             return break_fit_status::stopped;
         fit.tests = std::move(r.tests);
@@ -557,9 +560,10 @@ break_fit_status run_tests(const double *x, const std::vector<double> &Yr, int M
             p > 0 ? less_fixed_part(x, Zs, d.used, M, p,
                                     fixed.empty() ? std::vector<double>() : fixed[0])
                   : std::vector<double>();
-        if (!f_statistic_curve(p > 0 ? curve_x.data() : x, Yr.data(), d.used, M, N,
-                               d.positions, d.position_count, o.min_segment, d.options,
-                               fit.f_positions, fit.f_values))
+        if (!(shared ? shared->curve(fit.f_positions, fit.f_values)
+                     : f_statistic_curve(curve_x.data(), Yr.data(), d.used, M, N, d.positions,
+                                         d.position_count, o.min_segment, d.options,
+                                         fit.f_positions, fit.f_values)))
             return break_fit_status::stopped;
         fit.f_critical = null_critical_value(null_statistic::sup_f, N, fit.trimming, 1, 0,
                                              null_levels[1]);

@@ -3,15 +3,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "breakfit/fit_breaks.h"
 #include "inference/covariance.h"
 #include "inference/inference.h"
+#include "kernels/cholesky.h"
 #include "kernels/gaussj.h"
+#include "kernels/householder.h"
 #include "problems.h"
+#include "segments/segment_search.h"
 #include "tests_of_change/change_tests.h"
+#include "tests_of_change/null_distributions.h"
 #include "tests_of_change/statistics.h"
 
 namespace {
@@ -515,6 +521,519 @@ TEST(ChangeTests, EveryEntryInTheFixedOrder)
         for (int i = 1; i < null_level_count; ++i)
             EXPECT_GT(t.critical[i], t.critical[i - 1]);  // levels 10 % down to 1 %
     }
+}
+
+// The statistics as they were computed one call at a time, every range
+// refitted and factorised again for its covariance, every prefix taken
+// again: the reference the shared ones must equal bit for bit.
+namespace one_at_a_time {
+
+std::size_t sz(long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+void forward_solve(const double *L, std::size_t n, double *b)
+{
+    for (std::size_t k = 0; k < n; ++k) {
+        double v = b[k];
+        for (std::size_t p = 0; p < k; ++p)
+            v -= L[k + n * p] * b[p];
+        b[k] = v / L[k + n * k];
+    }
+}
+
+double difference_form(const std::vector<std::vector<double>> &V, const std::vector<double> &r,
+                       std::size_t q)
+{
+    const std::size_t l = V.size() - 1, qq = q * q;
+    std::vector<double> D(qq), previous(qq), C(qq), z(q), previous_z(q);
+    double form = 0.0;
+    for (std::size_t j = 0; j < l; ++j) {
+        for (std::size_t i = 0; i < qq; ++i)
+            D[i] = V[j][i] + V[j + 1][i];
+        for (std::size_t i = 0; i < q; ++i)
+            z[i] = r[j * q + i];
+        if (j > 0) {
+            C = V[j];
+            for (std::size_t c = 0; c < q; ++c)
+                forward_solve(previous.data(), q, C.data() + q * c);
+            for (std::size_t a = 0; a < q; ++a) {
+                for (std::size_t b = 0; b < q; ++b) {
+                    double s = 0.0;
+                    for (std::size_t k = 0; k < q; ++k)
+                        s += C[k + q * a] * C[k + q * b];
+                    D[a + q * b] -= s;
+                }
+                double s = 0.0;
+                for (std::size_t k = 0; k < q; ++k)
+                    s += C[k + q * a] * previous_z[k];
+                z[a] += s;
+            }
+        }
+        if (!cholesky_factor(D.data(), q, 1e-12))
+            return nan;
+        forward_solve(D.data(), q, z.data());
+        for (double v : z)
+            form += v * v;
+        previous.swap(D);
+        previous_z = z;
+    }
+    return std::isfinite(form) ? form : nan;
+}
+
+bool inverse_cross_product(const double *Y, const unsigned char *used, int M, int N, int start,
+                           int stop, std::vector<double> &P)
+{
+    const std::size_t rows = sz(M), q = sz(N);
+    std::size_t k = 0;
+    for (int m = start; m < stop; ++m)
+        k += (!used || used[m]) ? 1 : 0;
+    if (k < q)
+        return false;
+    std::vector<double> A(k * q);
+    std::size_t i = 0;
+    for (int m = start; m < stop; ++m) {
+        if (used && !used[m])
+            continue;
+        for (std::size_t c = 0; c < q; ++c)
+            A[i + k * c] = Y[sz(m) + rows * c];
+        ++i;
+    }
+    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, nullptr);
+    if (kept.size() != q)
+        return false;
+    const std::vector<double> Rinv = triangle_inverse(A.data(), k, kept);
+    P.assign(q * q, 0.0);
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b <= a; ++b) {
+            double s = 0.0;
+            for (std::size_t c = a; c < q; ++c)
+                s += Rinv[a + q * c] * Rinv[b + q * c];
+            P[a + q * b] = P[b + q * a] = s;
+        }
+    for (double v : P)
+        if (!std::isfinite(v))
+            return false;
+    return true;
+}
+
+void symmetrise(std::vector<double> &V, std::size_t q)
+{
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < a; ++b)
+            V[a + q * b] = V[b + q * a] = 0.5 * (V[a + q * b] + V[b + q * a]);
+}
+
+std::vector<double> sandwich(const std::vector<double> &P, const std::vector<double> &omega,
+                             double scale, std::size_t q)
+{
+    std::vector<double> T(q * q, 0.0), V(q * q, 0.0);
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < q; ++b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < q; ++k)
+                s += P[a + q * k] * omega[k + q * b];
+            T[a + q * b] = s;
+        }
+    for (std::size_t a = 0; a < q; ++a)
+        for (std::size_t b = 0; b < q; ++b) {
+            double s = 0.0;
+            for (std::size_t k = 0; k < q; ++k)
+                s += T[a + q * k] * P[k + q * b];
+            V[a + q * b] = scale * s;
+        }
+    symmetrise(V, q);
+    return V;
+}
+
+bool valid_changes(int M, int start, int stop, const int *changes, std::size_t count)
+{
+    if (start < 0 || stop > M || start >= stop)
+        return false;
+    int before = start;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (changes[c] <= before || changes[c] >= stop)
+            return false;
+        before = changes[c];
+    }
+    return true;
+}
+
+bool segment_covariances(const double *Y, const std::vector<double> &residuals,
+                         const unsigned char *used, int M, int N, const std::vector<int> &bounds,
+                         const std::vector<segment_fit> &fits, long n, double rss,
+                         const wald_options &options, std::vector<std::vector<double>> &V)
+{
+    const std::size_t q = sz(N);
+    const covariance_options &co = options.covariance;
+    const double dn = static_cast<double>(n);
+    std::vector<double> P_all;
+    if (!options.het_regressors &&
+        !inverse_cross_product(Y, used, M, N, bounds.front(), bounds.back(), P_all))
+        return false;
+    long ranks = 0;
+    for (const segment_fit &f : fits)
+        ranks += f.rank;
+    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
+    long_run_covariance pooled;
+    if (co.kind != covariance_kind::ols && !options.het_variance) {
+        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
+                                             bounds.back(), N, co);
+        if (!pooled.defined)
+            return false;
+    }
+    V.assign(fits.size(), std::vector<double>());
+    for (std::size_t j = 0; j < fits.size(); ++j) {
+        const double nj = static_cast<double>(fits[j].used);
+        std::vector<double> P;
+        if (options.het_regressors) {
+            if (!inverse_cross_product(Y, used, M, N, bounds[j], bounds[j + 1], P))
+                return false;
+        } else {
+            P = P_all;
+            for (double &v : P)
+                v *= dn / nj;
+        }
+        if (co.kind == covariance_kind::ols) {
+            const double s2 = options.het_variance ? fits[j].sigma2 : pooled_s2;
+            if (!std::isfinite(s2))
+                return false;
+            for (double &v : P)
+                v *= s2;
+            V[j] = P;
+            continue;
+        }
+        if (!options.het_variance) {
+            V[j] = sandwich(P, pooled.omega, nj, q);
+            continue;
+        }
+        const long_run_covariance c = segment_long_run_covariance(
+            Y, residuals.data(), used, M, N, bounds[j], bounds[j + 1], fits[j].rank, co);
+        if (!c.defined)
+            return false;
+        if (options.het_regressors) {
+            V[j] = c.coefficient_covariance;
+            symmetrise(V[j], q);
+        } else {
+            V[j] = sandwich(P, c.omega, nj, q);
+        }
+    }
+    return true;
+}
+
+wald_statistic wald(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, int start, int stop, const int *changes,
+                                std::size_t count, const wald_options &options)
+{
+    wald_statistic w;
+    w.value = nan;
+    if (N < 1 || count == 0 || !valid_changes(M, start, stop, changes, count))
+        return w;
+    std::vector<int> bounds;
+    bounds.push_back(start);
+    bounds.insert(bounds.end(), changes, changes + count);
+    bounds.push_back(stop);
+    const std::size_t q = sz(N);
+    std::vector<double> residuals(sz(M), nan);
+    std::vector<segment_fit> fits;
+    long n = 0;
+    double rss = 0.0;
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        fits.push_back(refit_segment(x, Y, used, M, N, bounds[j], bounds[j + 1], nullptr,
+                                     residuals.data(), options.covariance.ml_divisor));
+        if (fits.back().rank < N)
+            return w;
+        n += fits.back().used;
+        rss += fits.back().rss;
+    }
+    std::vector<std::vector<double>> V;
+    if (!segment_covariances(Y, residuals, used, M, N, bounds, fits, n, rss, options, V))
+        return w;
+    std::vector<double> r(count * q);
+    for (std::size_t j = 0; j < count; ++j)
+        for (std::size_t k = 0; k < q; ++k)
+            r[j * q + k] = fits[j + 1].coefficients[k] - fits[j].coefficients[k];
+    const double form = difference_form(V, r, q);
+    const double dn = static_cast<double>(n), l = static_cast<double>(count);
+    const double factor =
+        (dn - (l + 1.0) * static_cast<double>(N) - static_cast<double>(options.fixed)) / (dn * l);
+    const double value = factor * form;
+    if (std::isfinite(value)) {
+        w.value = value;
+        w.defined = true;
+    }
+    return w;
+}
+
+single_change least_rss_change(const prefix_statistics &s, const std::vector<unsigned char> &flag,
+                               std::size_t first, std::size_t last, long min_segment)
+{
+    single_change best;
+    for (std::size_t k = first + 1; k < last; ++k) {
+        if (!flag[k])
+            continue;
+        if (s.counts[k] - s.counts[first] < min_segment)
+            continue;
+        if (s.counts[last] - s.counts[k] < min_segment)
+            break;
+        const double rss = segment_rss(s, first, k) + segment_rss(s, k, last);
+        if (best.position < 0 || rss < best.rss) {
+            best.position = s.bounds[k];
+            best.rss = rss;
+        }
+    }
+    return best;
+}
+
+prefix_statistics statistics_at(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, const int *positions, std::size_t count,
+                                const std::vector<int> &extra, std::vector<unsigned char> &flag)
+{
+    std::vector<int> own;
+    for (std::size_t i = 0; i < count; ++i)
+        if (positions[i] > 0 && positions[i] < M)
+            own.push_back(positions[i]);
+    std::sort(own.begin(), own.end());
+    std::vector<int> bounds = own;
+    for (int b : extra)
+        if (b > 0 && b < M)
+            bounds.push_back(b);
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    prefix_statistics s = prefix_statistics_at(x, Y, used, M, N, bounds.data(), bounds.size());
+    flag.assign(s.bounds.size(), 0);
+    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k)
+        flag[k] = std::binary_search(own.begin(), own.end(), s.bounds[k]) ? 1 : 0;
+    return s;
+}
+
+std::size_t bound_index(const prefix_statistics &s, int row)
+{
+    return static_cast<std::size_t>(std::lower_bound(s.bounds.begin(), s.bounds.end(), row) -
+                                    s.bounds.begin());
+}
+
+next_change_statistic next(const double *x, const double *Y, const unsigned char *used,
+                                 int M, int N, const int *changes, std::size_t count,
+                                 const int *positions, std::size_t position_count,
+                                 long min_segment, const wald_options &options)
+{
+    next_change_statistic best;
+    best.value = nan;
+    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
+        return best;
+    const long h = std::max(min_segment, 1L);
+    std::vector<int> bounds(changes, changes + count);
+    std::vector<unsigned char> flag;
+    const prefix_statistics s =
+        statistics_at(x, Y, used, M, N, positions, position_count, bounds, flag);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(M);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        const std::size_t first = bound_index(s, bounds[j]), last = bound_index(s, bounds[j + 1]);
+        if (s.counts[last] - s.counts[first] < 2 * h)
+            continue;
+        const single_change c = least_rss_change(s, flag, first, last, h);
+        if (c.position < 0)
+            continue;
+        const wald_statistic w = wald(x, Y, used, M, N, bounds[j], bounds[j + 1],
+                                                  &c.position, 1, options);
+        if (w.defined && (best.segment < 0 || w.value > best.value)) {
+            best.value = w.value;
+            best.segment = static_cast<int>(j);
+            best.position = c.position;
+        }
+    }
+    return best;
+}
+
+change_test entry(const change_test_data &d, null_statistic kind, int l, int level,
+                  double statistic)
+{
+    const double eps = table_trimming(d.min_segment, d.n);
+    const int read_level = kind == null_statistic::wd_max ? level : 0;
+    change_test t;
+    t.kind = kind;
+    t.l = l;
+    t.level = kind == null_statistic::wd_max ? level : -1;
+    t.statistic = statistic;
+    t.tabulated = null_tabulated(kind, d.N, eps, l);
+    for (int i = 0; i < null_level_count; ++i)
+        t.critical[i] = null_critical_value(kind, d.N, eps, l, read_level, null_levels[i]);
+    t.p = std::isnan(statistic) ? nan : null_p_value(kind, d.N, eps, l, read_level, statistic);
+    return t;
+}
+
+void weighted_maximum(const std::vector<double> &sup_f, const std::vector<double> &weights,
+                      double &value, int &argmax)
+{
+    value = nan;
+    argmax = -1;
+    for (std::size_t i = 0; i < sup_f.size(); ++i) {
+        const double v = weights[i] * sup_f[i];
+        if (std::isnan(v))
+            continue;
+        if (argmax < 0 || v > value) {
+            value = v;
+            argmax = static_cast<int>(i) + 1;
+        }
+    }
+}
+
+// structural_change_tests without fixed columns, every partition present.
+std::vector<change_test> tests_of(const change_test_data &d)
+{
+    std::vector<change_test> tests;
+    const int L = d.search->max_breaks;
+    const double eps = table_trimming(d.min_segment, d.n);
+    std::vector<double> sup_f;
+    for (int l = 1; l <= L; ++l) {
+        const std::vector<int> &changes = d.search->changes[sz(l)];
+        const wald_statistic w = wald(d.x, d.Y, d.used, d.M, d.N, 0, d.M,
+                                                  changes.data(), changes.size(), d.options);
+        sup_f.push_back(w.defined ? w.value : nan);
+        tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
+    }
+    const int K = maxima_breaks(d, L);
+    const std::vector<double> head(sup_f.begin(), sup_f.begin() + K);
+    double value = 0.0;
+    int argmax = -1;
+    weighted_maximum(head, std::vector<double>(head.size(), 1.0), value, argmax);
+    tests.push_back(entry(d, null_statistic::ud_max, K, -1, value));
+    tests.back().argmax = argmax;
+    for (int level = 0; level < null_level_count; ++level) {
+        std::vector<double> weights;
+        for (int l = 1; l <= K; ++l)
+            weights.push_back(wd_max_weight(d.N, eps, l, level));
+        weighted_maximum(head, weights, value, argmax);
+        for (double w : weights)
+            if (std::isnan(w)) {
+                value = nan;
+                argmax = -1;
+            }
+        tests.push_back(entry(d, null_statistic::wd_max, K, level, value));
+        tests.back().argmax = argmax;
+    }
+    for (int l = 0; l < L; ++l) {
+        const std::vector<int> &changes = d.search->changes[sz(l)];
+        const next_change_statistic s =
+            next(d.x, d.Y, d.used, d.M, d.N, changes.data(), changes.size(), d.positions,
+                       d.position_count, d.min_segment, d.options);
+        tests.push_back(entry(d, null_statistic::sup_f_next, l, -1, s.value));
+        tests.back().segment = s.segment;
+        tests.back().position = s.position;
+    }
+    return tests;
+}
+
+}  // namespace one_at_a_time
+
+// The same bits, or both NaN.
+bool same(double a, double b)
+{
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expect_same(const change_test &a, const change_test &b)
+{
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.l, b.l);
+    EXPECT_EQ(a.argmax, b.argmax);
+    EXPECT_EQ(a.level, b.level);
+    EXPECT_TRUE(same(a.statistic, b.statistic)) << a.statistic << " " << b.statistic;
+    for (int i = 0; i < null_level_count; ++i)
+        EXPECT_TRUE(same(a.critical[i], b.critical[i])) << i;
+    EXPECT_TRUE(same(a.p, b.p)) << a.p << " " << b.p;
+    EXPECT_EQ(a.tabulated, b.tabulated);
+    EXPECT_EQ(a.segment, b.segment);
+    EXPECT_EQ(a.position, b.position);
+}
+
+// Every entry of the tests, with the statistics shared between them, is the
+// one computed one call at a time, to the last bit, and so is the F curve
+// drawn from them: for each covariance kind and form, with unused rows, some
+// positions only, and q = 1 .. 3.
+TEST(ChangeTests, SharedStatisticsGiveTheBitsOfOneCallAtATime)
+{
+    struct form {
+        covariance_kind kind;
+        bool het_variance, het_regressors, ml;
+    };
+    const form forms[] = {
+        {covariance_kind::ols, true, true, false},  {covariance_kind::ols, false, true, true},
+        {covariance_kind::ols, true, false, false}, {covariance_kind::ols, false, false, false},
+        {covariance_kind::hc1, true, true, false},  {covariance_kind::hc0, false, false, false},
+        {covariance_kind::hac, true, false, false}, {covariance_kind::hac, false, true, false},
+    };
+    int run = 0;
+    for (const form &f : forms)
+        for (int N = 1; N <= 3; ++N) {
+            ++run;
+            SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(f.kind) << " "
+                                            << f.het_variance << f.het_regressors << f.ml
+                                            << ", N = " << N);
+            const int M = 120 + 20 * N;
+            const problem p = stepped_regression(M, N, {M / 3, 2 * M / 3}, 1.0, 1.0, 700 + run);
+            std::vector<unsigned char> used(M, 1);
+            for (int m = 5 + run % 7; m < M; m += 37)
+                used[m] = 0;
+            std::vector<int> positions;
+            for (int m = 1; m < M; ++m)
+                if (run % 2 == 0 || m % 3 != 0)
+                    positions.push_back(m);
+            const long h = static_cast<long>(0.1 * M);
+            const partition_search search =
+                search_partitions(p.x.data(), p.Y.data(), used.data(), M, N, positions.data(),
+                                  positions.size(), h, 5, stop_query());
+            change_test_data d = data_of(p, search, positions, h);
+            d.used = used.data();
+            d.n = static_cast<long>(std::count(used.begin(), used.end(), 1));
+            d.options.covariance.kind = f.kind;
+            d.options.covariance.ml_divisor = f.ml;
+            d.options.het_variance = f.het_variance;
+            d.options.het_regressors = f.het_regressors;
+            const std::unique_ptr<shared_test_statistics> statistics = shared_statistics_of(d);
+            const change_test_result shared = structural_change_tests(d, statistics.get());
+            ASSERT_FALSE(shared.stopped);
+            const std::vector<change_test> plain = one_at_a_time::tests_of(d);
+            ASSERT_EQ(shared.tests.size(), plain.size());
+            for (std::size_t t = 0; t < plain.size(); ++t)
+                expect_same(shared.tests[t], plain[t]);
+            // The curve from the tests' prefix statistics, which hold the
+            // partitions' changes beside the positions.
+            std::vector<int> at, at_alone;
+            std::vector<double> values, values_alone;
+            ASSERT_TRUE(statistics->curve(at, values));
+            ASSERT_TRUE(f_statistic_curve(p.x.data(), p.Y.data(), used.data(), M, N,
+                                          positions.data(), positions.size(), h, d.options,
+                                          at_alone, values_alone));
+            EXPECT_FALSE(at.empty());
+            EXPECT_EQ(at, at_alone);
+            ASSERT_EQ(values.size(), values_alone.size());
+            for (std::size_t k = 0; k < values.size(); ++k)
+                EXPECT_TRUE(same(values[k], values_alone[k])) << at[k];
+            // Partitions not from the search, and a range inside the rows.
+            const std::vector<int> changes = {M / 4, M / 2 + 3, static_cast<int>(M - 2 * h)};
+            for (std::size_t count = 0; count <= changes.size(); ++count) {
+                const next_change_statistic a =
+                    sup_f_next(p.x.data(), p.Y.data(), used.data(), M, N, changes.data(), count,
+                               positions.data(), positions.size(), h, d.options);
+                const next_change_statistic b = one_at_a_time::next(
+                    p.x.data(), p.Y.data(), used.data(), M, N, changes.data(), count,
+                    positions.data(), positions.size(), h, d.options);
+                EXPECT_TRUE(same(a.value, b.value)) << count;
+                EXPECT_EQ(a.segment, b.segment);
+                EXPECT_EQ(a.position, b.position);
+                if (count == 0)
+                    continue;
+                const wald_statistic v = wald_f_statistic(p.x.data(), p.Y.data(), used.data(),
+                                                          M, N, 3, M, changes.data(), count,
+                                                          d.options);
+                const wald_statistic w = one_at_a_time::wald(
+                    p.x.data(), p.Y.data(), used.data(), M, N, 3, M, changes.data(), count,
+                    d.options);
+                EXPECT_EQ(v.defined, w.defined);
+                EXPECT_TRUE(same(v.value, w.value)) << count;
+            }
+        }
 }
 
 bool table_holds(null_statistic kind, int q, double eps, int l)

@@ -2,7 +2,9 @@
 #include "tests_of_change/change_tests.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -24,11 +26,11 @@ change_test entry(const change_test_data &d, null_statistic kind, int l, int lev
     t.l = l;
     t.level = kind == null_statistic::wd_max ? level : -1;
     t.statistic = statistic;
-    t.tabulated = null_tabulated(kind, d.N, eps, l);
+    const null_reading law = null_read(kind, d.N, eps, l, read_level, statistic);
+    t.tabulated = law.tabulated;
     for (int i = 0; i < null_level_count; ++i)
-        t.critical[i] = null_critical_value(kind, d.N, eps, l, read_level, null_levels[i]);
-    t.p = std::isnan(statistic) ? not_a_number
-                                : null_p_value(kind, d.N, eps, l, read_level, statistic);
+        t.critical[i] = law.critical[i];
+    t.p = law.p;
     return t;
 }
 
@@ -42,8 +44,9 @@ const std::vector<int> *partition(const change_test_data &d, int l)
     return &s.changes[m];
 }
 
-// F(l) at the least-RSS l-change partition over all rows.
-double sup_f_at(const change_test_data &d, int l, bool *stopped)
+// F(l) at the least-RSS l-change partition over all rows; pure holds the
+// statistics when p = 0.
+double sup_f_at(const change_test_data &d, shared_test_statistics *pure, int l, bool *stopped)
 {
     const std::vector<int> *changes = partition(d, l);
     if (!changes)
@@ -51,8 +54,7 @@ double sup_f_at(const change_test_data &d, int l, bool *stopped)
     const wald_statistic w =
         d.p > 0 ? partial_wald_f_statistic(d.x, d.Y, d.Z, d.used, d.M, d.N, d.p, changes->data(),
                                            changes->size(), d.options)
-                : wald_f_statistic(d.x, d.Y, d.used, d.M, d.N, 0, d.M, changes->data(),
-                                   changes->size(), d.options);
+                : pure->wald(0, d.M, changes->data(), changes->size());
     if (w.stopped)
         *stopped = true;
     return w.defined ? w.value : not_a_number;
@@ -96,6 +98,18 @@ void weighted_maximum(const std::vector<double> &sup_f, const std::vector<double
 
 }  // namespace
 
+std::unique_ptr<shared_test_statistics> shared_statistics_of(const change_test_data &d)
+{
+    if (d.p > 0)
+        return nullptr;
+    std::unique_ptr<shared_test_statistics> s(new shared_test_statistics(
+        d.x, d.Y, d.used, d.M, d.N, d.positions, d.position_count, d.min_segment, d.options));
+    for (int l = 0; l <= d.search->max_breaks; ++l)
+        if (const std::vector<int> *changes = partition(d, l))
+            s->announce_changes(changes->data(), changes->size());
+    return s;
+}
+
 int maxima_breaks(const change_test_data &d, int L)
 {
     const double eps = trimming_of(d);
@@ -106,7 +120,11 @@ int maxima_breaks(const change_test_data &d, int L)
     return L;
 }
 
-change_test next_change_test(const change_test_data &d, int l, bool *stopped)
+namespace {
+
+// next_change_test, with the shared statistics when p = 0.
+change_test next_change_entry(const change_test_data &d, shared_test_statistics *pure, int l,
+                              bool *stopped)
 {
     const std::vector<int> *changes = partition(d, l);
     next_change_statistic s;
@@ -122,9 +140,10 @@ change_test next_change_test(const change_test_data &d, int l, bool *stopped)
         wald_options options = d.options;
         if (partial)
             options.fixed = 0;
-        s = sup_f_next(partial ? concentrated.data() : d.x, d.Y, d.used, d.M, d.N,
-                       changes->data(), changes->size(), d.positions, d.position_count,
-                       d.min_segment, options);
+        s = partial ? sup_f_next(concentrated.data(), d.Y, d.used, d.M, d.N, changes->data(),
+                                 changes->size(), d.positions, d.position_count,
+                                 d.min_segment, options)
+                    : pure->next(changes->data(), changes->size());
     }
     if (s.stopped)
         *stopped = true;
@@ -134,14 +153,35 @@ change_test next_change_test(const change_test_data &d, int l, bool *stopped)
     return t;
 }
 
+}  // namespace
+
+change_test next_change_test(const change_test_data &d, int l, bool *stopped)
+{
+    const std::unique_ptr<shared_test_statistics> pure = shared_statistics_of(d);
+    return next_change_entry(d, pure.get(), l, stopped);
+}
+
 change_test_result structural_change_tests(const change_test_data &d)
+{
+    const std::unique_ptr<shared_test_statistics> shared = shared_statistics_of(d);
+    return structural_change_tests(d, shared.get());
+}
+
+change_test_result structural_change_tests(const change_test_data &d,
+                                           shared_test_statistics *shared)
 {
     change_test_result r;
     const int L = d.search->max_breaks;
     const double eps = trimming_of(d);
+    std::unique_ptr<shared_test_statistics> own;
+    if (!shared && d.p == 0) {
+        own = shared_statistics_of(d);
+        shared = own.get();
+    }
+    shared_test_statistics *pure = d.p == 0 ? shared : nullptr;
     std::vector<double> sup_f;
     for (int l = 1; l <= L; ++l) {
-        sup_f.push_back(sup_f_at(d, l, &r.stopped));
+        sup_f.push_back(sup_f_at(d, pure, l, &r.stopped));
         if (r.stopped)
             return r;
         r.tests.push_back(entry(d, null_statistic::sup_f, l, -1, sup_f.back()));
@@ -155,10 +195,10 @@ change_test_result structural_change_tests(const change_test_data &d)
         weighted_maximum(head, std::vector<double>(head.size(), 1.0), value, argmax);
         r.tests.push_back(entry(d, null_statistic::ud_max, K, -1, value));
         r.tests.back().argmax = argmax;
+        const std::vector<double> all_weights = wd_max_weights(d.N, eps, K);
         for (int level = 0; level < null_level_count; ++level) {
-            std::vector<double> weights;
-            for (int l = 1; l <= K; ++l)
-                weights.push_back(wd_max_weight(d.N, eps, l, level));
+            const auto from = all_weights.begin() + static_cast<std::ptrdiff_t>(level) * K;
+            const std::vector<double> weights(from, from + K);
             weighted_maximum(head, weights, value, argmax);
             // A weight the table lacks would drop its l from the maximum:
             // no WDmax then.
@@ -172,7 +212,7 @@ change_test_result structural_change_tests(const change_test_data &d)
         }
     }
     for (int l = 0; l < L; ++l) {
-        r.tests.push_back(next_change_test(d, l, &r.stopped));
+        r.tests.push_back(next_change_entry(d, pure, l, &r.stopped));
         if (r.stopped)
             return r;
     }
@@ -183,13 +223,16 @@ sequential_choice choose_sequentially(const change_test_data &d, double alpha, i
                                       const std::vector<change_test> &known)
 {
     sequential_choice c;
+    std::unique_ptr<shared_test_statistics> pure;  // once an entry is computed
     for (int l = 0; l < max_breaks; ++l) {
         const change_test *t = nullptr;
         for (const change_test &k : known)
             if (k.kind == null_statistic::sup_f_next && k.l == l)
                 t = &k;
         if (!t) {
-            c.computed.push_back(next_change_test(d, l, &c.stopped));
+            if (!pure)
+                pure = shared_statistics_of(d);
+            c.computed.push_back(next_change_entry(d, pure.get(), l, &c.stopped));
             if (c.stopped)
                 return c;
             t = &c.computed.back();

@@ -8,6 +8,7 @@
 #define PLOVEN_TESTS_OF_CHANGE_CHANGE_TESTS_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "segments/segment_search.h"
@@ -77,6 +78,15 @@ struct change_test_result {
 };
 
 change_test_result structural_change_tests(const change_test_data &data);
+
+// The statistics of data shared between its tests (null with p > 0, whose
+// sup-F(l+1|l) reads another response for each l), told every partition of
+// the search; for the F curve of the same data after the tests.
+std::unique_ptr<shared_test_statistics> shared_statistics_of(const change_test_data &data);
+
+// The same entries, with shared (from shared_statistics_of(data), or null).
+change_test_result structural_change_tests(const change_test_data &data,
+                                           shared_test_statistics *shared);
 
 // The largest K <= L for which the table holds the laws of UDmax and WDmax
 // over l = 1 .. K at the data's q and trimming (L where it holds none: q or

@@ -233,9 +233,28 @@ bool curve_at(null_statistic statistic, int q, double trimming, int l, int level
     return true;
 }
 
-// P(S >= quantile k) and its logarithm, from the exact thousandths.
-double upper_probability(int k) { return (1000 - null_table_permille[k]) / 1000.0; }
-double log_upper(int k) { return std::log(upper_probability(k)); }
+// P(S >= quantile k) and its logarithm, from the exact thousandths: taken
+// once, every reading of every law asks for them.
+struct upper_probability_table {
+    double value[null_table_probability_count];
+    double log_value[null_table_probability_count];
+    upper_probability_table()
+    {
+        for (int k = 0; k < null_table_probability_count; ++k) {
+            value[k] = (1000 - null_table_permille[k]) / 1000.0;
+            log_value[k] = std::log(value[k]);
+        }
+    }
+};
+
+const upper_probability_table &upper_probabilities()
+{
+    static const upper_probability_table table;
+    return table;
+}
+
+double upper_probability(int k) { return upper_probabilities().value[k]; }
+double log_upper(int k) { return upper_probabilities().log_value[k]; }
 
 double p_value_on(const quantile_curve& curve, double value)
 {
@@ -265,10 +284,11 @@ double critical_on(const quantile_curve& curve, double alpha)
     if (!(alpha >= upper_probability(top) - probability_snap &&
           alpha <= upper_probability(0) + probability_snap))
         return not_a_number;
+    const double *upper = upper_probabilities().value;
     for (int k = 0; k <= top; ++k)
-        if (std::fabs(alpha - upper_probability(k)) <= probability_snap) return curve.value[k];
+        if (std::fabs(alpha - upper[k]) <= probability_snap) return curve.value[k];
     int above = 1;
-    while (upper_probability(above) > alpha) ++above;
+    while (upper[above] > alpha) ++above;
     const int below = above - 1;
     const double fraction =
         (std::log(alpha) - log_upper(below)) / (log_upper(above) - log_upper(below));
@@ -323,4 +343,37 @@ double wd_max_weight(int q, double trimming, int l, int level)
     const double first = null_critical_value(null_statistic::sup_f, q, trimming, 1, 0, alpha);
     const double this_one = null_critical_value(null_statistic::sup_f, q, trimming, l, 0, alpha);
     return first / this_one;
+}
+
+std::vector<double> wd_max_weights(int q, double trimming, int L)
+{
+    const std::size_t count = L > 0 ? static_cast<std::size_t>(L) : 0;
+    std::vector<double> weights(null_level_count * count, not_a_number);
+    quantile_curve first, this_one;
+    const bool first_read = curve_at(null_statistic::sup_f, q, trimming, 1, 0, first);
+    double c1[null_level_count];
+    for (int level = 0; level < null_level_count; ++level)
+        c1[level] = first_read ? critical_on(first, null_levels[level]) : not_a_number;
+    for (std::size_t i = 0; i < count; ++i) {
+        const int l = static_cast<int>(i) + 1;
+        const bool read = curve_at(null_statistic::sup_f, q, trimming, l, 0, this_one);
+        for (int level = 0; level < null_level_count; ++level) {
+            const double cl = read ? critical_on(this_one, null_levels[level]) : not_a_number;
+            weights[static_cast<std::size_t>(level) * count + i] = c1[level] / cl;
+        }
+    }
+    return weights;
+}
+
+null_reading null_read(null_statistic statistic, int q, double trimming, int l, int level,
+                       double value)
+{
+    null_reading r;
+    quantile_curve curve;
+    const bool read = curve_at(statistic, q, trimming, l, level, curve);
+    r.tabulated = level == 0 ? read : null_tabulated(statistic, q, trimming, l);
+    for (int i = 0; i < null_level_count; ++i)
+        r.critical[i] = read ? critical_on(curve, null_levels[i]) : not_a_number;
+    r.p = read && !std::isnan(value) ? p_value_on(curve, value) : not_a_number;
+    return r;
 }

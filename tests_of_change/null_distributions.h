@@ -40,6 +40,8 @@
 #ifndef PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
 #define PLOVEN_TESTS_OF_CHANGE_NULL_DISTRIBUTIONS_H
 
+#include <vector>
+
 enum class null_statistic {
     sup_f,       // l: the changes under the alternative, 1 ..
     ud_max,      // l: L, the largest number of changes of the maximum, 1 ..
@@ -70,5 +72,21 @@ double null_p_value(null_statistic statistic, int q, double trimming, int l,
 
 // WDmax's weight of sup-F(l) at null_levels[level]: c(1) / c(l).
 double wd_max_weight(int q, double trimming, int l, int level);
+
+// wd_max_weight for l = 1 .. L at every level, entry level * L + l - 1:
+// each law read once for all levels.
+std::vector<double> wd_max_weights(int q, double trimming, int L);
+
+// What a test reports from one law, read once: null_tabulated, and
+// null_critical_value at each of null_levels and null_p_value at value with
+// the level given, the same values as those calls.
+struct null_reading {
+    bool tabulated = false;
+    double critical[null_level_count] = {0.0, 0.0, 0.0, 0.0};
+    double p = 0.0;
+};
+
+null_reading null_read(null_statistic statistic, int q, double trimming, int l, int level,
+                       double value);
 
 #endif

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "inference/inference.h"
 #include "kernels/cholesky.h"
@@ -122,42 +124,91 @@ double dense_difference_form(const double *V, std::size_t ld, const std::vector<
     return std::isfinite(form) ? form : not_a_number;
 }
 
-// (X'X)^-1 over the used rows of [start, stop) from their Householder QR (no
-// normal equations); false when the columns are dependent or too few rows.
-bool inverse_cross_product(const double *Y, const unsigned char *used, int M, int N,
-                           int start, int stop, std::vector<double> &P)
+// A range's least squares, for the statistics: what refit_segment gives of
+// it (used rows, rank, coefficients, RSS, sigma2, residuals), by its
+// operations in its order, and (X'X)^-1 from the same Householder QR (no
+// normal equations): R depends on the columns alone, not on the right-hand
+// side reflected with them, so a second factorisation of the same rows
+// would give it again.
+struct range_fit {
+    long used = 0;
+    int rank = 0;
+    std::vector<double> coefficients;
+    double rss = 0.0;
+    double sigma2 = 0.0;
+    std::vector<double> residuals;  // rows [start, stop) when asked for, NaN
+                                    // at unused rows
+    bool inverse_defined = false;   // false: dependent columns, too few rows
+                                    // or not finite
+    std::vector<double> P;          // (X'X)^-1, N x N
+};
+
+// The rows and columns of one fit, kept from fit to fit.
+struct fit_work {
+    std::vector<std::size_t> index;
+    std::vector<double> A, b;
+};
+
+range_fit fit_range(const double *x, const double *Y, const unsigned char *used, int M, int N,
+                    int start, int stop, bool ml_divisor, bool with_residuals, fit_work &work)
 {
     const std::size_t rows = sz(M), q = sz(N);
-    std::size_t k = 0;
+    range_fit f;
+    f.coefficients.assign(q, 0.0);
+    std::vector<std::size_t> &index = work.index;
+    index.clear();
     for (int m = start; m < stop; ++m)
-        k += (!used || used[m]) ? 1 : 0;
-    if (k < q)
-        return false;
-    std::vector<double> A(k * q);
-    std::size_t i = 0;
-    for (int m = start; m < stop; ++m) {
-        if (used && !used[m])
-            continue;
+        if (!used || used[m])
+            index.push_back(sz(m));
+    const std::size_t k = index.size();
+    f.used = static_cast<long>(k);
+    std::vector<double> &A = work.A, &b = work.b;
+    A.resize(k * q);  // every entry is written below
+    b.resize(k);
+    for (std::size_t i = 0; i < k; ++i) {
+        b[i] = x[index[i]];
         for (std::size_t c = 0; c < q; ++c)
-            A[i + k * c] = Y[sz(m) + rows * c];
-        ++i;
+            A[i + k * c] = Y[index[i] + rows * c];
     }
-    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, nullptr);
-    if (kept.size() != q)
-        return false;
+    const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, b.data());
+    const std::size_t r = kept.size();
+    f.rank = static_cast<int>(r);
+    for (std::size_t p = r; p-- > 0;) {  // R beta = Q'b over the kept columns
+        double s = b[p];
+        for (std::size_t t = p + 1; t < r; ++t)
+            s -= A[p + k * kept[t]] * f.coefficients[kept[t]];
+        f.coefficients[kept[p]] = s / A[p + k * kept[p]];
+    }
+    if (with_residuals)
+        f.residuals.assign(stop > start ? sz(stop - start) : 0, not_a_number);
+    double rss = 0.0;  // from the data themselves, as refit_segment's
+    for (std::size_t i = 0; i < k; ++i) {
+        double fit = 0.0;
+        for (std::size_t c = 0; c < q; ++c)
+            fit += Y[index[i] + rows * c] * f.coefficients[c];
+        const double e = x[index[i]] - fit;
+        rss += e * e;
+        if (with_residuals)
+            f.residuals[index[i] - sz(start)] = e;
+    }
+    f.rss = rss;
+    f.sigma2 = k > r ? rss / static_cast<double>(ml_divisor ? k : k - r) : not_a_number;
+    if (k < q || r != q)
+        return f;
     const std::vector<double> Rinv = triangle_inverse(A.data(), k, kept);
-    P.assign(q * q, 0.0);
+    f.P.assign(q * q, 0.0);
     for (std::size_t a = 0; a < q; ++a)
-        for (std::size_t b = 0; b <= a; ++b) {
-            double s = 0.0;  // (R^-1 R^-T)_{ab}, R^-1 upper triangular
-            for (std::size_t c = a; c < q; ++c)
-                s += Rinv[a + q * c] * Rinv[b + q * c];
-            P[a + q * b] = P[b + q * a] = s;
+        for (std::size_t c = 0; c <= a; ++c) {
+            double s = 0.0;  // (R^-1 R^-T)_{ac}, R^-1 upper triangular
+            for (std::size_t t = a; t < q; ++t)
+                s += Rinv[a + q * t] * Rinv[c + q * t];
+            f.P[a + q * c] = f.P[c + q * a] = s;
         }
-    for (double v : P)
+    for (double v : f.P)
         if (!std::isfinite(v))
-            return false;
-    return true;
+            return f;
+    f.inverse_defined = true;
+    return f;
 }
 
 // scale P Omega P, symmetrised (the block Cholesky reads one triangle).
@@ -205,85 +256,30 @@ bool valid_changes(int M, int start, int stop, const int *changes, std::size_t c
     return true;
 }
 
-// The covariances V_j of the segments' coefficients; false when one is not
-// defined (stopped set when the stop query ended it).
-bool segment_covariances(const double *Y, const std::vector<double> &residuals,
-                         const unsigned char *used, int M, int N, const std::vector<int> &bounds,
-                         const std::vector<segment_fit> &fits, long n, double rss,
-                         const wald_options &options, std::vector<std::vector<double>> &V,
-                         bool &stopped)
+// The RSS of the rows between boundaries i < j of s, from `known` (by j, or
+// by i; NaN where not yet computed) or computed into it: a segment of
+// another partition that starts or ends at the same boundary meets the
+// same pieces. segment_rss is never NaN (it is clamped at zero).
+double known_rss(const prefix_statistics &s, std::size_t i, std::size_t j,
+                 std::vector<double> *known, std::size_t at, std::vector<double> &work)
 {
-    const std::size_t q = sz(N), segments = fits.size();
-    const covariance_options &co = options.covariance;
-    const double dn = static_cast<double>(n);
-    // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
-    // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
-    std::vector<double> P_all;
-    if (!options.het_regressors &&
-        !inverse_cross_product(Y, used, M, N, bounds.front(), bounds.back(), P_all))
-        return false;
-    long ranks = 0;
-    for (const segment_fit &f : fits)
-        ranks += f.rank;
-    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
-    long_run_covariance pooled;
-    if (co.kind != covariance_kind::ols && !options.het_variance) {
-        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
-                                             bounds.back(), N, co);
-        stopped = pooled.stopped;
-        if (!pooled.defined)
-            return false;
-    }
-    V.assign(segments, std::vector<double>());
-    for (std::size_t j = 0; j < segments; ++j) {
-        if (co.stop()) {
-            stopped = true;
-            return false;
-        }
-        const double nj = static_cast<double>(fits[j].used);
-        std::vector<double> P;
-        if (options.het_regressors) {
-            if (!inverse_cross_product(Y, used, M, N, bounds[j], bounds[j + 1], P))
-                return false;
-        } else {
-            P = P_all;
-            for (double &v : P)
-                v *= dn / nj;
-        }
-        if (co.kind == covariance_kind::ols) {
-            const double s2 = options.het_variance ? fits[j].sigma2 : pooled_s2;
-            if (!std::isfinite(s2))
-                return false;
-            for (double &v : P)
-                v *= s2;
-            V[j] = P;
-            continue;
-        }
-        if (!options.het_variance) {
-            V[j] = sandwich(P, pooled.omega, nj, q);
-            continue;
-        }
-        const long_run_covariance c = segment_long_run_covariance(
-            Y, residuals.data(), used, M, N, bounds[j], bounds[j + 1], fits[j].rank, co);
-        stopped = c.stopped;
-        if (!c.defined)
-            return false;
-        if (options.het_regressors) {
-            V[j] = c.coefficient_covariance;
-            symmetrise(V[j], q);
-        } else {
-            V[j] = sandwich(P, c.omega, nj, q);
-        }
-    }
-    return true;
+    if (!known)
+        return segment_rss(s, i, j, work);
+    double &rss = (*known)[at];
+    if (std::isnan(rss))
+        rss = segment_rss(s, i, j, work);
+    return rss;
 }
 
 // The single change of least RSS between boundaries first < last of s, at
 // the boundaries flagged as positions with min_segment used rows on either
-// side; ties to the first.
+// side; ties to the first. from_first and to_last (may be null): the RSS
+// of (first, k) and of (k, last) by k, as known_rss keeps them.
 single_change least_rss_change(const prefix_statistics &s, const std::vector<unsigned char> &flag,
                                std::size_t first, std::size_t last, long min_segment,
-                               const stop_query &stop_asked)
+                               const stop_query &stop_asked,
+                               std::vector<double> *from_first = nullptr,
+                               std::vector<double> *to_last = nullptr)
 {
     single_change best;
     std::vector<double> work;
@@ -299,7 +295,8 @@ single_change least_rss_change(const prefix_statistics &s, const std::vector<uns
             best.stopped = true;
             return best;
         }
-        const double rss = segment_rss(s, first, k, work) + segment_rss(s, k, last, work);
+        const double rss = known_rss(s, first, k, from_first, k, work) +
+                           known_rss(s, k, last, to_last, k, work);
         if (best.position < 0 || rss < best.rss) {
             best.position = s.bounds[k];
             best.rss = rss;
@@ -308,28 +305,49 @@ single_change least_rss_change(const prefix_statistics &s, const std::vector<uns
     return best;
 }
 
-// Prefix statistics at the sorted union of `positions` (those inside (0, M))
-// and `extra`, with a flag for each boundary that is one of positions.
-prefix_statistics statistics_at(const double *x, const double *Y, const unsigned char *used,
-                                int M, int N, const int *positions, std::size_t count,
-                                const std::vector<int> &extra, std::vector<unsigned char> &flag)
+// The positions inside (0, M), sorted: the boundaries flagged in the
+// prefix statistics.
+std::vector<int> positions_inside(const int *positions, std::size_t count, int M)
 {
     std::vector<int> own;
     own.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
         if (positions[i] > 0 && positions[i] < M)
             own.push_back(positions[i]);
-    std::sort(own.begin(), own.end());
+    // Callers pass them sorted; the sort is for those that do not.
+    if (!std::is_sorted(own.begin(), own.end()))
+        std::sort(own.begin(), own.end());
+    return own;
+}
+
+// Prefix statistics, from the global residuals e, at the sorted union of
+// own (positions_inside) and `extra` (those inside (0, M)), with a flag for
+// each boundary that is one of own. A boundary's sums are those of the rows
+// before it in row order, whatever the other boundaries.
+prefix_statistics statistics_at(const std::vector<double> &e, const double *Y,
+                                const unsigned char *used, int M, int N,
+                                const std::vector<int> &own, const std::vector<int> &extra,
+                                std::vector<unsigned char> &flag)
+{
     std::vector<int> bounds = own;
+    bool added = false;
     for (int b : extra)
-        if (b > 0 && b < M)
+        if (b > 0 && b < M) {
             bounds.push_back(b);
-    std::sort(bounds.begin(), bounds.end());
+            added = true;
+        }
+    if (added)
+        std::sort(bounds.begin(), bounds.end());
     bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
-    prefix_statistics s = prefix_statistics_at(x, Y, used, M, N, bounds.data(), bounds.size());
+    prefix_statistics s =
+        prefix_statistics_from(e.data(), Y, used, M, N, bounds.data(), bounds.size());
     flag.assign(s.bounds.size(), 0);
-    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k)
-        flag[k] = std::binary_search(own.begin(), own.end(), s.bounds[k]) ? 1 : 0;
+    std::size_t i = 0;  // both ascending: one walk
+    for (std::size_t k = 1; k + 1 < s.bounds.size(); ++k) {
+        while (i < own.size() && own[i] < s.bounds[k])
+            ++i;
+        flag[k] = i < own.size() && own[i] == s.bounds[k] ? 1 : 0;
+    }
     return s;
 }
 
@@ -423,11 +441,182 @@ double curve_value(const moment_fit &a, const moment_fit &b, int N, const wald_o
     return std::isfinite(F) ? F : not_a_number;
 }
 
+// f_statistic_curve from prefix statistics at the positions (flagged) and
+// maybe other boundaries, which it passes by.
+bool curve_from(const prefix_statistics &s, const std::vector<unsigned char> &flag, int N,
+                long min_segment, const wald_options &options, std::vector<int> &positions_out,
+                std::vector<double> &values_out)
+{
+    const long h = std::max(min_segment, 1L);
+    const std::size_t last = s.bounds.size() - 1;
+    moment_fit a, b;
+    curve_work work;
+    std::size_t scanned = 0;
+    for (std::size_t k = 1; k < last; ++k) {
+        if (!flag[k] || s.counts[k] < h)
+            continue;
+        if (s.counts[last] - s.counts[k] < h)
+            break;
+        if (++scanned % stop_stride == 0 && options.covariance.stop())
+            return false;
+        const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
+        positions_out.push_back(s.bounds[k]);
+        values_out.push_back(fitted ? curve_value(a, b, N, options, work) : not_a_number);
+    }
+    return true;
+}
+
 }  // namespace
 
-wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
-                                int M, int N, int start, int stop, const int *changes,
-                                std::size_t count, const wald_options &options)
+struct shared_test_statistics::state {
+    const double *x = nullptr, *Y = nullptr;
+    const unsigned char *used = nullptr;
+    int M = 0, N = 0;
+    const int *positions = nullptr;
+    std::size_t position_count = 0;
+    long min_segment = 0;
+    wald_options options;
+    bool robust = false;  // the covariance reads the residuals
+
+    using range = std::pair<int, int>;
+    std::map<range, range_fit> fits;  // residuals where robust
+    fit_work work;
+    std::map<range, long_run_covariance> long_runs;
+    std::map<std::vector<int>, wald_statistic> walds;  // by start, changes, stop
+
+    // The prefix statistics of sup_f_next, at the positions and every
+    // change asked of it (or announced), and each segment's least-RSS
+    // change.
+    bool prefix_current = false, residuals_taken = false;
+    std::vector<double> e;
+    std::vector<int> own, extra;
+    prefix_statistics prefix;
+    std::vector<unsigned char> flag;
+    std::map<range, single_change> best_changes;
+    // The pieces' RSS by the row a segment starts at and the row it ends
+    // at, by boundary index of the prefix (known_rss).
+    std::map<int, std::vector<double>> rss_from, rss_to;
+
+    const range_fit &fit_of(int start, int stop);
+    long_run_covariance long_run_of(const std::vector<double> &residuals, int start, int stop,
+                                    int rank);
+    bool covariances(const std::vector<double> &residuals, const std::vector<int> &bounds,
+                     const std::vector<const range_fit *> &segments, long n, double rss,
+                     std::vector<std::vector<double>> &V, bool &stopped);
+    wald_statistic wald(int start, int stop, const int *changes, std::size_t count);
+    void announce(const int *changes, std::size_t count);
+    void cover(const int *changes, std::size_t count);
+    next_change_statistic next(const int *changes, std::size_t count);
+};
+
+const range_fit &shared_test_statistics::state::fit_of(int start, int stop)
+{
+    const range key(start, stop);
+    const auto found = fits.find(key);
+    if (found != fits.end())
+        return found->second;
+    return fits
+        .emplace(key, fit_range(x, Y, used, M, N, start, stop, options.covariance.ml_divisor,
+                                robust, work))
+        .first->second;
+}
+
+// A segment's long-run covariance reads only its own rows' residuals, which
+// its fit wrote the same in every partition it is part of.
+long_run_covariance shared_test_statistics::state::long_run_of(const std::vector<double> &residuals,
+                                                               int start, int stop, int rank)
+{
+    const range key(start, stop);
+    const auto found = long_runs.find(key);
+    if (found != long_runs.end())
+        return found->second;
+    const long_run_covariance c = segment_long_run_covariance(
+        Y, residuals.data(), used, M, N, start, stop, rank, options.covariance);
+    if (!c.stopped)
+        long_runs.emplace(key, c);
+    return c;
+}
+
+// The covariances V_j of the segments' coefficients; false when one is not
+// defined (stopped set when the stop query ended it).
+bool shared_test_statistics::state::covariances(const std::vector<double> &residuals,
+                                                const std::vector<int> &bounds,
+                                                const std::vector<const range_fit *> &segments,
+                                                long n, double rss,
+                                                std::vector<std::vector<double>> &V,
+                                                bool &stopped)
+{
+    const std::size_t q = sz(N), count = segments.size();
+    const covariance_options &co = options.covariance;
+    const double dn = static_cast<double>(n);
+    // The regressors' part: (X_j'X_j)^-1, or with one Q for all (n/n_j)
+    // (X'X)^-1, so that V_j = n_j P Omega_j P either way.
+    const range_fit *all = nullptr;
+    if (!options.het_regressors) {
+        all = &fit_of(bounds.front(), bounds.back());
+        if (!all->inverse_defined)
+            return false;
+    }
+    long ranks = 0;
+    for (const range_fit *f : segments)
+        ranks += f->rank;
+    const double pooled_s2 = rss / static_cast<double>(co.ml_divisor ? n : n - ranks);
+    long_run_covariance pooled;
+    if (co.kind != covariance_kind::ols && !options.het_variance) {
+        pooled = segment_long_run_covariance(Y, residuals.data(), used, M, N, bounds.front(),
+                                             bounds.back(), N, co);
+        stopped = pooled.stopped;
+        if (!pooled.defined)
+            return false;
+    }
+    V.assign(count, std::vector<double>());
+    for (std::size_t j = 0; j < count; ++j) {
+        if (co.stop()) {
+            stopped = true;
+            return false;
+        }
+        const double nj = static_cast<double>(segments[j]->used);
+        std::vector<double> P;
+        if (options.het_regressors) {
+            const range_fit &own = *segments[j];
+            if (!own.inverse_defined)
+                return false;
+            P = own.P;
+        } else {
+            P = all->P;
+            for (double &v : P)
+                v *= dn / nj;
+        }
+        if (co.kind == covariance_kind::ols) {
+            const double s2 = options.het_variance ? segments[j]->sigma2 : pooled_s2;
+            if (!std::isfinite(s2))
+                return false;
+            for (double &v : P)
+                v *= s2;
+            V[j] = P;
+            continue;
+        }
+        if (!options.het_variance) {
+            V[j] = sandwich(P, pooled.omega, nj, q);
+            continue;
+        }
+        const long_run_covariance c =
+            long_run_of(residuals, bounds[j], bounds[j + 1], segments[j]->rank);
+        stopped = c.stopped;
+        if (!c.defined)
+            return false;
+        if (options.het_regressors) {
+            V[j] = c.coefficient_covariance;
+            symmetrise(V[j], q);
+        } else {
+            V[j] = sandwich(P, c.omega, nj, q);
+        }
+    }
+    return true;
+}
+
+wald_statistic shared_test_statistics::state::wald(int start, int stop, const int *changes,
+                                                   std::size_t count)
 {
     wald_statistic w;
     w.value = not_a_number;
@@ -437,10 +626,14 @@ wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned
     bounds.push_back(start);
     bounds.insert(bounds.end(), changes, changes + count);
     bounds.push_back(stop);
+    const auto found = walds.find(bounds);
+    if (found != walds.end())
+        return found->second;
     const std::size_t q = sz(N);
-    const bool ml = options.covariance.ml_divisor;
-    std::vector<double> residuals(sz(M), not_a_number);
-    std::vector<segment_fit> fits;
+    std::vector<double> residuals;
+    if (robust)
+        residuals.assign(sz(M), not_a_number);
+    std::vector<const range_fit *> segments;
     long n = 0;
     double rss = 0.0;
     for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
@@ -448,31 +641,180 @@ wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned
             w.stopped = true;
             return w;
         }
-        fits.push_back(refit_segment(x, Y, used, M, N, bounds[j], bounds[j + 1], nullptr,
-                                     residuals.data(), ml));
-        if (fits.back().rank < N)
+        const range_fit &f = fit_of(bounds[j], bounds[j + 1]);
+        if (robust)
+            std::copy(f.residuals.begin(), f.residuals.end(), residuals.begin() + bounds[j]);
+        segments.push_back(&f);
+        if (f.rank < N) {
+            walds.emplace(bounds, w);
             return w;
-        n += fits.back().used;
-        rss += fits.back().rss;
+        }
+        n += f.used;
+        rss += f.rss;
     }
     std::vector<std::vector<double>> V;
-    if (!segment_covariances(Y, residuals, used, M, N, bounds, fits, n, rss, options, V,
-                             w.stopped))
-        return w;
-    std::vector<double> r(count * q);
-    for (std::size_t j = 0; j < count; ++j)
-        for (std::size_t k = 0; k < q; ++k)
-            r[j * q + k] = fits[j + 1].coefficients[k] - fits[j].coefficients[k];
-    const double form = difference_form(V, r, q);
-    const double dn = static_cast<double>(n), l = static_cast<double>(count);
-    const double factor =
-        (dn - (l + 1.0) * static_cast<double>(N) - static_cast<double>(options.fixed)) / (dn * l);
-    const double value = factor * form;
-    if (std::isfinite(value)) {
-        w.value = value;
-        w.defined = true;
+    if (covariances(residuals, bounds, segments, n, rss, V, w.stopped)) {
+        std::vector<double> r(count * q);
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t k = 0; k < q; ++k)
+                r[j * q + k] = segments[j + 1]->coefficients[k] - segments[j]->coefficients[k];
+        const double form = difference_form(V, r, q);
+        const double dn = static_cast<double>(n), l = static_cast<double>(count);
+        const double factor = (dn - (l + 1.0) * static_cast<double>(N) -
+                               static_cast<double>(options.fixed)) /
+                              (dn * l);
+        const double value = factor * form;
+        if (std::isfinite(value)) {
+            w.value = value;
+            w.defined = true;
+        }
     }
+    if (!w.stopped)
+        walds.emplace(bounds, w);
     return w;
+}
+
+void shared_test_statistics::state::announce(const int *changes, std::size_t count)
+{
+    for (std::size_t c = 0; c < count; ++c) {
+        const int row = changes[c];
+        if (row <= 0 || row >= M)
+            continue;
+        const auto at = std::lower_bound(extra.begin(), extra.end(), row);
+        if (at != extra.end() && *at == row)
+            continue;
+        extra.insert(at, row);
+        if (prefix_current && !std::binary_search(prefix.bounds.begin(), prefix.bounds.end(), row))
+            prefix_current = false;
+    }
+}
+
+// The prefix statistics at the positions and every change announced, these
+// among them.
+void shared_test_statistics::state::cover(const int *changes, std::size_t count)
+{
+    announce(changes, count);
+    if (prefix_current)
+        return;
+    if (!residuals_taken) {
+        e = global_residuals(x, Y, used, M, N);
+        own = positions_inside(positions, position_count, M);
+        residuals_taken = true;
+    }
+    prefix = statistics_at(e, Y, used, M, N, own, extra, flag);
+    prefix_current = true;
+    rss_from.clear();  // their boundary indices are the old prefix's
+    rss_to.clear();
+}
+
+next_change_statistic shared_test_statistics::state::next(const int *changes, std::size_t count)
+{
+    next_change_statistic best;
+    best.value = not_a_number;
+    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
+        return best;
+    const long h = std::max(min_segment, 1L);
+    cover(changes, count);
+    std::vector<int> bounds(changes, changes + count);
+    bounds.insert(bounds.begin(), 0);
+    bounds.push_back(M);
+    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
+        const std::size_t first = bound_index(prefix, bounds[j]);
+        const std::size_t last = bound_index(prefix, bounds[j + 1]);
+        if (prefix.counts[last] - prefix.counts[first] < 2 * h)
+            continue;
+        // The same segment in another partition: the same change.
+        const range key(bounds[j], bounds[j + 1]);
+        const auto found = best_changes.find(key);
+        single_change c;
+        if (found != best_changes.end()) {
+            c = found->second;
+        } else {
+            if (options.covariance.stop()) {
+                best.stopped = true;
+                return best;
+            }
+            std::vector<double> &from_first = rss_from[bounds[j]], &to_last = rss_to[bounds[j + 1]];
+            from_first.resize(prefix.bounds.size(), not_a_number);
+            to_last.resize(prefix.bounds.size(), not_a_number);
+            c = least_rss_change(prefix, flag, first, last, h, options.covariance.stop,
+                                 &from_first, &to_last);
+            if (c.stopped) {
+                best.stopped = true;
+                return best;
+            }
+            best_changes.emplace(key, c);
+        }
+        if (c.position < 0)
+            continue;
+        const wald_statistic w = wald(bounds[j], bounds[j + 1], &c.position, 1);
+        if (w.stopped) {
+            best.stopped = true;
+            return best;
+        }
+        if (w.defined && (best.segment < 0 || w.value > best.value)) {
+            best.value = w.value;
+            best.segment = static_cast<int>(j);
+            best.position = c.position;
+        }
+    }
+    return best;
+}
+
+shared_test_statistics::shared_test_statistics(const double *x, const double *Y,
+                                               const unsigned char *used, int M, int N,
+                                               const int *positions, std::size_t position_count,
+                                               long min_segment, const wald_options &options)
+    : s_(new state)
+{
+    s_->x = x;
+    s_->Y = Y;
+    s_->used = used;
+    s_->M = M;
+    s_->N = N;
+    s_->positions = positions;
+    s_->position_count = position_count;
+    s_->min_segment = min_segment;
+    s_->options = options;
+    s_->robust = options.covariance.kind != covariance_kind::ols;
+}
+
+shared_test_statistics::~shared_test_statistics() = default;
+
+void shared_test_statistics::announce_changes(const int *changes, std::size_t count)
+{
+    s_->announce(changes, count);
+}
+
+wald_statistic shared_test_statistics::wald(int start, int stop, const int *changes,
+                                            std::size_t count)
+{
+    return s_->wald(start, stop, changes, count);
+}
+
+next_change_statistic shared_test_statistics::next(const int *changes, std::size_t count)
+{
+    return s_->next(changes, count);
+}
+
+bool shared_test_statistics::curve(std::vector<int> &positions_out,
+                                   std::vector<double> &values_out)
+{
+    positions_out.clear();
+    values_out.clear();
+    if (s_->N < 1 || s_->M < 2)
+        return true;
+    s_->cover(nullptr, 0);
+    return curve_from(s_->prefix, s_->flag, s_->N, s_->min_segment, s_->options, positions_out,
+                      values_out);
+}
+
+wald_statistic wald_f_statistic(const double *x, const double *Y, const unsigned char *used,
+                                int M, int N, int start, int stop, const int *changes,
+                                std::size_t count, const wald_options &options)
+{
+    shared_test_statistics s(x, Y, used, M, N, nullptr, 0, 0, options);
+    return s.wald(start, stop, changes, count);
 }
 
 wald_statistic partial_wald_f_statistic(const double *x, const double *X, const double *Z,
@@ -533,7 +875,8 @@ single_change best_single_change(const double *x, const double *Y, const unsigne
         return single_change();
     std::vector<unsigned char> flag;
     const prefix_statistics s =
-        statistics_at(x, Y, used, M, N, positions, count, {start, end}, flag);
+        statistics_at(global_residuals(x, Y, used, M, N), Y, used, M, N,
+                      positions_inside(positions, count, M), {start, end}, flag);
     return least_rss_change(s, flag, bound_index(s, start), bound_index(s, end),
                             std::max(min_segment, 1L), stop_asked);
 }
@@ -543,45 +886,8 @@ next_change_statistic sup_f_next(const double *x, const double *Y, const unsigne
                                  const int *positions, std::size_t position_count,
                                  long min_segment, const wald_options &options)
 {
-    next_change_statistic best;
-    best.value = not_a_number;
-    if (N < 1 || !(count == 0 || valid_changes(M, 0, M, changes, count)))
-        return best;
-    const long h = std::max(min_segment, 1L);
-    std::vector<int> bounds(changes, changes + count);
-    std::vector<unsigned char> flag;
-    const prefix_statistics s =
-        statistics_at(x, Y, used, M, N, positions, position_count, bounds, flag);
-    bounds.insert(bounds.begin(), 0);
-    bounds.push_back(M);
-    for (std::size_t j = 0; j + 1 < bounds.size(); ++j) {
-        const std::size_t first = bound_index(s, bounds[j]), last = bound_index(s, bounds[j + 1]);
-        if (s.counts[last] - s.counts[first] < 2 * h)
-            continue;
-        if (options.covariance.stop()) {
-            best.stopped = true;
-            return best;
-        }
-        const single_change c = least_rss_change(s, flag, first, last, h, options.covariance.stop);
-        if (c.stopped) {
-            best.stopped = true;
-            return best;
-        }
-        if (c.position < 0)
-            continue;
-        const wald_statistic w = wald_f_statistic(x, Y, used, M, N, bounds[j], bounds[j + 1],
-                                                  &c.position, 1, options);
-        if (w.stopped) {
-            best.stopped = true;
-            return best;
-        }
-        if (w.defined && (best.segment < 0 || w.value > best.value)) {
-            best.value = w.value;
-            best.segment = static_cast<int>(j);
-            best.position = c.position;
-        }
-    }
-    return best;
+    shared_test_statistics s(x, Y, used, M, N, positions, position_count, min_segment, options);
+    return s.next(changes, count);
 }
 
 bool f_statistic_curve(const double *x, const double *Y, const unsigned char *used, int M,
@@ -593,23 +899,8 @@ bool f_statistic_curve(const double *x, const double *Y, const unsigned char *us
     values_out.clear();
     if (N < 1 || M < 2)
         return true;
-    const long h = std::max(min_segment, 1L);
     std::vector<unsigned char> flag;
-    const prefix_statistics s = statistics_at(x, Y, used, M, N, positions, count, {}, flag);
-    const std::size_t last = s.bounds.size() - 1;
-    moment_fit a, b;
-    curve_work work;
-    std::size_t scanned = 0;
-    for (std::size_t k = 1; k < last; ++k) {
-        if (!flag[k] || s.counts[k] < h)
-            continue;
-        if (s.counts[last] - s.counts[k] < h)
-            break;
-        if (++scanned % stop_stride == 0 && options.covariance.stop())
-            return false;
-        const bool fitted = fit_from_moments(s, 0, k, a) && fit_from_moments(s, k, last, b);
-        positions_out.push_back(s.bounds[k]);
-        values_out.push_back(fitted ? curve_value(a, b, N, options, work) : not_a_number);
-    }
-    return true;
+    const prefix_statistics s = statistics_at(global_residuals(x, Y, used, M, N), Y, used, M, N,
+                                              positions_inside(positions, count, M), {}, flag);
+    return curve_from(s, flag, N, min_segment, options, positions_out, values_out);
 }

@@ -32,6 +32,7 @@
 #define PLOVEN_TESTS_OF_CHANGE_STATISTICS_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "inference/covariance.h"
@@ -122,6 +123,42 @@ next_change_statistic sup_f_next(const double *x, const double *Y,
                                  const int *changes, std::size_t count,
                                  const int *positions, std::size_t position_count,
                                  long min_segment, const wald_options &options);
+
+// One data set's statistics for the tests of change, each piece computed
+// once and shared from call to call: the fit, (X'X)^-1 and long-run
+// covariance of every range of rows a statistic meets, every F(l) asked
+// before, the prefix statistics of sup_f_next and the F curve, and each
+// segment's least-RSS change. Its calls return what wald_f_statistic,
+// sup_f_next and f_statistic_curve return for the same data and arguments,
+// bit for bit: a piece shared is the one those compute, by the same
+// operations in the same order, only not again. The arrays must not change
+// while it lives; one thread at a time.
+class shared_test_statistics {
+public:
+    shared_test_statistics(const double *x, const double *Y, const unsigned char *used, int M,
+                           int N, const int *positions, std::size_t position_count,
+                           long min_segment, const wald_options &options);
+    ~shared_test_statistics();
+    shared_test_statistics(const shared_test_statistics &) = delete;
+    shared_test_statistics &operator=(const shared_test_statistics &) = delete;
+
+    // Changes that later calls of next will include: the prefix statistics
+    // are then taken once for all of them.
+    void announce_changes(const int *changes, std::size_t count);
+    // wald_f_statistic(x, Y, used, M, N, start, stop, changes, count, options).
+    wald_statistic wald(int start, int stop, const int *changes, std::size_t count);
+    // sup_f_next(x, Y, used, M, N, changes, count, positions, position_count,
+    // min_segment, options).
+    next_change_statistic next(const int *changes, std::size_t count);
+    // f_statistic_curve(x, Y, used, M, N, positions, position_count,
+    // min_segment, options, positions_out, values_out), from the same
+    // prefix statistics.
+    bool curve(std::vector<int> &positions_out, std::vector<double> &values_out);
+
+private:
+    struct state;
+    std::unique_ptr<state> s_;
+};
 
 // F(1) of the whole sample at every admissible position (both sides at
 // least min_segment used rows), in the ols form with options'
