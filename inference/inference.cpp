@@ -231,13 +231,7 @@ segment_fit refit_segment(const double *x, const double *Y,
     const std::size_t r = kept.size();
     f.rank = static_cast<int>(r);
 
-    // R beta = Q'b over the kept columns.
-    for (std::size_t p = r; p-- > 0;) {
-        double s = b[p];
-        for (std::size_t q = p + 1; q < r; ++q)
-            s -= A[p + k * kept[q]] * f.coefficients[kept[q]];
-        f.coefficients[kept[p]] = s / A[p + k * kept[p]];
-    }
+    triangle_solve(A.data(), k, kept, b.data(), f.coefficients.data());
 
     // Residuals from the data themselves, not from Q'b, so that they and
     // the fitted values add up to x exactly as the caller sees them.

@@ -52,6 +52,18 @@ std::vector<std::size_t> householder_qr(double *A, std::size_t rows, std::size_t
     return kept;
 }
 
+void triangle_solve(const double *A, std::size_t rows, const std::vector<std::size_t> &kept,
+                    const double *b, double *coefficients)
+{
+    const std::size_t r = kept.size();
+    for (std::size_t p = r; p-- > 0;) {
+        double s = b[p];
+        for (std::size_t q = p + 1; q < r; ++q)
+            s -= A[p + rows * kept[q]] * coefficients[kept[q]];
+        coefficients[kept[p]] = s / A[p + rows * kept[p]];
+    }
+}
+
 std::vector<double> triangle_inverse(const double *A, std::size_t rows,
                                      const std::vector<std::size_t> &kept)
 {

@@ -25,6 +25,12 @@ std::vector<std::size_t> householder_qr(double *A, std::size_t rows, std::size_t
                                         std::size_t factored, double *b,
                                         const double *reference = nullptr);
 
+// The least-squares coefficients from what householder_qr left in A and b:
+// R beta = Q'b over the kept columns, by back substitution; coefficients
+// (cols values) of the columns not kept are left as they are.
+void triangle_solve(const double *A, std::size_t rows, const std::vector<std::size_t> &kept,
+                    const double *b, double *coefficients);
+
 // R^-1 (r x r, column-major, r = kept.size()) for the R that householder_qr
 // left in A.
 std::vector<double> triangle_inverse(const double *A, std::size_t rows,

@@ -173,12 +173,7 @@ range_fit fit_range(const double *x, const double *Y, const unsigned char *used,
     const std::vector<std::size_t> kept = householder_qr(A.data(), k, q, q, b.data());
     const std::size_t r = kept.size();
     f.rank = static_cast<int>(r);
-    for (std::size_t p = r; p-- > 0;) {  // R beta = Q'b over the kept columns
-        double s = b[p];
-        for (std::size_t t = p + 1; t < r; ++t)
-            s -= A[p + k * kept[t]] * f.coefficients[kept[t]];
-        f.coefficients[kept[p]] = s / A[p + k * kept[p]];
-    }
+    triangle_solve(A.data(), k, kept, b.data(), f.coefficients.data());
     if (with_residuals)
         f.residuals.assign(stop > start ? sz(stop - start) : 0, not_a_number);
     double rss = 0.0;  // from the data themselves, as refit_segment's
