@@ -1074,8 +1074,21 @@ bool certificate_ends_fit(const certificate &cert, double tol, double sum_x2, in
     return false;
 }
 
-fit_info fit_working_set(const data &d, segments &s, double lambda,
-                         const fit_options &options, const path_basis &basis) {
+fit_info ended(fit_info info, fit_status status, std::chrono::steady_clock::time_point start) {
+    info.status = status;
+    info.seconds = seconds_since(start);
+    return info;
+}
+
+// One fit at lambda, whatever the model (the plain one below, or the one
+// with fixed columns): Newton on the working set, a scan, jumps added
+// while the scan asks for them, then a certificate, in rounds that tighten
+// the tests until it certifies or the budget ends. The model gives the
+// Newton step, the data the scan reads, the adding of jumps, what runs
+// before the certificate, and the certificate.
+template <class Model>
+fit_info fit_rounds(segments &s, double lambda, const fit_options &options, double sum_x2,
+                    Model &model) {
     const auto start = std::chrono::steady_clock::now();
     fit_info info;
     info.lambda = lambda;
@@ -1087,7 +1100,6 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
     double decrement_rel = 1e-2 * options.tol * options.tol;
     // J at B = 0 bounds the objective of every start worth keeping; it
     // scales the Newton test until the first scan gives the objective.
-    const double sum_x2 = basis.sum_x2;
     double objective = 0.5 * sum_x2;
     int rounds = 0;
     long long first_check_scans = 0;
@@ -1107,23 +1119,15 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         double previous = inf;
         int stagnant = 0;
         for (int steps = 0; steps < 200 && stagnant < 3;) {
-            if (options.stop()) {
-                info.status = fit_status::stopped;
-                info.seconds = seconds_since(start);
-                return info;
-            }
+            if (options.stop()) return ended(info, fit_status::stopped, start);
             if (info.newton_steps >= options.max_newton) break;
             const double floor = std::max(decrement_rel * std::fabs(objective),
                                           1e-30 * sum_x2);
             double decrement = 0.0;
             const std::size_t jumps = s.pos.size();
             const step_result r =
-                newton_step(s, lambda, d.weights, floor, w, &decrement, &info.singular_row);
-            if (r == step_result::singular) {
-                info.status = fit_status::singular;
-                info.seconds = seconds_since(start);
-                return info;
-            }
+                model.step(s, lambda, floor, w, &decrement, &info.singular_row, false);
+            if (r == step_result::singular) return ended(info, fit_status::singular, start);
             if (r != step_result::progress) break;
             ++info.newton_steps;
             if (s.pos.size() == jumps) ++steps;
@@ -1131,12 +1135,8 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
             stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
             previous = decrement;
         }
-        if (options.stop()) {
-            info.status = fit_status::stopped;
-            info.seconds = seconds_since(start);
-            return info;
-        }
-        scan(d, s, lambda, rho, basis.curvature, found);
+        if (options.stop()) return ended(info, fit_status::stopped, start);
+        scan(model.scan_data(), s, lambda, rho, model.basis.curvature, found);
         ++info.scans;
         objective = found.objective;
         // After a failed certificate the fit is refined for a limited number
@@ -1151,27 +1151,65 @@ fit_info fit_working_set(const data &d, segments &s, double lambda,
         // more columns than rows in a segment every such jump needs a ridge.
         const bool exact = objective <= 4.0 * eps * 0.5 * sum_x2;
         if (!found.add.empty() && budget && !exact) {
-            add_jumps(d, s, found);
+            model.add(s, found);
             continue;
         }
-        // The scan just formed the residuals of this working set: the
-        // certificate takes its sums and reads the data once.
+        if constexpr (Model::refines) {
+            model.prepare_refinement(s);
+            // Refinement: steps whose gradient comes from the data (one pass
+            // each), one more for each certificate that fell short.
+            for (int refine = 0; refine <= rounds; ++refine) {
+                if (options.stop()) return ended(info, fit_status::stopped, start);
+                double decrement = 0.0;
+                const step_result r =
+                    model.step(s, lambda, 0.0, w, &decrement, &info.singular_row, true);
+                if (r == step_result::singular) return ended(info, fit_status::singular, start);
+                if (r != step_result::progress) break;
+                ++info.newton_steps;
+            }
+        }
         certificate cert;
-        if (!certify_levels(d.x, d.Y, d.M, d.N, lambda, d.weights, s.pos.data(), s.pos.size(),
-                            s.level.data(), basis.certificate, basis.largest_weight,
-                            found.yr.data(), &cert))
-            throw std::bad_alloc();
+        if (!model.certify(s, lambda, found, &cert)) throw std::bad_alloc();
         ++info.certificates;
-        ++info.certificate_passes;
+        info.certificate_passes += Model::certificate_passes;
         if (certificate_ends_fit(cert, options.tol, sum_x2, rounds, budget, info)) break;
         if (rounds == 0) first_check_scans = info.scans;
         ++rounds;
         rho *= 1e-2;
         decrement_rel *= 1e-4;
-        if (!found.add.empty()) add_jumps(d, s, found);
+        if (!found.add.empty()) model.add(s, found);
     }
     info.seconds = seconds_since(start);
     return info;
+}
+
+// The plain model: the scans read the data, and the certificate takes the
+// sums of the scan that formed the residuals of this working set, so that
+// it reads the data once.
+struct plain_model {
+    static constexpr bool refines = false;
+    static constexpr int certificate_passes = 1;
+    const data &d;
+    const path_basis &basis;
+    step_result step(segments &s, double lambda, double floor, newton_workspace &w,
+                     double *decrement, int *singular_row, bool) {
+        return newton_step(s, lambda, d.weights, floor, w, decrement, singular_row);
+    }
+    const data &scan_data() const { return d; }
+    void add(segments &s, const scan_result &found) { add_jumps(d, s, found); }
+    void prepare_refinement(segments &) {}
+    bool certify(const segments &s, double lambda, const scan_result &found,
+                 certificate *cert) const {
+        return certify_levels(d.x, d.Y, d.M, d.N, lambda, d.weights, s.pos.data(),
+                              s.pos.size(), s.level.data(), basis.certificate,
+                              basis.largest_weight, found.yr.data(), cert);
+    }
+};
+
+fit_info fit_working_set(const data &d, segments &s, double lambda,
+                         const fit_options &options, const path_basis &basis) {
+    plain_model model{d, basis};
+    return fit_rounds(s, lambda, options, basis.sum_x2, model);
 }
 
 // The working set and levels of a warm start: its non-zero rows at finite
@@ -1657,101 +1695,45 @@ step_result newton_step_fixed(const data &d, segments &s, fixed_state &f, double
     return step_result::progress;
 }
 
-fit_info stopped_fit(fit_info info, std::chrono::steady_clock::time_point start) {
-    info.status = fit_status::stopped;
-    info.seconds = seconds_since(start);
-    return info;
-}
-
 // fit_working_set with gamma: the same budget, tests and rounds; the scans
-// run on x - Z gamma and the certificate is the joint one.
+// run on x - Z gamma, steps whose gradient comes from the data refine the
+// fit before each certificate, and the certificate is the joint one (two
+// passes).
+struct fixed_model {
+    static constexpr bool refines = true;
+    static constexpr int certificate_passes = 2;
+    const data &d;
+    fixed_state &f;
+    const fixed_basis &basis;
+    data partial{nullptr, nullptr, 0, 0, nullptr};
+    step_result step(segments &s, double lambda, double floor, newton_workspace &w,
+                     double *decrement, int *singular_row, bool refining) {
+        return newton_step_fixed(d, s, f, lambda, d.weights, floor, w, decrement, singular_row,
+                                 refining);
+    }
+    const data &scan_data() {
+        update_partial(d, f);
+        partial = data{f.partial.data(), d.Y, d.M, d.N, d.weights};
+        return partial;
+    }
+    void add(segments &s, const scan_result &found) {
+        const std::vector<int> before = s.pos;
+        add_jumps(partial, s, found);
+        restate_cross(d, before, s, f);
+    }
+    void prepare_refinement(segments &s) { refresh_rhs(partial, s); }
+    bool certify(const segments &s, double lambda, const scan_result &,
+                 certificate *cert) const {
+        return certify_levels_joint(d.x, d.Y, f.Z, d.M, d.N, f.p, lambda, d.weights,
+                                    s.pos.data(), s.pos.size(), s.level.data(), f.gamma.data(),
+                                    basis.joint, basis.largest_weight, cert);
+    }
+};
+
 fit_info fit_working_set_fixed(const data &d, segments &s, fixed_state &f, double lambda,
                                const fit_options &options, const fixed_basis &basis) {
-    const auto start = std::chrono::steady_clock::now();
-    fit_info info;
-    info.lambda = lambda;
-    newton_workspace w;
-    scan_result found;
-    double rho = 1e-2 * options.tol;
-    double decrement_rel = 1e-2 * options.tol * options.tol;
-    const double sum_x2 = basis.sum_x2;
-    double objective = 0.5 * sum_x2;
-    int rounds = 0;
-    long long first_check_scans = 0;
-    for (;;) {
-        double previous = inf;
-        int stagnant = 0;
-        for (int steps = 0; steps < 200 && stagnant < 3;) {
-            if (options.stop()) return stopped_fit(info, start);
-            if (info.newton_steps >= options.max_newton) break;
-            const double floor = std::max(decrement_rel * std::fabs(objective), 1e-30 * sum_x2);
-            double decrement = 0.0;
-            const std::size_t jumps = s.pos.size();
-            const step_result r = newton_step_fixed(d, s, f, lambda, d.weights, floor, w,
-                                                    &decrement, &info.singular_row);
-            if (r == step_result::singular) {
-                info.status = fit_status::singular;
-                info.seconds = seconds_since(start);
-                return info;
-            }
-            if (r != step_result::progress) break;
-            ++info.newton_steps;
-            if (s.pos.size() == jumps) ++steps;
-            const bool tiny = decrement <= 1e-12 * std::fabs(objective);
-            stagnant = tiny && decrement > 0.5 * previous ? stagnant + 1 : 0;
-            previous = decrement;
-        }
-        if (options.stop()) return stopped_fit(info, start);
-        update_partial(d, f);
-        const data partial{f.partial.data(), d.Y, d.M, d.N, d.weights};
-        scan(partial, s, lambda, rho, basis.curvature, found);
-        ++info.scans;
-        objective = found.objective;
-        const bool budget = std::isfinite(objective) && info.scans < options.max_scans &&
-                            info.newton_steps < options.max_newton &&
-                            (rounds == 0 || info.scans < first_check_scans + 50);
-        const bool exact = objective <= 4.0 * eps * 0.5 * sum_x2;
-        auto add = [&]() {
-            const std::vector<int> before = s.pos;
-            add_jumps(partial, s, found);
-            restate_cross(d, before, s, f);
-        };
-        if (!found.add.empty() && budget && !exact) {
-            add();
-            continue;
-        }
-        refresh_rhs(partial, s);
-        // Refinement: steps whose gradient comes from the data (one pass
-        // each), one more for each certificate that fell short.
-        for (int refine = 0; refine <= rounds; ++refine) {
-            if (options.stop()) return stopped_fit(info, start);
-            double decrement = 0.0;
-            const step_result r = newton_step_fixed(d, s, f, lambda, d.weights, 0.0, w,
-                                                    &decrement, &info.singular_row, true);
-            if (r == step_result::singular) {
-                info.status = fit_status::singular;
-                info.seconds = seconds_since(start);
-                return info;
-            }
-            if (r != step_result::progress) break;
-            ++info.newton_steps;
-        }
-        certificate cert;
-        if (!certify_levels_joint(d.x, d.Y, f.Z, d.M, d.N, f.p, lambda, d.weights, s.pos.data(),
-                                  s.pos.size(), s.level.data(), f.gamma.data(), basis.joint,
-                                  basis.largest_weight, &cert))
-            throw std::bad_alloc();
-        ++info.certificates;
-        info.certificate_passes += 2;
-        if (certificate_ends_fit(cert, options.tol, sum_x2, rounds, budget, info)) break;
-        if (rounds == 0) first_check_scans = info.scans;
-        ++rounds;
-        rho *= 1e-2;
-        decrement_rel *= 1e-4;
-        if (!found.add.empty()) add();
-    }
-    info.seconds = seconds_since(start);
-    return info;
+    fixed_model model{d, f, basis};
+    return fit_rounds(s, lambda, options, basis.sum_x2, model);
 }
 
 // gamma from warm_fixed, or the least-squares fit of what the warm start's
