@@ -690,6 +690,21 @@ struct level_view {
                 return false;
         return true;
     }
+    // The objective's penalty, sum over the jumps of lambda w ||jump||, and
+    // the count of non-zero jumps; bj: N values of scratch.
+    double penalty(double lambda, const double *weights, double *bj, int *nonzero) const
+    {
+        double sum = 0.0;
+        for (std::size_t k = 1; k < count(); ++k) {
+            if (jump_is_zero(k))
+                continue;
+            ++*nonzero;
+            for (std::size_t i = 0; i < N; ++i)
+                bj[i] = jump(k, i);
+            sum += threshold(lambda, weights, first(k)) * norm_of(bj, N);
+        }
+        return sum;
+    }
 };
 
 template <int NT>
@@ -718,15 +733,7 @@ certify_levels_fixed(const data_view &d, double lambda, const double *weights,
     // The segments' betas, their jumps' running sum as B's rows give it; the
     // objective's penalty and the count of changes.
     resummed_levels(s.level, s.changes, cols, betas.data());
-    double penalty = 0.0;
-    for (std::size_t k = 1; k < K; ++k) {
-        if (s.jump_is_zero(k))
-            continue;
-        ++result.changes;
-        for (std::size_t i = 0; i < cols; ++i)
-            bj[i] = s.jump(k, i);
-        penalty += threshold(lambda, weights, s.first(k)) * norm_of(bj.data(), cols);
-    }
+    const double penalty = s.penalty(lambda, weights, bj.data(), &result.changes);
     // Forward, unless a pass that formed the same residuals summed it: Y'r.
     if (yr_known) {
         for (std::size_t i = 0; i < cols; ++i)
@@ -1309,15 +1316,7 @@ bool certify_levels_joint(const double *x, const double *Y, const double *Z, int
         for (std::size_t i = 0; i < aug; ++i)
             column[i] = i < cols ? Y + rows * i : Z + rows * (i - cols);
         resummed_levels(levels, changes, cols, betas.data());
-        double penalty = 0.0;
-        for (std::size_t k = 1; k < K; ++k) {
-            if (s.jump_is_zero(k))
-                continue;
-            ++result.changes;
-            for (std::size_t i = 0; i < cols; ++i)
-                bj[i] = s.jump(k, i);
-            penalty += threshold(lambda, weights, s.first(k)) * norm_of(bj.data(), cols);
-        }
+        const double penalty = s.penalty(lambda, weights, bj.data(), &result.changes);
         // Forward: residuals of the joint fit, the rounding that may have
         // moved them, and [Y Z]'r.
         for (std::size_t k = 0; k < K; ++k) {
