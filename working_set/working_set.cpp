@@ -1328,6 +1328,40 @@ void expand_rows(const path_rows &rows, std::size_t l, double *B) {
         for (int i = 0; i < N; ++i) B[at(rows.position[e], i, M)] = rows.jump[e * N + i];
 }
 
+// The fit at lambda into the path's rows; false when it ends the path (held
+// in rows->failed), and overall not_certified once a fit is. s: the working
+// set it left, or null for an empty problem (a start of zeros).
+bool record_fit(path_rows *rows, const fit_info &info, double lambda, const segments *s, int N,
+                fit_status &overall) {
+    switch (info.status) {
+    case fit_status::stopped:
+    case fit_status::out_of_memory:
+    case fit_status::singular:
+    case fit_status::non_finite:
+        rows->failed = info;
+        return false;
+    case fit_status::not_certified:
+        overall = fit_status::not_certified;
+        break;
+    case fit_status::certified:
+        break;
+    }
+    rows->lambdas.push_back(lambda);
+    if (s) {
+        rows->start.insert(rows->start.end(), s->level.begin(), s->level.begin() + N);
+        for (std::size_t k = 1; k < s->count(); ++k) {
+            rows->position.push_back(s->pos[k - 1]);
+            for (int i = 0; i < N; ++i)
+                rows->jump.push_back(s->level[k * N + i] - s->level[(k - 1) * N + i]);
+        }
+    } else {
+        rows->start.insert(rows->start.end(), static_cast<std::size_t>(N > 0 ? N : 0), 0.0);
+    }
+    rows->offset.push_back(rows->position.size());
+    rows->info.push_back(info);
+    return true;
+}
+
 fit_status exact_path(const double *x, const double *Y, int M, int N,
                       const double *weights, const double *lambdas, int count,
                       const fit_options &options, const path_progress &progress,
@@ -1356,32 +1390,8 @@ fit_status exact_path(const double *x, const double *Y, int M, int N,
             } else {
                 info = fit_working_set(d, s, lambda, options, basis);
             }
-            switch (info.status) {
-            case fit_status::stopped:
-            case fit_status::out_of_memory:
-            case fit_status::singular:
-            case fit_status::non_finite:
-                rows->failed = info;
+            if (!record_fit(rows, info, lambda, M > 0 && N > 0 ? &s : nullptr, N, overall))
                 return info.status;
-            case fit_status::not_certified:
-                overall = fit_status::not_certified;
-                break;
-            case fit_status::certified:
-                break;
-            }
-            rows->lambdas.push_back(lambda);
-            if (M > 0 && N > 0) {
-                rows->start.insert(rows->start.end(), s.level.begin(), s.level.begin() + N);
-                for (std::size_t k = 1; k < s.count(); ++k) {
-                    rows->position.push_back(s.pos[k - 1]);
-                    for (int i = 0; i < N; ++i)
-                        rows->jump.push_back(s.level[k * N + i] - s.level[(k - 1) * N + i]);
-                }
-            } else {
-                rows->start.insert(rows->start.end(), static_cast<std::size_t>(N > 0 ? N : 0), 0.0);
-            }
-            rows->offset.push_back(rows->position.size());
-            rows->info.push_back(info);
             if (progress.step) progress.step(progress.context, l, count, info);
         }
     } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
@@ -1849,29 +1859,8 @@ fit_status exact_path_fixed(const double *x, const double *Y, const double *Z, i
             } else {
                 info = fit_working_set_fixed(d, s, f, lambda, options, basis);
             }
-            switch (info.status) {
-            case fit_status::stopped:
-            case fit_status::out_of_memory:
-            case fit_status::singular:
-            case fit_status::non_finite:
-                rows->failed = info;
-                return info.status;
-            case fit_status::not_certified:
-                overall = fit_status::not_certified;
-                break;
-            case fit_status::certified:
-                break;
-            }
-            rows->lambdas.push_back(lambda);
-            rows->start.insert(rows->start.end(), s.level.begin(), s.level.begin() + N);
-            for (std::size_t k = 1; k < s.count(); ++k) {
-                rows->position.push_back(s.pos[k - 1]);
-                for (int i = 0; i < N; ++i)
-                    rows->jump.push_back(s.level[k * N + i] - s.level[(k - 1) * N + i]);
-            }
-            rows->offset.push_back(rows->position.size());
+            if (!record_fit(rows, info, lambda, &s, N, overall)) return info.status;
             rows->fixed.insert(rows->fixed.end(), f.gamma.begin(), f.gamma.end());
-            rows->info.push_back(info);
             if (progress.step) progress.step(progress.context, l, count, info);
         }
     } catch (const std::exception &) {  // bad_alloc, or a length beyond any allocation
